@@ -1,0 +1,26 @@
+// Web Mercator projection and its local metre scale.
+#include "geo/world.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane::geo {
+
+World project_lat_lon(double lat_deg, double lon_deg) {
+    double x = (lon_deg + 180.0) / 360.0;
+    double lat = std::clamp(lat_deg, -kLatLimitDeg, kLatLimitDeg);
+    double phi = lat * kDegToRad;
+    double y = (1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / kPi) / 2.0;
+    return {x, y};
+}
+
+double metres_per_unit(double y) {
+    double lat = std::atan(std::sinh(kPi * (1.0 - 2.0 * y)));
+    return std::cos(lat) * kEarthCircumferenceM;
+}
+
+double length(World v) { return std::hypot(v.x, v.y); }
+
+double distance_m(World p, World q) { return length(q - p) * metres_per_unit(p.y); }
+
+}  // namespace korvane::geo

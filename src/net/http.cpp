@@ -1,0 +1,270 @@
+// HTTP clients on libcurl: pooled connections shared between threads, time-outs, limits, atomic downloads.
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace korvane::net {
+
+namespace {
+
+// One client: a curl share handle pooling connections, DNS and TLS sessions for every thread.
+class Client {
+public:
+    explicit Client(long timeout_secs) : timeout_secs_(timeout_secs), share_(curl_share_init(), &curl_share_cleanup) {
+        curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &Client::lock);
+        curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &Client::unlock);
+        curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    // A new easy handle with this client's settings; the caller sets the URL and callbacks.
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy() const {
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
+        if (!h) {
+            return h;
+        }
+        CURL* c = h.get();
+        curl_easy_setopt(c, CURLOPT_SHARE, share_.get());
+        curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_secs_);
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        return h;
+    }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Client*>(self)->mutexes_[static_cast<std::size_t>(data) % kLocks].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Client*>(self)->mutexes_[static_cast<std::size_t>(data) % kLocks].unlock();
+    }
+
+    static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+    long timeout_secs_;
+    std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> share_;
+    mutable std::array<std::mutex, kLocks> mutexes_;
+};
+
+const Client& agent() {
+    global_init();
+    static const Client client(kAgentTimeoutSecs);
+    return client;
+}
+
+const Client& live_agent() {
+    global_init();
+    static const Client client(kLiveTimeoutSecs);
+    return client;
+}
+
+bool scheme_allowed(const std::string& url) {
+    auto starts = [&](const char* prefix) {
+        std::size_t n = std::strlen(prefix);
+        if (url.size() < n) {
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            char c = url[i];
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+            if (c != prefix[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+Err unsupported_scheme() { return Err{"Unsupported protocol: only http and https URLs are fetched"}; }
+
+// The client's own description of a failed transfer.
+std::string curl_error(CURLcode code, const char* buffer) {
+    if (buffer != nullptr && buffer[0] != '\0') {
+        std::string text(buffer);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        return text;
+    }
+    return curl_easy_strerror(code);
+}
+
+struct MemorySink {
+    std::string body;
+    std::size_t limit = 0;
+    bool over_limit = false;
+};
+
+std::size_t write_memory(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<MemorySink*>(user);
+    std::size_t n = size * count;
+    if (sink->body.size() + n > sink->limit) {
+        sink->over_limit = true;
+        return 0;
+    }
+    sink->body.append(data, n);
+    return n;
+}
+
+Result<std::string> fetch_into_memory(const Client& client, const std::string& url, std::size_t limit) {
+    if (!scheme_allowed(url)) {
+        return unsupported_scheme();
+    }
+    auto h = client.easy();
+    if (!h) {
+        return Err{curl_easy_strerror(CURLE_FAILED_INIT)};
+    }
+    MemorySink sink;
+    sink.limit = limit;
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &write_memory);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf.data());
+    CURLcode code = curl_easy_perform(h.get());
+    if (sink.over_limit) {
+        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)};
+    }
+    if (code != CURLE_OK) {
+        return Err{curl_error(code, errbuf.data())};
+    }
+    return std::move(sink.body);
+}
+
+struct FileSink {
+    std::filesystem::path part;
+    std::FILE* file = nullptr;
+    std::string os_error;
+    std::array<char, 65536> buffer{};
+    std::size_t used = 0;
+
+    bool open() {
+        std::error_code ec;
+        std::filesystem::create_directories(part.parent_path(), ec);
+        file = std::fopen(part.c_str(), "wb");
+        if (file == nullptr) {
+            os_error = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    bool flush() {
+        if (used > 0 && std::fwrite(buffer.data(), 1, used, file) != used) {
+            os_error = std::strerror(errno);
+            return false;
+        }
+        used = 0;
+        return true;
+    }
+    bool close() {
+        bool good = true;
+        if (file != nullptr) {
+            good = flush();
+            if (std::fclose(file) != 0 && good) {
+                os_error = std::strerror(errno);
+                good = false;
+            }
+            file = nullptr;
+        }
+        return good;
+    }
+};
+
+// Body chunks are gathered in one 64 KiB buffer and written out whenever it fills.
+std::size_t write_file(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<FileSink*>(user);
+    std::size_t n = size * count;
+    if (sink->file == nullptr && !sink->open()) {
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t room = sink->buffer.size() - sink->used;
+        std::size_t take = std::min(room, n - done);
+        std::memcpy(sink->buffer.data() + sink->used, data + done, take);
+        sink->used += take;
+        done += take;
+        if (sink->used == sink->buffer.size() && !sink->flush()) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+void global_init() {
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+Result<std::string> get_bytes(const std::string& url, std::size_t limit) {
+    return fetch_into_memory(agent(), url, limit);
+}
+
+Result<std::string> get_live(const std::string& url) { return fetch_into_memory(live_agent(), url, kLiveLimit); }
+
+Result<void> download_to(const std::string& url, const std::filesystem::path& dest) {
+    if (!scheme_allowed(url)) {
+        return unsupported_scheme();
+    }
+    auto h = agent().easy();
+    if (!h) {
+        return Err{curl_easy_strerror(CURLE_FAILED_INIT)};
+    }
+    FileSink sink;
+    sink.part = dest;
+    sink.part.replace_extension("part");
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &write_file);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf.data());
+    CURLcode code = curl_easy_perform(h.get());
+    if (!sink.os_error.empty()) {
+        sink.close();
+        return Err{sink.os_error};
+    }
+    if (code != CURLE_OK) {
+        sink.close();
+        return Err{curl_error(code, errbuf.data())};
+    }
+    // An empty body never reached the write callback: the file is still made.
+    if (sink.file == nullptr && !sink.open()) {
+        return Err{sink.os_error};
+    }
+    if (!sink.close()) {
+        return Err{sink.os_error};
+    }
+    std::error_code ec;
+    std::filesystem::rename(sink.part, dest, ec);
+    if (ec) {
+        return Err{ec.message()};
+    }
+    return ok();
+}
+
+}  // namespace korvane::net

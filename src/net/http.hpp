@@ -1,0 +1,33 @@
+// The program's only door to the network: two shared HTTP clients behind blocking fetch functions.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace korvane::net {
+
+inline constexpr const char* kUserAgent = "Korvane/0.1 (desktop app; open data viewer)";
+inline constexpr std::size_t kLiveLimit = 52428800;  // 50 MiB
+inline constexpr long kAgentTimeoutSecs = 60;
+inline constexpr long kLiveTimeoutSecs = 12;
+inline constexpr long kMaxRedirects = 10;
+
+// Initialises the HTTP library; call once from main before any thread starts. Later calls do nothing.
+void global_init();
+
+// One GET on the shared 60 s client; the decoded body, or an error text when the request fails, the
+// status is 400-599, or the body is longer than limit bytes. Only http and https URLs are accepted.
+// Blocking; any thread.
+Result<std::string> get_bytes(const std::string& url, std::size_t limit);
+
+// One GET on the shared 12 s live client with a 50 MiB body limit; otherwise as get_bytes.
+Result<std::string> get_live(const std::string& url);
+
+// One GET on the 60 s client streamed to dest through dest with extension ".part", renamed into place
+// at the end: dest keeps its old content unless the whole new body arrived. No size limit.
+Result<void> download_to(const std::string& url, const std::filesystem::path& dest);
+
+}  // namespace korvane::net

@@ -1,0 +1,34 @@
+// Text helpers: fill, trim, UTF-8 validation.
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::core {
+namespace {
+
+TEST(CoreText, Fill) {
+    EXPECT_EQ(fill("Flux indisponible : {}", "404"), "Flux indisponible : 404");
+    EXPECT_EQ(fill("sans trou", "x"), "sans trou");
+    EXPECT_EQ(fill_all("{}:v:{}", "0", "bus 12"), "0:v:bus 12");
+    EXPECT_EQ(trim("  a b \r\n"), "a b");
+}
+
+TEST(CoreText, ValidUtf8) {
+    struct Case {
+        std::string_view bytes;
+        bool want;
+    };
+    const Case cases[] = {
+        {"", true},          {"Clermont-Ferrand", true}, {"\xC3\xA9t\xC3\xA9", true},
+        {"\xE2\x80\x99", true}, {"\xF0\x9F\x9A\x8C", true},  {"\xC3", false},
+        {"\xC0\xAF", false},  {"\xED\xA0\x80", false},     {"\xF4\x90\x80\x80", false},
+        {"\xFF", false},      {"a\x80", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bytes));
+        EXPECT_EQ(valid_utf8(c.bytes), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::core

@@ -1,0 +1,47 @@
+// Projection into world coordinates and the metre scale.
+#include "geo/world.hpp"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace korvane::geo {
+namespace {
+
+struct ProjectCase {
+    double lat, lon, want_x, want_y;
+};
+
+TEST(GeoWorld, ProjectLatLon) {
+    const double y8505 = (1.0 - std::log(std::tan(85.05 * kDegToRad) + 1.0 / std::cos(85.05 * kDegToRad)) / kPi) / 2;
+    const ProjectCase cases[] = {
+        {0.0, 0.0, 0.5, 0.5},
+        {46.6, 2.4, 0.5066666666666667, 0.35334936730911937},
+        {85.05, 0.0, 0.5, y8505},
+        {89.9, 0.0, 0.5, y8505},
+        {-90.0, 0.0, 0.5, 1.0 - y8505},
+        {0.0, 180.0, 1.0, 0.5},
+        {0.0, 540.0, 2.0, 0.5},  // longitudes are not wrapped
+        {0.0, -180.0, 0.0, 0.5},
+    };
+    for (const ProjectCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lat << "," << c.lon);
+        World w = project_lat_lon(c.lat, c.lon);
+        EXPECT_NEAR(w.x, c.want_x, 1e-12);  // pure arithmetic: only rounding differs
+        EXPECT_NEAR(w.y, c.want_y, 1e-12);
+    }
+    EXPECT_GT(y8505, 0.0);
+    EXPECT_LT(y8505, 0.001);
+}
+
+TEST(GeoWorld, MetresPerUnitAndDistance) {
+    EXPECT_NEAR(metres_per_unit(0.5), kEarthCircumferenceM, 1e-6);  // the equator
+    double y60 = project_lat_lon(60.0, 0.0).y;
+    EXPECT_NEAR(metres_per_unit(y60), kEarthCircumferenceM / 2.0, 1e-4);  // cos 60 = 1/2
+    World p{0.5, 0.5};
+    World q{0.5 + 1e-6, 0.5};
+    EXPECT_NEAR(distance_m(p, q), 40.075016686, 1e-6);
+}
+
+}  // namespace
+}  // namespace korvane::geo
