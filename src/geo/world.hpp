@@ -8,6 +8,13 @@ constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kPi = 3.141592653589793;
 constexpr double kEarthCircumferenceM = 40075016.686;
 
+// A position as read from a feed, in degrees.
+struct LatLon {
+    double lat = 0.0;
+    double lon = 0.0;
+    friend bool operator==(LatLon a, LatLon b) = default;
+};
+
 // A point of the unit square: x from west (0) to east (1), y from north (0) to south (1).
 struct World {
     double x = 0.0;
