@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +349,26 @@ TEST(NetHttp, ManyThreadsAtOnceAllSucceed) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(good[static_cast<std::size_t>(t)], kEach) << errors[static_cast<std::size_t>(t)];
     }
+}
+
+TEST(NetHttp, ConnectionsAreKeptAndReused) {
+    std::mutex mutex;
+    std::set<int> ports;
+    test::HttpServer server([&](httplib::Server& s) {
+        s.set_keep_alive_max_count(100);
+        s.Get("/k", [&](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex);
+                ports.insert(req.remote_port);
+            }
+            res.set_content("k", "text/plain");
+        });
+    });
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(get_bytes(server.url("/k"), 10));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ports.size(), 1u);
 }
 
 // Headers arrive at once, then one body byte every 100 ms: only an overall time-out that covers the
