@@ -1,0 +1,74 @@
+// Measured shape paths: a trip's shape in world coordinates with the distance run to each vertex.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "geo/world.hpp"
+
+namespace korvane::motion {
+
+// Where a position falls on a path: metres from the start of the path to the nearest point, and
+// metres from the position to that point.
+struct Projection {
+    double along_m = 0.0;
+    double distance_m = 0.0;
+};
+
+// A point at a given distance along a path, with the heading of the segment it lies on (degrees
+// clockwise from north; absent on a zero-length segment, which points nowhere).
+struct PathPoint {
+    geo::World point;
+    std::optional<float> heading_deg;
+};
+
+// One shape ready for projection and interpolation. Built once, never modified afterwards, so it can be
+// shared read-only between threads.
+struct Path {
+    std::vector<geo::World> points;    // vertices in shape order
+    std::vector<double> cumulative;    // metres from the first vertex to each vertex; never decreasing
+    std::vector<geo::LatLon> lat_lon;  // the vertices as read, in degrees
+
+    Path() = default;
+
+    // Projects and measures the given vertices and keeps them.
+    explicit Path(std::vector<geo::LatLon> lat_lon_deg);
+
+    // Total length in metres (0 for a path without vertices).
+    double length_m() const { return cumulative.empty() ? 0.0 : cumulative.back(); }
+
+    // Nearest point of the path to p among the segments that reach into [lowest_m, highest_m] (a segment
+    // overlapping the window counts whole). On equal distances the earlier segment wins. Nothing when
+    // the path has fewer than two vertices or no segment reaches into the window. The widest finite
+    // window searches the whole path.
+    std::optional<Projection> project_within(geo::World p, double lowest_m, double highest_m) const;
+
+    // Nearest point over the whole path.
+    std::optional<Projection> project(geo::World p) const;
+
+    // The point at along_m metres from the start, clamped to the path. Requires at least two vertices.
+    // Costs one bisection of cumulative.
+    PathPoint at(double along_m) const;
+};
+
+// Hash that lets a std::string-keyed map be searched with a std::string_view without building a string.
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Paths keyed by shape id.
+using Paths = std::unordered_map<std::string, Path, StringHash, std::equal_to<>>;
+
+// Heading in degrees clockwise from north, in [0, 360), of a displacement in world coordinates.
+float heading_deg(geo::World displacement);
+
+// Builds one path per shape with at least two vertices; shorter shapes are dropped. Consumes the input.
+Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes);
+
+}  // namespace korvane::motion

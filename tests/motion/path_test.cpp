@@ -1,0 +1,263 @@
+// Shape paths: measuring, projecting onto and walking along a polyline.
+#include "motion/path.hpp"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/shapes_csv.hpp"
+
+namespace korvane::motion {
+namespace {
+
+constexpr double kLowest = std::numeric_limits<double>::lowest();
+constexpr double kHighest = std::numeric_limits<double>::max();
+
+// A path made straight from world points, measured the way shapes are, for fixtures whose arithmetic must
+// be exact (dyadic coordinates) to test ties.
+Path world_path(std::vector<geo::World> pts) {
+    Path p;
+    p.points = std::move(pts);
+    for (std::size_t i = 0; i < p.points.size(); ++i) {
+        p.cumulative.push_back(i == 0 ? 0.0
+                                      : p.cumulative[i - 1] + geo::length(p.points[i] - p.points[i - 1]) *
+                                                                  geo::metres_per_unit(p.points[i - 1].y));
+    }
+    return p;
+}
+
+TEST(MotionPath, BuildPathsKeepsShapesOfTwoPointsOrMore) {
+    struct Case {
+        std::string id;
+        std::vector<geo::LatLon> pts;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, false},
+        {"single", {{45.77, 3.08}}, false},
+        {"pair", {{45.77, 3.08}, {45.78, 3.09}}, true},
+        {"same twice", {{45.77, 3.08}, {45.77, 3.08}}, true},
+        {"three", {{45.77, 3.08}, {45.78, 3.09}, {45.79, 3.09}}, true},
+    };
+    std::unordered_map<std::string, std::vector<geo::LatLon>> shapes;
+    for (const Case& c : cases) {
+        shapes[c.id] = c.pts;
+    }
+    Paths paths = build_paths(std::move(shapes));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto it = paths.find(c.id);
+        ASSERT_EQ(it != paths.end(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(it->second.lat_lon, c.pts);
+            EXPECT_EQ(it->second.points.size(), c.pts.size());
+        }
+    }
+    EXPECT_EQ(paths.size(), 3u);
+}
+
+TEST(MotionPath, MeasuresSegmentsWithScaleAtTheirFirstVertex) {
+    const std::vector<geo::LatLon> ll = {{45.70, 3.00}, {45.80, 3.00}, {45.80, 3.10}, {45.80, 3.10}};
+    Path p(ll);
+    ASSERT_EQ(p.points.size(), 4u);
+    ASSERT_EQ(p.cumulative.size(), 4u);
+    EXPECT_EQ(p.lat_lon, ll);
+    double want = 0.0;
+    for (std::size_t i = 0; i < ll.size(); ++i) {
+        SCOPED_TRACE(i);
+        geo::World w = geo::project_lat_lon(ll[i].lat, ll[i].lon);
+        EXPECT_EQ(p.points[i], w);
+        if (i > 0) {
+            geo::World prev = geo::project_lat_lon(ll[i - 1].lat, ll[i - 1].lon);
+            want += std::hypot(w.x - prev.x, w.y - prev.y) * geo::metres_per_unit(prev.y);
+        }
+        EXPECT_NEAR(p.cumulative[i], want, 1e-9);  // same arithmetic, rounding only
+    }
+    EXPECT_EQ(p.cumulative[0], 0.0);
+    EXPECT_EQ(p.cumulative[3], p.cumulative[2]);  // the repeated vertex adds nothing
+    // A tenth of a degree of latitude is about 11.1 km; a tenth of longitude at 45.8 degrees about 7.8 km.
+    EXPECT_NEAR(p.cumulative[1], 11120.0, 100.0);
+    EXPECT_NEAR(p.cumulative[2] - p.cumulative[1], 7760.0, 100.0);
+    EXPECT_DOUBLE_EQ(p.length_m(), p.cumulative[3]);
+}
+
+TEST(MotionPath, ProjectWithinEdgeCases) {
+    // A straight path at the equator, 0.01 degree of longitude long, and a bent three-vertex one.
+    const Path straight({{0.0, 0.0}, {0.0, 0.01}});
+    const Path zero({{45.77, 3.08}, {45.77, 3.08}});
+    const Path bent({{0.0, 0.0}, {0.0, 0.01}, {0.01, 0.01}});
+    const double len = straight.length_m();
+    const double first = bent.cumulative[1];
+    const double total = bent.length_m();
+    ASSERT_NEAR(len, 0.01 / 360.0 * geo::kEarthCircumferenceM, 1e-6);
+
+    struct Case {
+        std::string name;
+        const Path* path;
+        geo::LatLon at;
+        double lowest, highest;
+        std::optional<double> want_along;  // nothing when no result is expected
+        geo::LatLon nearest;               // the expected nearest point, for the distance
+    };
+    const std::vector<Case> cases = {
+        {"halfway", &straight, {0.0, 0.005}, kLowest, kHighest, len / 2, {0.0, 0.005}},
+        {"beside halfway", &straight, {0.001, 0.005}, kLowest, kHighest, len / 2, {0.0, 0.005}},
+        {"beyond the last vertex", &straight, {0.0, 0.02}, kLowest, kHighest, len, {0.0, 0.01}},
+        {"before the first vertex", &straight, {0.0, -0.01}, kLowest, kHighest, 0.0, {0.0, 0.0}},
+        {"zero-length path", &zero, {45.78, 3.09}, kLowest, kHighest, 0.0, {45.77, 3.08}},
+        {"zero-length path, on it", &zero, {45.77, 3.08}, kLowest, kHighest, 0.0, {45.77, 3.08}},
+        {"window beyond the end", &straight, {0.0, 0.005}, len + 1.0, len + 100.0, std::nullopt, {}},
+        {"window before the start", &straight, {0.0, 0.005}, -100.0, -1.0, std::nullopt, {}},
+        {"window at the total length", &bent, {0.011, 0.01}, total, total, total, {0.01, 0.01}},
+        // Only the last segment counts, so the nearest point is its start, not the first segment.
+        {"window keeps only the last segment", &bent, {0.0, 0.005}, total, total, first, {0.0, 0.01}},
+        // A segment overlapping the window counts whole: no clamping to the window.
+        {"overlap counts whole", &straight, {0.0, 0.009}, 0.0, 10.0, len * 0.9, {0.0, 0.009}},
+        {"second segment",
+         &bent,
+         {0.005, 0.011},
+         kLowest,
+         kHighest,
+         first + (total - first) / 2,
+         {0.005, 0.01}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        geo::World q = geo::project_lat_lon(c.at.lat, c.at.lon);
+        auto got = c.path->project_within(q, c.lowest, c.highest);
+        ASSERT_EQ(got.has_value(), c.want_along.has_value());
+        if (!got) {
+            continue;
+        }
+        // Coordinates of 1e-3 degree near the equator: Mercator bends them by far less than a millimetre.
+        EXPECT_NEAR(got->along_m, *c.want_along, 1e-3);
+        geo::World n = geo::project_lat_lon(c.nearest.lat, c.nearest.lon);
+        EXPECT_NEAR(got->distance_m, geo::distance_m(q, n), 1e-3);
+    }
+}
+
+TEST(MotionPath, PathsWithoutSegmentsGiveNothing) {
+    Path none;
+    Path one({{45.77, 3.08}});
+    geo::World q = geo::project_lat_lon(45.77, 3.08);
+    EXPECT_FALSE(none.project_within(q, kLowest, kHighest));
+    EXPECT_FALSE(one.project_within(q, kLowest, kHighest));
+}
+
+TEST(MotionPath, LoopsPreferNearerPassThenEarlierThenWindow) {
+    // A U: east along y = 0.5, south, then west along y = 0.5 + h. Dyadic coordinates keep ties exact.
+    const double h = std::ldexp(1.0, -18);  // about 153 m at the equator
+    const Path u = world_path({{0.5, 0.5}, {0.5 + h, 0.5}, {0.5 + h, 0.5 + h}, {0.5, 0.5 + h}});
+    const double l1 = u.cumulative[1];
+    const double l2 = u.cumulative[2];
+    const double l3 = u.cumulative[3];
+    const double mid_last = l2 + (l3 - l2) / 2;
+    struct Case {
+        std::string name;
+        geo::World at;
+        double lowest, highest;
+        double want_along;
+    };
+    const std::vector<Case> cases = {
+        {"three-way tie: first pass", {0.5 + h / 2, 0.5 + h / 2}, kLowest, kHighest, l1 / 2},
+        {"nearer to the second pass", {0.5 + h / 2, 0.5 + 5 * h / 8}, kLowest, kHighest, mid_last},
+        {"nearer to the first pass", {0.5 + h / 2, 0.5 + 3 * h / 8}, kLowest, kHighest, l1 / 2},
+        {"window on the second pass", {0.5 + h / 2, 0.5 + 3 * h / 8}, l2 + 1.0, l3, mid_last},
+        {"window on the first pass", {0.5 + h / 2, 0.5 + 5 * h / 8}, 0.0, l1 / 2, l1 / 2},
+        {"tie of the two later passes", {0.5 + h / 2, 0.5 + h / 2}, l1 + 1.0, kHighest, l1 + (l2 - l1) / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = u.project_within(c.at, c.lowest, c.highest);
+        ASSERT_TRUE(got);
+        EXPECT_NEAR(got->along_m, c.want_along, 1e-6);  // exact up to rounding of metre products
+    }
+}
+
+TEST(MotionPath, AtInterpolatesAndGivesHeading) {
+    const double h = std::ldexp(1.0, -18);
+    // North, then east, then a repeated vertex, then south.
+    const Path p =
+        world_path({{0.5, 0.5}, {0.5, 0.5 - h}, {0.5 + h, 0.5 - h}, {0.5 + h, 0.5 - h}, {0.5 + h, 0.5}});
+    const double c1 = p.cumulative[1];
+    const double c2 = p.cumulative[2];
+    const double c4 = p.cumulative[4];
+    struct Case {
+        std::string name;
+        double along;
+        geo::World want;
+        std::optional<float> heading;
+    };
+    const std::vector<Case> cases = {
+        {"before the start", -50.0, {0.5, 0.5}, 0.0f},
+        {"at the start", 0.0, {0.5, 0.5}, 0.0f},
+        {"middle of the first segment", c1 / 2, {0.5, 0.5 - h / 2}, 0.0f},
+        {"on the first inner vertex", c1, {0.5, 0.5 - h}, 0.0f},
+        {"middle of the second segment", (c1 + c2) / 2, {0.5 + h / 2, 0.5 - h}, 90.0f},
+        {"on the repeated vertex", c2, {0.5 + h, 0.5 - h}, 90.0f},
+        {"last segment", c2 + (c4 - c2) / 4, {0.5 + h, 0.5 - 3 * h / 4}, 180.0f},
+        {"beyond the end", c4 + 1000.0, {0.5 + h, 0.5}, 180.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PathPoint got = p.at(c.along);
+        EXPECT_NEAR(got.point.x, c.want.x, 1e-15);  // world units; about 4e-8 m
+        EXPECT_NEAR(got.point.y, c.want.y, 1e-15);
+        ASSERT_EQ(got.heading_deg.has_value(), c.heading.has_value());
+        EXPECT_NEAR(*got.heading_deg, *c.heading, 1e-4f);
+    }
+    // A path of length zero has no direction to give.
+    const Path still({{45.77, 3.08}, {45.77, 3.08}});
+    EXPECT_FALSE(still.at(10.0).heading_deg);
+    EXPECT_EQ(still.at(10.0).point, still.points[0]);
+}
+
+TEST(MotionPath, HeadingOfDisplacements) {
+    struct Case {
+        geo::World d;
+        float want;
+    };
+    const Case cases[] = {{{0, -1}, 0.0f},  {{1, 0}, 90.0f},    {{0, 1}, 180.0f},     {{-1, 0}, 270.0f},
+                          {{1, -1}, 45.0f}, {{-1, -1}, 315.0f}, {{-1e-300, -1}, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.d.x << "," << c.d.y);
+        float got = heading_deg(c.d);
+        EXPECT_NEAR(got, c.want, 1e-4f);
+        EXPECT_GE(got, 0.0f);
+        EXPECT_LT(got, 360.0f);
+    }
+}
+
+TEST(MotionPath, RealShapesProjectOntoThemselves) {
+    Paths paths =
+        build_paths(test::read_shapes_csv(std::string(KVN_TEST_DATA_DIR) + "/motion/t2c_shapes_sample.csv"));
+    ASSERT_EQ(paths.size(), 5u);
+    const Path& tram = paths.at("4503749951498407");
+    ASSERT_EQ(tram.points.size(), 337u);
+    EXPECT_NEAR(tram.length_m(), 15220.0, 100.0);  // measured independently from the raw rows
+    for (const auto& [id, p] : paths) {
+        SCOPED_TRACE(id);
+        for (std::size_t i = 1; i < p.cumulative.size(); ++i) {
+            ASSERT_GE(p.cumulative[i], p.cumulative[i - 1]);
+        }
+        // Every vertex lies on the path; a vertex visited once projects to its own distance, or on a pass
+        // that is as near (0 m) earlier along the path.
+        for (std::size_t i = 0; i < p.points.size(); i += 7) {
+            auto got = p.project_within(p.points[i], kLowest, kHighest);
+            ASSERT_TRUE(got);
+            EXPECT_NEAR(got->distance_m, 0.0, 1e-6);
+            EXPECT_LE(got->along_m, p.cumulative[i] + 1e-6);
+            auto windowed = p.project_within(p.points[i], p.cumulative[i] - 150.0, p.cumulative[i] + 5000.0);
+            ASSERT_TRUE(windowed);
+            EXPECT_NEAR(windowed->distance_m, 0.0, 1e-6);
+            EXPECT_LE(windowed->along_m, p.cumulative[i] + 1e-6);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvane::motion
