@@ -1,0 +1,330 @@
+// The cache file: compact JSON written through a temporary file, read back through a strict SAX reader.
+#include "catalog/cache_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "net/cache.hpp"
+
+namespace korvane::catalog {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Builds networks straight from parse events, so a duplicate key or a wrong type stops the read at once.
+class CacheReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::vector<Network> networks;
+    bool complete = false;
+
+    bool null() override { return scalar(Kind::Null, {}); }
+    bool boolean(bool) override { return scalar(Kind::Other, {}); }
+    bool number_integer(number_integer_t) override { return scalar(Kind::Other, {}); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(Kind::Other, {}); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other, {}); }
+    bool string(string_t& s) override { return scalar(Kind::String, s); }
+    bool binary(binary_t&) override { return scalar(Kind::Other, {}); }
+
+    bool start_object(std::size_t) override {
+        if (skip_ > 0) {
+            ++skip_;
+            seen_.emplace_back();
+            return true;
+        }
+        if (at_ == At::List) {
+            at_ = At::Record;
+            current_ = Network{};
+            fields_ = 0;
+            seen_.emplace_back();
+            return true;
+        }
+        if (at_ == At::Record && field_ == Field::Unknown) {
+            skip_ = 1;
+            seen_.emplace_back();
+            return true;
+        }
+        return false;
+    }
+
+    bool key(string_t& k) override {
+        if (seen_.empty() || !seen_.back().insert(k).second) {
+            return false;
+        }
+        if (skip_ > 0) {
+            return true;
+        }
+        field_ = field_of(k);
+        if (field_ != Field::Unknown) {
+            fields_ |= bit(field_);
+        }
+        return true;
+    }
+
+    bool end_object() override {
+        seen_.pop_back();
+        if (skip_ > 0) {
+            --skip_;
+            field_ = Field::None;
+            return true;
+        }
+        const unsigned required = bit(Field::Id) | bit(Field::Title) | bit(Field::Area) | bit(Field::Feeds);
+        if ((fields_ & required) != required) {
+            return false;
+        }
+        networks.push_back(std::move(current_));
+        at_ = At::List;
+        field_ = Field::None;
+        return true;
+    }
+
+    bool start_array(std::size_t) override {
+        if (skip_ > 0) {
+            ++skip_;
+            return true;
+        }
+        switch (at_) {
+            case At::Top:
+                at_ = At::List;
+                return true;
+            case At::Record:
+                if (field_ == Field::Feeds) {
+                    at_ = At::Feeds;
+                    return true;
+                }
+                if (field_ == Field::Unknown) {
+                    skip_ = 1;
+                    return true;
+                }
+                return false;
+            default:
+                return false;
+        }
+    }
+
+    bool end_array() override {
+        if (skip_ > 0) {
+            if (--skip_ == 0) {
+                field_ = Field::None;
+            }
+            return true;
+        }
+        if (at_ == At::Feeds) {
+            at_ = At::Record;
+            field_ = Field::None;
+            return true;
+        }
+        if (at_ == At::List) {
+            at_ = At::Done;
+            complete = true;
+            return true;
+        }
+        return false;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    enum class At { Top, List, Record, Feeds, Done };
+    enum class Field { None, Id, Title, Area, Feeds, GtfsUrl, City, Keywords, Unknown };
+    enum class Kind { Null, String, Other };
+
+    static constexpr unsigned bit(Field f) { return 1u << static_cast<unsigned>(f); }
+
+    static Field field_of(std::string_view k) {
+        if (k == "id") {
+            return Field::Id;
+        }
+        if (k == "title") {
+            return Field::Title;
+        }
+        if (k == "area") {
+            return Field::Area;
+        }
+        if (k == "vehicle_feeds") {
+            return Field::Feeds;
+        }
+        if (k == "gtfs_url") {
+            return Field::GtfsUrl;
+        }
+        if (k == "city") {
+            return Field::City;
+        }
+        if (k == "keywords") {
+            return Field::Keywords;
+        }
+        return Field::Unknown;
+    }
+
+    bool scalar(Kind kind, const std::string& s) {
+        if (skip_ > 0) {
+            return true;
+        }
+        if (at_ == At::Feeds) {
+            if (kind != Kind::String) {
+                return false;
+            }
+            current_.vehicle_feeds.push_back(s);
+            return true;
+        }
+        if (at_ != At::Record) {
+            return false;
+        }
+        Field f = field_;
+        field_ = Field::None;
+        switch (f) {
+            case Field::Unknown:
+                return true;
+            case Field::GtfsUrl:
+                if (kind == Kind::Null) {
+                    current_.gtfs_url.reset();
+                    return true;
+                }
+                if (kind != Kind::String) {
+                    return false;
+                }
+                current_.gtfs_url = s;
+                return true;
+            case Field::Id:
+            case Field::Title:
+            case Field::Area:
+            case Field::City:
+            case Field::Keywords:
+                if (kind != Kind::String) {
+                    return false;
+                }
+                text_field(f) = s;
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    std::string& text_field(Field f) {
+        switch (f) {
+            case Field::Id:
+                return current_.id;
+            case Field::Title:
+                return current_.title;
+            case Field::Area:
+                return current_.area;
+            case Field::City:
+                return current_.city;
+            default:
+                return current_.keywords;
+        }
+    }
+
+    At at_ = At::Top;
+    Field field_ = Field::None;
+    unsigned fields_ = 0;
+    int skip_ = 0;
+    Network current_;
+    std::vector<std::set<std::string>> seen_;
+};
+
+std::string os_error(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::filesystem::path cache_path() {
+    return net::cache_dir() / kCacheFileName;
+}
+
+std::string encode_cache(std::span<const Network> networks) {
+    ordered_json list = ordered_json::array();
+    for (const Network& n : networks) {
+        ordered_json o = ordered_json::object();
+        o["id"] = n.id;
+        o["title"] = n.title;
+        o["area"] = n.area;
+        o["vehicle_feeds"] = n.vehicle_feeds;
+        o["gtfs_url"] = n.gtfs_url ? ordered_json(*n.gtfs_url) : ordered_json(nullptr);
+        o["city"] = n.city;
+        o["keywords"] = n.keywords;
+        list.push_back(std::move(o));
+    }
+    // Replacing bad UTF-8 instead of throwing keeps the writer total; parsed text is valid UTF-8 anyway.
+    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::vector<Network>> decode_cache(std::string_view text) {
+    CacheReader reader;
+    bool parsed = false;
+    try {
+        parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!parsed || !reader.complete) {
+        return std::nullopt;
+    }
+    return std::move(reader.networks);
+}
+
+Result<void> write_cache(const std::filesystem::path& file, std::span<const Network> networks) {
+    std::string text;
+    try {
+        text = encode_cache(networks);
+    } catch (const std::exception& e) {
+        return Err{e.what()};
+    }
+    std::filesystem::path part = file;
+    part.replace_extension("part");
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return Err{os_error(part.string())};
+        }
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
+            return Err{os_error(part.string())};
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        return Err{ec.message()};
+    }
+    return ok();
+}
+
+std::optional<std::vector<Network>> load_cached(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return decode_cache(text);
+}
+
+std::optional<std::vector<Network>> load_cached() {
+    return load_cached(cache_path());
+}
+
+bool cache_is_fresh(const std::filesystem::path& file) {
+    auto age = net::file_age(file);
+    return age && *age < kCacheFreshSecs;
+}
+
+bool cache_is_fresh() {
+    return cache_is_fresh(cache_path());
+}
+
+}  // namespace korvane::catalog

@@ -1,0 +1,43 @@
+// The catalog cache file "networks-v4.json": writing it whole and reading it strictly.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/network.hpp"
+#include "core/result.hpp"
+
+namespace korvane::catalog {
+
+inline constexpr const char* kCacheFileName = "networks-v4.json";
+inline constexpr double kCacheFreshSecs = 86400.0;
+
+// The cache file in the cache root (creates the root on first use).
+std::filesystem::path cache_path();
+
+// Compact JSON array of objects with keys id, title, area, vehicle_feeds, gtfs_url (string or null), city,
+// keywords, in that order.
+std::string encode_cache(std::span<const Network> networks);
+
+// The networks of a cache text; empty when it is not a JSON array of records, when a record lacks id, title,
+// area or vehicle_feeds, when a key appears twice in an object, or when a value has the wrong type. Missing
+// city or keywords are empty, a missing or null gtfs_url is absent; other keys are ignored.
+std::optional<std::vector<Network>> decode_cache(std::string_view text);
+
+// Writes the cache file whole: a temporary file beside it, then a rename, so that a reader sees either the
+// previous file or the complete new one. The operating system's error text on failure.
+Result<void> write_cache(const std::filesystem::path& file, std::span<const Network> networks);
+
+// The cached catalog from file (default: cache_path()); empty when missing or unreadable. Never fails.
+std::optional<std::vector<Network>> load_cached(const std::filesystem::path& file);
+std::optional<std::vector<Network>> load_cached();
+
+// True exactly when the file's age is known and under 24 hours (default: cache_path()).
+bool cache_is_fresh(const std::filesystem::path& file);
+bool cache_is_fresh();
+
+}  // namespace korvane::catalog

@@ -1,0 +1,65 @@
+// Where the listing is fetched from, and the download that refreshes the cached catalog.
+#include "catalog/catalog.hpp"
+
+#include <cstdlib>
+
+#include "net/http.hpp"
+
+#ifndef KVN_ACCESS_POINT_URL
+#define KVN_ACCESS_POINT_URL "https://transport.data.gouv.fr"
+#endif
+
+namespace korvane::catalog {
+namespace {
+
+std::string_view base_url() {
+    std::string_view base = KVN_ACCESS_POINT_URL;
+    while (!base.empty() && base.back() == '/') {
+        base.remove_suffix(1);
+    }
+    return base;
+}
+
+}  // namespace
+
+std::string listing_url() {
+    const char* over = std::getenv("KVN_CATALOG_URL");
+    if (over != nullptr && *over != '\0') {
+        return over;
+    }
+    return std::string(base_url()) + "/api/datasets";
+}
+
+std::string access_point_host() {
+    std::string_view url = base_url();
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+        url.remove_prefix(scheme + 3);
+    }
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (auto at = url.rfind('@'); at != std::string_view::npos) {
+        url.remove_prefix(at + 1);
+    }
+    if (!url.empty() && url.front() == '[') {
+        return std::string(url.substr(0, url.find(']') + 1));
+    }
+    return std::string(url.substr(0, url.find(':')));
+}
+
+Result<std::vector<Network>> fetch(const std::string& url, const std::filesystem::path& cache_file) {
+    auto body = net::get_bytes(url, kListingLimit);
+    if (!body) {
+        return Err{body.error()};
+    }
+    auto networks = parse(*body);
+    if (networks && !networks->empty()) {
+        // The list is useful even when it cannot be stored; the next start simply downloads again.
+        (void)write_cache(cache_file, *networks);
+    }
+    return networks;
+}
+
+Result<std::vector<Network>> fetch() {
+    return fetch(listing_url(), cache_path());
+}
+
+}  // namespace korvane::catalog

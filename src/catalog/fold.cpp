@@ -1,0 +1,179 @@
+// Case mapping through ICU, one character at a time, and the accent table used for searching.
+#include "catalog/fold.hpp"
+
+#include <cstdint>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace korvane::catalog {
+namespace {
+
+enum class Case { Lower, Upper };
+
+// One code point at a time; the widest full case mapping is three UTF-16 code units, with room to spare.
+void append_mapped(std::string& out, UChar32 cp, Case which) {
+    UChar src[2];
+    int32_t src_len = 0;
+    UBool unused = false;
+    U16_APPEND(src, src_len, 2, cp, unused);
+    (void)unused;
+    UChar dst[16];
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = which == Case::Lower ? u_strToLower(dst, 16, src, src_len, "", &err)
+                                     : u_strToUpper(dst, 16, src, src_len, "", &err);
+    if (U_FAILURE(err) || n > 16) {
+        n = src_len;
+        u_memcpy(dst, src, src_len);
+    }
+    for (int32_t i = 0; i < n;) {
+        UChar32 c = 0;
+        U16_NEXT(dst, i, n, c);
+        char buf[4];
+        int32_t len = 0;
+        UBool bad = false;
+        U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, bad);
+        (void)bad;
+        out.append(buf, static_cast<std::size_t>(len));
+    }
+}
+
+// Calls f(code point, bytes) for each character; an invalid byte comes with code point -1.
+template <class F>
+void for_each_char(std::string_view text, F&& f) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto len = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < len;) {
+        int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, len, c);
+        f(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+}
+
+// The accent mapping applied after lower-casing: 0 means "keep".
+char base_letter(UChar32 c) {
+    switch (c) {
+        case '\'':
+        case '-':
+        case 0x2019:
+            return ' ';
+        case 0xE0:
+        case 0xE1:
+        case 0xE2:
+        case 0xE3:
+        case 0xE4:
+            return 'a';
+        case 0xE7:
+            return 'c';
+        case 0xE8:
+        case 0xE9:
+        case 0xEA:
+        case 0xEB:
+            return 'e';
+        case 0xED:
+        case 0xEE:
+        case 0xEF:
+            return 'i';
+        case 0xF3:
+        case 0xF4:
+        case 0xF6:
+            return 'o';
+        case 0xF9:
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+            return 'u';
+        case 0xFF:
+            return 'y';
+        default:
+            return 0;
+    }
+}
+
+bool is_space_at(std::string_view text, std::size_t& i, bool backwards) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto len = static_cast<int32_t>(text.size());
+    auto pos = static_cast<int32_t>(i);
+    UChar32 c = 0;
+    if (backwards) {
+        U8_PREV(s, 0, pos, c);
+    } else {
+        U8_NEXT(s, pos, len, c);
+    }
+    if (c < 0 || !u_isUWhiteSpace(c)) {
+        return false;
+    }
+    i = static_cast<std::size_t>(pos);
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for_each_char(text, [&](UChar32 c, std::string_view bytes) {
+        if (c < 0) {
+            out.append(bytes);
+        } else if (c < 0x80) {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : static_cast<char>(c));
+        } else {
+            append_mapped(out, c, Case::Lower);
+        }
+    });
+    return out;
+}
+
+std::string upper_first(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    bool first = true;
+    for_each_char(text, [&](UChar32 c, std::string_view bytes) {
+        if (first && c >= 0) {
+            append_mapped(out, c, Case::Upper);
+        } else {
+            out.append(bytes);
+        }
+        first = false;
+    });
+    return out;
+}
+
+std::string_view trim_space_front(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space_at(text, i, false)) {
+    }
+    return text.substr(i);
+}
+
+std::string_view trim_space(std::string_view text) {
+    text = trim_space_front(text);
+    std::size_t end = text.size();
+    while (end > 0 && is_space_at(text, end, true)) {
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace detail
+
+std::string fold(std::string_view text) {
+    std::string lowered = detail::lower(text);
+    std::string out;
+    out.reserve(lowered.size());
+    for_each_char(lowered, [&](UChar32 c, std::string_view bytes) {
+        char b = c >= 0 ? base_letter(c) : 0;
+        if (b != 0) {
+            out.push_back(b);
+        } else {
+            out.append(bytes);
+        }
+    });
+    return out;
+}
+
+}  // namespace korvane::catalog

@@ -1,0 +1,31 @@
+// Text folding for search and sorting: full Unicode lower-casing followed by a short accent mapping.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvane::catalog {
+
+// Lower-cases every character with full Unicode lower-casing (one character may become several), then maps
+// apostrophe, hyphen-minus and U+2019 to a space and the common French accented letters to their base letter
+// (à á â ã ä, ç, è é ê ë, í î ï, ó ô ö, ù ú û ü, ÿ). Everything else is kept, spaces are not collapsed.
+// Bytes that are not valid UTF-8 are copied unchanged. Pure; any thread.
+std::string fold(std::string_view text);
+
+namespace detail {
+
+// Full Unicode lower-casing of each character in turn (no context rules); invalid bytes kept.
+std::string lower(std::string_view text);
+
+// text with its first character replaced by its full Unicode upper-case form; the rest unchanged.
+std::string upper_first(std::string_view text);
+
+// The view without leading and trailing Unicode white space.
+std::string_view trim_space(std::string_view text);
+
+// The view without leading Unicode white space.
+std::string_view trim_space_front(std::string_view text);
+
+}  // namespace detail
+
+}  // namespace korvane::catalog

@@ -1,0 +1,161 @@
+// Short names and display cities of networks.
+#include "catalog/network.hpp"
+
+#include <array>
+
+#include "catalog/fold.hpp"
+
+namespace korvane::catalog {
+namespace {
+
+constexpr std::array<std::string_view, 9> kKindPrefixes = {
+    "Réseau urbain et périurbain ",
+    "Réseau urbain et scolaire ",
+    "Réseau urbain et interurbain ",
+    "Réseau urbain et TAD zonal ",
+    "Réseau interurbain et TAD zonal ",
+    "Réseau urbain ",
+    "Réseau interurbain ",
+    "Réseau scolaire ",
+    "Réseau ",
+};
+
+constexpr std::array<std::string_view, 17> kAreaPrefixes = {
+    "Communauté d'agglomération ",
+    "Communauté de communes ",
+    "Communauté urbaine ",
+    "Communauté d'agglo ",
+    "Agglomération ",
+    "Métropole ",
+    "Agglo ",
+    "CA ",
+    "CC ",
+    "CU ",
+    "CARENE ",
+    "du ",
+    "de la ",
+    "de l'",
+    "des ",
+    "de ",
+    "d'",
+};
+
+constexpr std::array<std::string_view, 6> kAreaSuffixes = {
+    " Métropole", " Agglomération", " Agglo", " L'Agglo", " Communauté", " Métropole Méditerranée",
+};
+
+constexpr std::string_view kDash = " - ";
+
+std::string_view before_dash(std::string_view s) {
+    auto pos = s.find(kDash);
+    return pos == std::string_view::npos ? s : s.substr(0, pos);
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t start = 0;
+    for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, start)) {
+        out.append(s, start, pos - start);
+        out.append(to);
+        start = pos + from.size();
+    }
+    out.append(s, start);
+    s = std::move(out);
+}
+
+// One pass of prefix then suffix removal; returns the new name.
+std::string area_pass(std::string name) {
+    for (std::string_view prefix : kAreaPrefixes) {
+        if (auto rest = detail::strip_prefix_ci(name, prefix)) {
+            name = std::string(detail::trim_space_front(*rest));
+            break;
+        }
+    }
+    for (std::string_view suffix : kAreaSuffixes) {
+        std::string_view view = name;
+        if (view.size() >= suffix.size() && view.substr(view.size() - suffix.size()) == suffix) {
+            std::string_view rest = detail::trim_space(view.substr(0, view.size() - suffix.size()));
+            if (!rest.empty()) {
+                name = std::string(rest);
+            }
+        }
+    }
+    return name;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::string_view> strip_prefix_ci(std::string_view name, std::string_view prefix) {
+    if (prefix.size() >= name.size()) {
+        return std::nullopt;
+    }
+    std::string want = lower(prefix);
+    // Lower-case the name character by character until the lowered text covers the lowered prefix, so the
+    // cut can be checked against the name's own character boundaries.
+    std::string got;
+    std::size_t used = 0;
+    while (got.size() < want.size() && used < name.size()) {
+        std::size_t len = 1;
+        auto lead = static_cast<unsigned char>(name[used]);
+        if (lead >= 0xF0) {
+            len = 4;
+        } else if (lead >= 0xE0) {
+            len = 3;
+        } else if (lead >= 0xC0) {
+            len = 2;
+        }
+        len = std::min(len, name.size() - used);
+        got += lower(name.substr(used, len));
+        used += len;
+    }
+    if (got.size() != want.size() || got != want || used != prefix.size()) {
+        return std::nullopt;
+    }
+    return name.substr(used);
+}
+
+}  // namespace detail
+
+std::string short_name_of(std::string_view title) {
+    for (std::string_view prefix : kKindPrefixes) {
+        if (title.substr(0, prefix.size()) == prefix) {
+            return std::string(title.substr(prefix.size()));
+        }
+    }
+    return std::string(title);
+}
+
+std::string Network::short_name() const {
+    return short_name_of(title);
+}
+
+std::string city_for(std::string_view area_name, std::string_view area_type, std::string_view short_name) {
+    if (area_name.empty() || area_type == "pays" || area_type == "region" || area_type == "departement") {
+        return detail::upper_first(detail::trim_space(before_dash(short_name)));
+    }
+    std::string name(area_name);
+    replace_all(name, "\"", "");
+    replace_all(name, "\u00AB", "");
+    replace_all(name, "\u00BB", "");
+    replace_all(name, "\u2019", "'");
+    name = std::string(detail::trim_space(name));
+    if (name.find(kDash) != std::string::npos) {
+        name = std::string(detail::trim_space(before_dash(name)));
+    }
+    for (;;) {
+        std::string next = area_pass(name);
+        if (next == name) {
+            break;
+        }
+        name = std::move(next);
+    }
+    if (name.empty()) {
+        return std::string(area_name);
+    }
+    return detail::upper_first(name);
+}
+
+}  // namespace korvane::catalog
