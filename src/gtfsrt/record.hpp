@@ -88,8 +88,8 @@ inline std::optional<std::filesystem::path> record_dir_from_env() {
 
 // Writes one successful feed body under dir (created if needed) as record_file_name says, whole:
 // through a ".part" file renamed into place. Any thread; fails with the system's error text.
-inline Result<void> record_body(const std::filesystem::path& dir, std::string_view network_id, std::size_t feed,
-                                double now, std::string_view body) {
+inline Result<void> record_body(const std::filesystem::path& dir, std::string_view network_id,
+                                std::size_t feed, double now, std::string_view body) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {

@@ -58,7 +58,8 @@ std::optional<int> parse_gtfs_time(std::string_view text) {
     auto h = number<int>(text.substr(0, a));
     auto m = number<int>(text.substr(a + 1, 2));
     auto s = number<int>(text.substr(a + 4));
-    if (!h || !m || !s || *h < 0 || *h > 200 || *m < 0 || *m > 59 || *s < 0 || *s > 60 || text.size() != a + 6) {
+    if (!h || !m || !s || *h < 0 || *h > 200 || *m < 0 || *m > 59 || *s < 0 || *s > 60 ||
+        text.size() != a + 6) {
         return std::nullopt;
     }
     return *h * 3600 + *m * 60 + *s;
@@ -87,7 +88,8 @@ Result<Tables> read_tables(const std::filesystem::path& path) {
         }
     });
     each_row(ar, "routes.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        t.routes.push_back({std::string(r[tb.column("route_id")]), std::string(r[tb.column("route_short_name")])});
+        t.routes.push_back(
+            {std::string(r[tb.column("route_id")]), std::string(r[tb.column("route_short_name")])});
     });
     bool ok_trips = each_row(ar, "trips.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
         std::string_view id = r[tb.column("trip_id")];
@@ -138,7 +140,7 @@ Result<Tables> read_tables(const std::filesystem::path& path) {
                                   number<double>(r[tb.column("shape_dist_traveled")])});
     });
     each_row(ar, "calendar.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        static constexpr const char* kDays[7] = {"monday", "tuesday", "wednesday", "thursday",
+        static constexpr const char* kDays[7] = {"monday", "tuesday",  "wednesday", "thursday",
                                                  "friday", "saturday", "sunday"};
         CalendarRow row;
         row.service_id = std::string(r[tb.column("service_id")]);
@@ -180,7 +182,8 @@ Result<SimNetwork> load_network(const std::filesystem::path& path) {
     if (!in) {
         return Err{"cannot read " + path.string()};
     }
-    auto bytes = std::make_shared<std::string>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto bytes =
+        std::make_shared<std::string>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Result<Tables> tables = read_tables(path);
     if (!tables) {
         return Err{tables.error()};

@@ -22,7 +22,9 @@ std::uint64_t hash_of(std::string_view s, std::uint64_t seed) {
     return h;
 }
 
-double unit(std::uint64_t h) { return static_cast<double>(h >> 11) / 9007199254740992.0; }
+double unit(std::uint64_t h) {
+    return static_cast<double>(h >> 11) / 9007199254740992.0;
+}
 
 }  // namespace
 
@@ -37,7 +39,8 @@ std::string encode_feed(std::span<const SimVehicle> vehicles, const FeedOptions&
     }
     std::uint64_t stamp = options.now > options.age_secs ? options.now - options.age_secs : options.now;
     for (const SimVehicle& v : vehicles) {
-        if (options.drop_fraction > 0.0 && unit(hash_of(v.vehicle_id, options.poll + 1)) < options.drop_fraction) {
+        if (options.drop_fraction > 0.0 &&
+            unit(hash_of(v.vehicle_id, options.poll + 1)) < options.drop_fraction) {
             continue;
         }
         double angle = unit(hash_of(v.vehicle_id, options.now * 2 + 1)) * 2.0 * geo::kPi;

@@ -47,7 +47,9 @@ bool parse_double(std::string_view s, double& out) {
     return !s.empty() && r.ec == std::errc{} && r.ptr == s.data() + s.size();
 }
 
-bool parse_fraction(std::string_view s, double& out) { return parse_double(s, out) && out >= 0.0 && out <= 1.0; }
+bool parse_fraction(std::string_view s, double& out) {
+    return parse_double(s, out) && out >= 0.0 && out <= 1.0;
+}
 
 int fail(const std::string& text) {
     std::fprintf(stderr, "korvane-sim: %s\n", text.c_str());

@@ -42,7 +42,8 @@ std::vector<std::vector<geo::LatLon>> all_lines(const std::vector<SimNetwork>& n
     for (const SimNetwork& n : networks) {
         if (n.timetable) {
             auto lines = n.timetable->lines();
-            out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+            out.insert(out.end(), std::make_move_iterator(lines.begin()),
+                       std::make_move_iterator(lines.end()));
         }
     }
     return out;
@@ -60,12 +61,13 @@ bool hits(std::uint64_t n, double fraction) {
     return std::floor(static_cast<double>(n + 1) * fraction) > std::floor(static_cast<double>(n) * fraction);
 }
 
-Server::Server(ServerOptions options)
-    : opt_(std::move(options)), http_(std::make_unique<httplib::Server>()) {
+Server::Server(ServerOptions options) : opt_(std::move(options)), http_(std::make_unique<httplib::Server>()) {
     if (!opt_.clock) {
         opt_.clock = system_now;
     }
     real_start_ = opt_.clock();
+    // One request per connection: an idle kept-alive connection would hold stop() for seconds.
+    http_->set_keep_alive_max_count(1);
     painter_ = std::make_unique<TilePainter>(all_lines(opt_.networks));
     for (const SimNetwork& n : opt_.networks) {
         polls_.emplace(n.id, std::make_unique<std::atomic<std::uint64_t>>(0));
@@ -101,12 +103,17 @@ Server::Server(ServerOptions options)
     routes();
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+}
 
-double Server::now() const { return opt_.clock(); }
+double Server::now() const {
+    return opt_.clock();
+}
 
 Result<int> Server::bind(int port) {
-    int bound = port == 0 ? http_->bind_to_any_port("127.0.0.1") : (http_->bind_to_port("127.0.0.1", port) ? port : -1);
+    int bound = port == 0 ? http_->bind_to_any_port("127.0.0.1")
+                          : (http_->bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
         return Err{"cannot listen on 127.0.0.1:" + std::to_string(port)};
     }
@@ -114,7 +121,9 @@ Result<int> Server::bind(int port) {
     return bound;
 }
 
-void Server::run() { http_->listen_after_bind(); }
+void Server::run() {
+    http_->listen_after_bind();
+}
 
 void Server::stop() {
     {
@@ -130,7 +139,9 @@ bool Server::sleep_for(double secs) {
     return !stop_cv_.wait_for(lock, std::chrono::duration<double>(secs), [this] { return stopping_; });
 }
 
-std::string Server::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Server::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::string Server::listing() const {
     using nlohmann::json;
@@ -152,7 +163,8 @@ std::string Server::listing() const {
             }
         }
         for (std::size_t f = 0; f < feeds; ++f) {
-            std::string path = f == 0 ? "/rt/" + n.id + ".pb" : "/rt/" + n.id + "/" + std::to_string(f) + ".pb";
+            std::string path =
+                f == 0 ? "/rt/" + n.id + ".pb" : "/rt/" + n.id + "/" + std::to_string(f) + ".pb";
             resources.push_back({{"format", "gtfs-rt"},
                                  {"type", "main"},
                                  {"title", "Positions des véhicules"},
@@ -209,8 +221,10 @@ SimInstant Server::instant_of(const SimNetwork& network, double now_secs) const 
     return out;
 }
 
-std::optional<std::string> Server::feed_body(const std::string& id, double now_secs, std::uint64_t poll) const {
-    auto it = std::find_if(opt_.networks.begin(), opt_.networks.end(), [&](const SimNetwork& n) { return n.id == id; });
+std::optional<std::string> Server::feed_body(const std::string& id, double now_secs,
+                                             std::uint64_t poll) const {
+    auto it = std::find_if(opt_.networks.begin(), opt_.networks.end(),
+                           [&](const SimNetwork& n) { return n.id == id; });
     if (it == opt_.networks.end() || !it->timetable) {
         return std::nullopt;
     }
@@ -309,14 +323,14 @@ void Server::routes() {
         }
         res.set_content(*body, kPbType);
     };
-    s.Get(R"(/rt/([^/]+)\.pb)", [feed](const httplib::Request& req, httplib::Response& res) {
-        feed(req.matches[1], 0, res);
-    });
+    s.Get(R"(/rt/([^/]+)\.pb)",
+          [feed](const httplib::Request& req, httplib::Response& res) { feed(req.matches[1], 0, res); });
     s.Get(R"(/rt/([^/]+)/(\d{1,6})\.pb)", [feed](const httplib::Request& req, httplib::Response& res) {
         feed(req.matches[1], static_cast<std::size_t>(std::stoul(req.matches[2])), res);
     });
 
-    s.Get(R"(/tiles/(\d{1,2})/(\d{1,8})/(\d{1,8})\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+    s.Get(R"(/tiles/(\d{1,2})/(\d{1,8})/(\d{1,8})\.png)", [this](const httplib::Request& req,
+                                                                 httplib::Response& res) {
         int z = std::stoi(req.matches[1]);
         int x = std::stoi(req.matches[2]);
         int y = std::stoi(req.matches[3]);

@@ -27,14 +27,14 @@ namespace korvane::sim {
 // Injected failures. Fractions are of requests (or of vehicles for drop_vehicles) and are spread
 // evenly, not drawn at random: 0.5 fails every second request, 1 every request.
 struct Faults {
-    double feed_error = 0.0;    // feed answered 500
-    double feed_stall = 0.0;    // feed held for stall_secs before answering
-    double feed_corrupt = 0.0;  // feed body that is not valid protobuf
-    double drop_vehicles = 0.0; // vehicles left out of each poll
-    double catalog_error = 0.0; // listing answered 503
-    double stall_secs = 15.0;   // longer than the live client's time-out
-    int tile_delay_ms = 0;      // added before each tile
-    bool cut_archive = false;   // archives announced whole but cut off halfway
+    double feed_error = 0.0;     // feed answered 500
+    double feed_stall = 0.0;     // feed held for stall_secs before answering
+    double feed_corrupt = 0.0;   // feed body that is not valid protobuf
+    double drop_vehicles = 0.0;  // vehicles left out of each poll
+    double catalog_error = 0.0;  // listing answered 503
+    double stall_secs = 15.0;    // longer than the live client's time-out
+    int tile_delay_ms = 0;       // added before each tile
+    bool cut_archive = false;    // archives announced whole but cut off halfway
 };
 
 // One network served: its listing entry, its archive bytes and its timetable (null when only

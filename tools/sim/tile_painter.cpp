@@ -26,7 +26,9 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
 }
 
 // Street width in pixels by zoom: hair lines when zoomed out, roads when zoomed in.
-double street_px(int z) { return std::clamp(0.6 * std::pow(1.45, z - 10), 0.8, 12.0); }
+double street_px(int z) {
+    return std::clamp(0.6 * std::pow(1.45, z - 10), 0.8, 12.0);
+}
 
 }  // namespace
 

@@ -221,8 +221,9 @@ Timetable Timetable::build(const Tables& tables) {
     std::unordered_map<std::string, std::uint32_t> shape_path;
     std::vector<std::vector<double>> shape_dist;  // by path index; empty when unknown
     for (auto& [id, rows] : shape_rows) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const ShapePointRow* a, const ShapePointRow* b) { return a->sequence < b->sequence; });
+        std::stable_sort(rows.begin(), rows.end(), [](const ShapePointRow* a, const ShapePointRow* b) {
+            return a->sequence < b->sequence;
+        });
         std::vector<geo::LatLon> pts;
         std::vector<double> dist;
         bool all_dist = true;
@@ -296,8 +297,9 @@ Timetable Timetable::build(const Tables& tables) {
     std::unordered_map<std::string, std::uint32_t> trip_index;
     for (const TripRow& row : tables.trips) {
         auto& rows = times_of[row.id];
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const StopTimeRow* a, const StopTimeRow* b) { return a->sequence < b->sequence; });
+        std::stable_sort(rows.begin(), rows.end(), [](const StopTimeRow* a, const StopTimeRow* b) {
+            return a->sequence < b->sequence;
+        });
         if (rows.size() < 2 || trip_index.contains(row.id)) {
             ++tt.stats.dropped_trips;
             continue;
@@ -314,7 +316,8 @@ Timetable Timetable::build(const Tables& tables) {
         auto shape = shape_path.find(row.shape_id);
         if (shape != shape_path.end()) {
             path_id = shape->second;
-            bool all_dist = std::all_of(rows.begin(), rows.end(), [](const StopTimeRow* r) { return r->dist; });
+            bool all_dist =
+                std::all_of(rows.begin(), rows.end(), [](const StopTimeRow* r) { return r->dist; });
             std::optional<std::vector<double>> by_dist;
             if (all_dist) {
                 std::vector<double> d;
@@ -385,7 +388,8 @@ Timetable Timetable::build(const Tables& tables) {
             s.departure = std::max(*dep[i], s.arrival);
             last = s.departure;
             s.stop = seq[i];
-            s.sequence = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rows[i]->sequence, 0, UINT32_MAX));
+            s.sequence =
+                static_cast<std::uint32_t>(std::clamp<std::int64_t>(rows[i]->sequence, 0, UINT32_MAX));
             s.along_m = along[i];
             tt.stops_.push_back(s);
         }
@@ -445,7 +449,8 @@ void Timetable::place(const Trip& trip, int offset, double t, SimVehicle& out) c
     const Stop* last = first + trip.stop_count;
     double local = t - offset;
     // The last stop whose arrival is not after the time.
-    const Stop* at = std::upper_bound(first, last, local, [](double v, const Stop& s) { return v < s.arrival; });
+    const Stop* at =
+        std::upper_bound(first, last, local, [](double v, const Stop& s) { return v < s.arrival; });
     at = at == first ? first : at - 1;
     const Path& path = paths_[trip.path];
     double along;

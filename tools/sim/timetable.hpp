@@ -162,8 +162,8 @@ public:
         std::uint32_t path = 0;
         std::uint32_t first_stop = 0;  // into stops_
         std::uint32_t stop_count = 0;
-        int begin = 0;  // first departure
-        int end = 0;    // last arrival
+        int begin = 0;                // first departure
+        int end = 0;                  // last arrival
         std::vector<Window> windows;  // frequency-based trips: the template runs at each headway
     };
 
@@ -180,7 +180,8 @@ private:
     std::vector<std::string> service_ids_;
     std::vector<std::vector<std::uint32_t>> trips_by_service_;
     std::vector<std::optional<CalendarRow>> calendar_;  // by service index
-    std::unordered_map<int, std::vector<std::pair<std::uint32_t, int>>> exceptions_;  // date -> (service, type)
+    std::unordered_map<int, std::vector<std::pair<std::uint32_t, int>>>
+        exceptions_;  // date -> (service, type)
     std::optional<DateRange> range_;
 };
 
