@@ -2,7 +2,6 @@
 #include "gtfs/archive.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -116,22 +115,10 @@ TEST(GtfsArchive, RefusesEntryAboveSizeCap) {
     EXPECT_EQ(accepted->size(), 1000u);
 }
 
-// Rewrites the uncompressed size recorded for every entry, as a forged archive would.
-void forge_sizes(std::string& zip, std::uint32_t size) {
-    auto patch = [&](std::string_view signature, std::size_t offset) {
-        for (std::size_t at = zip.find(signature); at != std::string::npos;
-             at = zip.find(signature, at + 4)) {
-            std::memcpy(zip.data() + at + offset, &size, 4);  // little-endian host
-        }
-    };
-    patch(std::string_view("PK\x01\x02", 4), 24);
-    patch(std::string_view("PK\x03\x04", 4), 22);
-}
-
 TEST(GtfsArchive, EntryInflatingBeyondItsDeclaredSizeIsUnreadable) {
     test::TempDir dir;
     std::string zip = test::build_zip({{"routes.txt", std::string(50000, 'r')}});
-    forge_sizes(zip, 100);
+    test::forge_uncompressed_sizes(zip, 100);
     test::write_file(dir / "forged.zip", zip);
     auto archive = Archive::open(dir / "forged.zip");
     ASSERT_TRUE(archive.has_value()) << archive.error();

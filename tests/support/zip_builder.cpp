@@ -1,7 +1,8 @@
 // In-memory ZIP writing through a libzip buffer source.
 #include "support/zip_builder.hpp"
 
-#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -53,6 +54,20 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
     }
     zip_source_free(buffer);
     return out;
+}
+
+void forge_uncompressed_sizes(std::string& zip, std::uint32_t size) {
+    unsigned char le[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
+                           static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+    auto patch = [&](std::string_view signature, std::size_t offset) {
+        for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
+            if (at + offset + 4 <= zip.size()) {
+                std::memcpy(zip.data() + at + offset, le, 4);
+            }
+        }
+    };
+    patch(std::string_view("PK\x01\x02", 4), 24);
+    patch(std::string_view("PK\x03\x04", 4), 22);
 }
 
 }  // namespace korvane::test
