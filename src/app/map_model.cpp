@@ -142,14 +142,14 @@ float badge_font_size(std::string_view label) {
     return count_scalars(label) <= 3 ? 12.5f : 10.5f;
 }
 
-float badge_width(float text_w) {
+float marker_badge_width(float text_w) {
     return std::clamp(text_w + 10.0f, 22.0f, 60.0f);
 }
 
 MarkerSize marker_size(bool badge, bool square, float text_w) {
     MarkerSize m;
     if (badge) {
-        float w = badge_width(text_w);
+        float w = marker_badge_width(text_w);
         m.half_w = w / 2.0f;
         m.half_h = 11.0f;
         m.corner = square ? 5.0f : 11.0f;

@@ -69,7 +69,7 @@ bool badge_form(double zoom);
 float badge_font_size(std::string_view label);
 
 // Width of a badge around a text of text_w points: text plus 10, within [22, 60].
-float badge_width(float text_w);
+float marker_badge_width(float text_w);
 
 // Sizes of one marker. square: the mode is drawn square (tram, metro, rail); text_w: width of the badge text
 // (used only in the badge form).

@@ -169,7 +169,7 @@ TEST(AppMapMarkers, BadgeWidthClamped) {
                           {50.0f, 60.0f}, {50.5f, 60.0f}, {120.0f, 60.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text_w);
-        EXPECT_FLOAT_EQ(badge_width(c.text_w), c.want);
+        EXPECT_FLOAT_EQ(marker_badge_width(c.text_w), c.want);
     }
 }
 
