@@ -10,46 +10,104 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace korvane::net {
 
 namespace {
 
-// One client: a curl share handle pooling connections, DNS and TLS sessions for every thread.
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// One client. libcurl cannot share a connection cache between threads that transfer at the same time,
+// so each client keeps a pool of idle easy handles, each holding its own kept-alive connections: a
+// request borrows one for its whole transfer and gives it back, and the next request reuses both
+// handle and connection. DNS and TLS sessions are shared through a share handle, which is safe.
 class Client {
 public:
-    explicit Client(long timeout_secs) : timeout_secs_(timeout_secs), share_(curl_share_init(), &curl_share_cleanup) {
+    // A borrowed easy handle, returned to its client's pool when the lease ends.
+    class Lease {
+    public:
+        Lease(const Client& client, Easy easy) : client_(&client), easy_(std::move(easy)) {}
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Lease(Lease&&) = delete;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease() { client_->give_back(std::move(easy_)); }
+
+        CURL* get() const { return easy_.get(); }
+        explicit operator bool() const { return easy_ != nullptr; }
+
+    private:
+        const Client* client_;
+        Easy easy_;
+    };
+
+    explicit Client(long timeout_secs)
+        : timeout_secs_(timeout_secs), share_(curl_share_init(), &curl_share_cleanup) {
         curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &Client::lock);
         curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &Client::unlock);
         curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    Client(Client&&) = delete;
+    Client& operator=(Client&&) = delete;
+    ~Client() = default;
 
-    // A new easy handle with this client's settings; the caller sets the URL and callbacks.
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy() const {
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
-        if (!h) {
-            return h;
+    // An easy handle with this client's settings, idle connections included when one is pooled; the
+    // caller sets the URL and callbacks. Empty when libcurl cannot make a handle.
+    std::unique_ptr<Lease> easy() const {
+        Easy h(nullptr, &curl_easy_cleanup);
+        {
+            std::lock_guard lock(pool_mutex_);
+            if (!idle_.empty()) {
+                h = std::move(idle_.back());
+                idle_.pop_back();
+            }
         }
-        CURL* c = h.get();
-        curl_easy_setopt(c, CURLOPT_SHARE, share_.get());
-        curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_secs_);
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        return h;
+        if (h) {
+            curl_easy_reset(h.get());  // keeps the handle's live connections
+        } else {
+            h.reset(curl_easy_init());
+        }
+        if (h) {
+            CURL* c = h.get();
+            curl_easy_setopt(c, CURLOPT_SHARE, share_.get());
+            curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+            curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_secs_);
+            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+            curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+            curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+            curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        }
+        return std::make_unique<Lease>(*this, std::move(h));
     }
 
 private:
+    static constexpr std::size_t kMaxIdle = 8;
+
+    void give_back(Easy h) const {
+        if (!h) {
+            return;
+        }
+        // Callbacks and buffers of the finished request point into its stack frame.
+        curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, nullptr);
+        curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, nullptr);
+        std::lock_guard lock(pool_mutex_);
+        if (idle_.size() < kMaxIdle) {
+            idle_.push_back(std::move(h));
+        }
+    }
+
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Client*>(self)->mutexes_[static_cast<std::size_t>(data) % kLocks].lock();
     }
@@ -61,6 +119,8 @@ private:
     long timeout_secs_;
     std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> share_;
     mutable std::array<std::mutex, kLocks> mutexes_;
+    mutable std::mutex pool_mutex_;
+    mutable std::vector<Easy> idle_;
 };
 
 const Client& agent() {
@@ -95,7 +155,9 @@ bool scheme_allowed(const std::string& url) {
     return starts("http://") || starts("https://");
 }
 
-Err unsupported_scheme() { return Err{"Unsupported protocol: only http and https URLs are fetched"}; }
+Err unsupported_scheme() {
+    return Err{"Unsupported protocol: only http and https URLs are fetched"};
+}
 
 // The client's own description of a failed transfer.
 std::string curl_error(CURLcode code, const char* buffer) {
@@ -130,18 +192,19 @@ Result<std::string> fetch_into_memory(const Client& client, const std::string& u
     if (!scheme_allowed(url)) {
         return unsupported_scheme();
     }
-    auto h = client.easy();
-    if (!h) {
+    auto lease = client.easy();
+    CURL* h = lease->get();
+    if (h == nullptr) {
         return Err{curl_easy_strerror(CURLE_FAILED_INIT)};
     }
     MemorySink sink;
     sink.limit = limit;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
-    curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &write_memory);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf.data());
-    CURLcode code = curl_easy_perform(h.get());
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_memory);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    CURLcode code = curl_easy_perform(h);
     if (sink.over_limit) {
         return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)};
     }
@@ -225,25 +288,28 @@ Result<std::string> get_bytes(const std::string& url, std::size_t limit) {
     return fetch_into_memory(agent(), url, limit);
 }
 
-Result<std::string> get_live(const std::string& url) { return fetch_into_memory(live_agent(), url, kLiveLimit); }
+Result<std::string> get_live(const std::string& url) {
+    return fetch_into_memory(live_agent(), url, kLiveLimit);
+}
 
 Result<void> download_to(const std::string& url, const std::filesystem::path& dest) {
     if (!scheme_allowed(url)) {
         return unsupported_scheme();
     }
-    auto h = agent().easy();
-    if (!h) {
+    auto lease = agent().easy();
+    CURL* h = lease->get();
+    if (h == nullptr) {
         return Err{curl_easy_strerror(CURLE_FAILED_INIT)};
     }
     FileSink sink;
     sink.part = dest;
     sink.part.replace_extension("part");
     std::array<char, CURL_ERROR_SIZE> errbuf{};
-    curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &write_file);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf.data());
-    CURLcode code = curl_easy_perform(h.get());
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_file);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    CURLcode code = curl_easy_perform(h);
     if (!sink.os_error.empty()) {
         sink.close();
         return Err{sink.os_error};

@@ -13,14 +13,12 @@ struct ProjectCase {
 };
 
 TEST(GeoWorld, ProjectLatLon) {
-    const double y8505 = (1.0 - std::log(std::tan(85.05 * kDegToRad) + 1.0 / std::cos(85.05 * kDegToRad)) / kPi) / 2;
+    const double y8505 =
+        (1.0 - std::log(std::tan(85.05 * kDegToRad) + 1.0 / std::cos(85.05 * kDegToRad)) / kPi) / 2;
     const ProjectCase cases[] = {
-        {0.0, 0.0, 0.5, 0.5},
-        {46.6, 2.4, 0.5066666666666667, 0.35334936730911937},
-        {85.05, 0.0, 0.5, y8505},
-        {89.9, 0.0, 0.5, y8505},
-        {-90.0, 0.0, 0.5, 1.0 - y8505},
-        {0.0, 180.0, 1.0, 0.5},
+        {0.0, 0.0, 0.5, 0.5},           {46.6, 2.4, 0.5066666666666667, 0.35334936730911937},
+        {85.05, 0.0, 0.5, y8505},       {89.9, 0.0, 0.5, y8505},
+        {-90.0, 0.0, 0.5, 1.0 - y8505}, {0.0, 180.0, 1.0, 0.5},
         {0.0, 540.0, 2.0, 0.5},  // longitudes are not wrapped
         {0.0, -180.0, 0.0, 0.5},
     };
@@ -41,6 +39,33 @@ TEST(GeoWorld, MetresPerUnitAndDistance) {
     World p{0.5, 0.5};
     World q{0.5 + 1e-6, 0.5};
     EXPECT_NEAR(distance_m(p, q), 40.075016686, 1e-6);
+}
+
+TEST(GeoWorld, ScaleAtLatitudes) {
+    struct Case {
+        double lat, want_m;
+    };
+    const Case cases[] = {
+        {0.0, kEarthCircumferenceM},
+        {60.0, kEarthCircumferenceM / 2.0},
+        {-60.0, kEarthCircumferenceM / 2.0},
+        {45.0, kEarthCircumferenceM * std::sqrt(0.5)},
+        {85.05, kEarthCircumferenceM * std::cos(85.05 * kDegToRad)},
+        {89.0, kEarthCircumferenceM * std::cos(85.05 * kDegToRad)},  // clamped by the projection
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lat);
+        EXPECT_NEAR(metres_per_unit(project_lat_lon(c.lat, 7.0).y), c.want_m, 1e-4);  // 0.1 mm of 40,000 km
+    }
+}
+
+TEST(GeoWorld, DistanceTakesTheScaleAtTheFirstPoint) {
+    World equator = project_lat_lon(0.0, 0.0);
+    World north = project_lat_lon(60.0, 0.0);
+    double units = length(north - equator);
+    EXPECT_NEAR(distance_m(equator, north), units * kEarthCircumferenceM, 1e-3);
+    EXPECT_NEAR(distance_m(north, equator), units * kEarthCircumferenceM / 2.0, 1e-3);
+    EXPECT_EQ(distance_m(north, north), 0.0);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include "net/cache.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,42 @@ TEST(NetCache, RootFromEnvironment) {
     EXPECT_EQ(cache_root_for(nullptr, "/home/u"), std::filesystem::path("/home/u/.cache/Korvane"));
 #endif
     EXPECT_EQ(cache_root_for(nullptr, nullptr), std::filesystem::temp_directory_path() / "Korvane");
+}
+
+// cache_dir() is computed once per process, so each environment is tried in a child process.
+TEST(NetCache, CacheDirIsCreatedFromTheEnvironmentOnce) {
+#if !defined(__APPLE__)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    const std::string base = dir.path().string();
+    struct Case {
+        std::optional<std::string> xdg, home;
+        std::string want;
+    };
+    const Case cases[] = {
+        {base + "/xdg", base + "/home", base + "/xdg/Korvane"},
+        {"", base + "/home", base + "/home/.cache/Korvane"},
+        {std::nullopt, base + "/home", base + "/home/.cache/Korvane"},
+        {base + "/xdg", std::nullopt, base + "/xdg/Korvane"},
+        {std::nullopt, std::nullopt, base + "/Korvane"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EXIT(
+            {
+                ::setenv("TMPDIR", base.c_str(), 1);
+                c.xdg ? ::setenv("XDG_CACHE_HOME", c.xdg->c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
+                c.home ? ::setenv("HOME", c.home->c_str(), 1) : ::unsetenv("HOME");
+                const std::filesystem::path& first = cache_dir();
+                ::setenv("HOME", "/nonexistent-elsewhere", 1);
+                ::setenv("XDG_CACHE_HOME", "/nonexistent-elsewhere", 1);
+                bool good = first == std::filesystem::path(c.want) && std::filesystem::is_directory(first) &&
+                            cache_dir() == first;
+                std::exit(good ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+#endif
 }
 
 TEST(NetCache, FileAge) {

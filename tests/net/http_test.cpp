@@ -1,13 +1,49 @@
 // The HTTP functions against a real server on loopback.
 #include "net/http.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvane::net {
 namespace {
+
+// gzip-wrapped deflate of bytes, as a server sends with Content-Encoding: gzip.
+std::string gzip(const std::string& bytes) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// /r/N answers with a redirect to /r/N-1; /r/0 with the body "end".
+void redirect_chain(httplib::Server& s) {
+    s.Get(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        int n = std::stoi(req.matches[1]);
+        if (n == 0) {
+            res.set_content("end", "text/plain");
+        } else {
+            res.set_redirect("/r/" + std::to_string(n - 1));
+        }
+    });
+}
 
 TEST(NetHttp, NotFoundIsAnErrorWithTheStatus) {
     test::HttpServer server([](httplib::Server& s) {
@@ -51,6 +87,314 @@ TEST(NetHttp, DownloadReplacesDestWhole) {
     ASSERT_TRUE(download_to(server.url("/a.zip"), dest));
     EXPECT_EQ(test::read_file(dest), std::string(200000, 'z'));
     EXPECT_FALSE(std::filesystem::exists(dir / "gtfs" / "a.part"));
+}
+
+TEST(NetHttp, AtMostTenRedirectsAreFollowed) {
+    test::HttpServer server(redirect_chain);
+    test::TempDir dir;
+    struct Case {
+        int hops;
+        bool ok;
+    };
+    constexpr Case kCases[] = {{0, true}, {1, true}, {10, true}, {11, false}, {12, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.hops);
+        std::string url = server.url("/r/" + std::to_string(c.hops));
+        auto bytes = get_bytes(url, 100);
+        auto live = get_live(url);
+        auto dest = dir.path() / std::to_string(c.hops);
+        dest += ".zip";
+        auto done = download_to(url, dest);
+        EXPECT_EQ(bytes.has_value(), c.ok);
+        EXPECT_EQ(live.has_value(), c.ok);
+        EXPECT_EQ(done.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(*bytes, "end");
+            EXPECT_EQ(*live, "end");
+            EXPECT_EQ(test::read_file(dest), "end");
+        } else {
+            EXPECT_NE(bytes.error().find("redirect"), std::string::npos) << bytes.error();
+            EXPECT_FALSE(std::filesystem::exists(dest));
+        }
+    }
+}
+
+TEST(NetHttp, RedirectToAnotherSchemeIsRefused) {
+    test::TempDir dir;
+    test::write_file(dir / "secret", "secret");
+    std::string target = "file://" + (dir / "secret").string();
+    test::HttpServer server([target](httplib::Server& s) {
+        s.Get("/jump",
+              [target](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
+    });
+    auto bytes = get_bytes(server.url("/jump"), 100);
+    ASSERT_FALSE(bytes);
+    auto live = get_live(server.url("/jump"));
+    ASSERT_FALSE(live);
+    EXPECT_FALSE(download_to(server.url("/jump"), dir / "copy.zip"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "copy.zip"));
+}
+
+TEST(NetHttp, OtherSchemesFailWithAClearText) {
+    const char* kUrls[] = {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "",
+                           "127.0.0.1/x",        "httpx://127.0.0.1/"};
+    for (const char* url : kUrls) {
+        SCOPED_TRACE(url);
+        auto bytes = get_bytes(url, 100);
+        ASSERT_FALSE(bytes);
+        EXPECT_NE(bytes.error().find("http"), std::string::npos) << bytes.error();
+    }
+}
+
+TEST(NetHttp, BodyLimitIsInclusive) {
+    test::HttpServer server([](httplib::Server& s) {
+        s.Get(R"(/size/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoul(req.matches[1]), 'b'), "application/octet-stream");
+        });
+    });
+    struct Case {
+        std::size_t limit, size;
+        bool ok;
+    };
+    constexpr Case kCases[] = {{0, 0, true},
+                               {0, 1, false},
+                               {1000, 999, true},
+                               {1000, 1000, true},
+                               {1000, 1001, false},
+                               {4194304, 4194304, true},
+                               {4194304, 4194305, false},
+                               {100, 200000, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.limit << " " << c.size);
+        auto bytes = get_bytes(server.url("/size/" + std::to_string(c.size)), c.limit);
+        ASSERT_EQ(bytes.has_value(), c.ok) << (bytes ? std::string() : bytes.error());
+        if (c.ok) {
+            EXPECT_EQ(bytes->size(), c.size);
+        }
+    }
+}
+
+TEST(NetHttp, LiveLimitIsFiftyMebibytes) {
+    test::HttpServer server([](httplib::Server& s) {
+        s.Get(R"(/size/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoul(req.matches[1]), 'l'), "application/octet-stream");
+        });
+    });
+    auto exact = get_live(server.url("/size/52428800"));
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(exact->size(), 52428800u);
+    auto over = get_live(server.url("/size/52428801"));
+    EXPECT_FALSE(over);
+}
+
+TEST(NetHttp, GzipBodyArrivesDecodedAndLimitsApplyToIt) {
+    const std::string plain = [] {
+        std::string s;
+        for (int i = 0; i < 20000; ++i) {
+            s += "stop" + std::to_string(i % 97) + ";";
+        }
+        return s;
+    }();
+    const std::string packed = gzip(plain);
+    ASSERT_LT(packed.size(), plain.size() / 4);
+    std::atomic<int> asked_for_gzip{0};
+    test::HttpServer server([&](httplib::Server& s) {
+        s.Get("/feed", [&](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+                ++asked_for_gzip;
+            }
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(packed, "application/octet-stream");
+        });
+    });
+    auto bytes = get_bytes(server.url("/feed"), plain.size());
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, plain);
+    auto live = get_live(server.url("/feed"));
+    ASSERT_TRUE(live) << live.error();
+    EXPECT_EQ(*live, plain);
+    test::TempDir dir;
+    ASSERT_TRUE(download_to(server.url("/feed"), dir / "f.zip"));
+    EXPECT_EQ(test::read_file(dir / "f.zip"), plain);
+    EXPECT_EQ(asked_for_gzip.load(), 3);
+    // The compressed body is far below this limit; the decoded one is one byte over it.
+    EXPECT_FALSE(get_bytes(server.url("/feed"), plain.size() - 1));
+}
+
+TEST(NetHttp, CutDownloadKeepsDestAndLeavesPart) {
+    const std::string full(300000, 'n');
+    std::atomic<bool> cut{true};
+    test::HttpServer server([&](httplib::Server& s) {
+        s.Get("/a.zip", [&](const httplib::Request&, httplib::Response& res) {
+            bool cut_now = cut.load();
+            res.set_content_provider(
+                full.size(), "application/zip",
+                [&full, cut_now](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (cut_now && offset >= 100000) {
+                        return false;  // drops the connection mid-body
+                    }
+                    std::size_t n = std::min<std::size_t>(50000, full.size() - offset);
+                    sink.write(full.data() + offset, n);
+                    return true;
+                });
+        });
+    });
+    test::TempDir dir;
+    auto dest = dir / "gtfs" / "a.zip";
+    auto part = dir / "gtfs" / "a.part";
+    test::write_file(dest, "old archive");
+    auto failed = download_to(server.url("/a.zip"), dest);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(test::read_file(dest), "old archive");
+    ASSERT_TRUE(std::filesystem::exists(part));
+    EXPECT_EQ(test::read_file(part), full.substr(0, 100000));
+
+    cut = false;
+    auto done = download_to(server.url("/a.zip"), dest);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(test::read_file(dest), full);
+    EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+TEST(NetHttp, PartNameReplacesTheExtension) {
+    test::HttpServer server([](httplib::Server& s) {
+        s.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(10, "application/octet-stream",
+                                     [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         sink.write("12345", 5);
+                                         return false;
+                                     });
+        });
+    });
+    test::TempDir dir;
+    struct Case {
+        const char* dest;
+        const char* part;
+    };
+    constexpr Case kCases[] = {{"a.zip", "a.part"}, {"plain", "plain.part"}, {"b.tar.gz", "b.tar.part"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.dest);
+        EXPECT_FALSE(download_to(server.url("/x"), dir / c.dest));
+        EXPECT_TRUE(std::filesystem::exists(dir / c.part));
+        EXPECT_FALSE(std::filesystem::exists(dir / c.dest));
+    }
+}
+
+TEST(NetHttp, EmptyBodyGivesEmptyFile) {
+    test::HttpServer server([](httplib::Server& s) {
+        s.Get("/empty",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    });
+    test::TempDir dir;
+    test::write_file(dir / "e.zip", "old");
+    ASSERT_TRUE(download_to(server.url("/empty"), dir / "e.zip"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "e.zip"));
+    EXPECT_EQ(test::read_file(dir / "e.zip"), "");
+    auto bytes = get_bytes(server.url("/empty"), 0);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, "");
+}
+
+TEST(NetHttp, ManyThreadsAtOnceAllSucceed) {
+    test::HttpServer server([](httplib::Server& s) {
+        s.Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("body-" + req.matches[1].str() + std::string(5000, '.'), "text/plain");
+        });
+    });
+    constexpr int kThreads = 16;
+    constexpr int kEach = 30;
+    test::TempDir dir;
+    std::vector<int> good(kThreads, 0);
+    std::vector<std::string> errors(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, &good, &errors, &server, &dir] {
+                for (int i = 0; i < kEach; ++i) {
+                    int id = t * 1000 + i;
+                    std::string url = server.url("/n/" + std::to_string(id));
+                    std::string want = "body-" + std::to_string(id) + std::string(5000, '.');
+                    bool ok = false;
+                    switch (i % 3) {
+                        case 0: {
+                            auto r = get_bytes(url, 10000);
+                            ok = r && *r == want;
+                            if (!r) {
+                                errors[static_cast<std::size_t>(t)] = r.error();
+                            }
+                            break;
+                        }
+                        case 1: {
+                            auto r = get_live(url);
+                            ok = r && *r == want;
+                            if (!r) {
+                                errors[static_cast<std::size_t>(t)] = r.error();
+                            }
+                            break;
+                        }
+                        default: {
+                            auto dest = dir / (std::to_string(id) + ".zip");
+                            auto r = download_to(url, dest);
+                            ok = r && test::read_file(dest) == want;
+                            if (!r) {
+                                errors[static_cast<std::size_t>(t)] = r.error();
+                            }
+                        }
+                    }
+                    good[static_cast<std::size_t>(t)] += ok ? 1 : 0;
+                }
+            });
+        }
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(good[static_cast<std::size_t>(t)], kEach) << errors[static_cast<std::size_t>(t)];
+    }
+}
+
+TEST(NetHttp, ConnectionsAreKeptAndReused) {
+    std::mutex mutex;
+    std::set<int> ports;
+    test::HttpServer server([&](httplib::Server& s) {
+        s.set_keep_alive_max_count(100);
+        s.Get("/k", [&](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex);
+                ports.insert(req.remote_port);
+            }
+            res.set_content("k", "text/plain");
+        });
+    });
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(get_bytes(server.url("/k"), 10));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ports.size(), 1u);
+}
+
+// Headers arrive at once, then one body byte every 100 ms: only an overall time-out that covers the
+// body ends this request.
+TEST(NetHttp, LiveRequestEndsAfterTwelveSecondsEvenWhileTheBodyTrickles) {
+    std::atomic<bool> finished{false};
+    test::HttpServer server([&](httplib::Server& s) {
+        s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [&](std::size_t, httplib::DataSink& sink) {
+                                                 if (finished.load()) {
+                                                     return false;
+                                                 }
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                                 return sink.write("x", 1);
+                                             });
+        });
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto live = get_live(server.url("/slow"));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    finished = true;
+    ASSERT_FALSE(live);
+    EXPECT_NE(live.error().find("timed out"), std::string::npos) << live.error();
+    EXPECT_GE(secs, 11.5);
+    EXPECT_LT(secs, 20.0);
 }
 
 }  // namespace

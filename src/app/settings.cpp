@@ -1,0 +1,143 @@
+// Settings store: locating, reading and atomically replacing the JSON file.
+#include "app/settings.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace korvane::app {
+
+namespace fs = std::filesystem;
+
+fs::path data_dir_for(const char* xdg_data_home, const char* home) {
+#if defined(__APPLE__)
+    (void)xdg_data_home;
+    if (home != nullptr && *home != '\0') {
+        return fs::path(home) / "Library" / "Application Support" / "Korvane";
+    }
+#else
+    if (xdg_data_home != nullptr && *xdg_data_home != '\0') {
+        return fs::path(xdg_data_home) / "Korvane";
+    }
+    if (home != nullptr && *home != '\0') {
+        return fs::path(home) / ".local" / "share" / "Korvane";
+    }
+#endif
+    return {};
+}
+
+fs::path settings_file() {
+    fs::path dir = data_dir_for(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    if (dir.empty()) {
+        return {};
+    }
+    return dir / "settings.json";
+}
+
+Settings Settings::load(const fs::path& file) {
+    Settings s;
+    if (file.empty()) {
+        return s;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return s;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    nlohmann::json parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+    if (parsed.is_object()) {
+        s.values_ = std::move(parsed);
+    }
+    return s;
+}
+
+std::optional<std::string> Settings::get_string(std::string_view key) const {
+    auto it = values_.find(key);
+    if (it == values_.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> Settings::get_uint(std::string_view key) const {
+    auto it = values_.find(key);
+    if (it == values_.end() || !it->is_number_integer()) {
+        return std::nullopt;
+    }
+    if (it->is_number_unsigned()) {
+        return it->get<std::uint64_t>();
+    }
+    auto v = it->get<std::int64_t>();
+    if (v < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(v);
+}
+
+std::optional<std::int64_t> Settings::get_int(std::string_view key) const {
+    auto it = values_.find(key);
+    if (it == values_.end() || !it->is_number_integer()) {
+        return std::nullopt;
+    }
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(INT64_MAX)) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(v);
+    }
+    return it->get<std::int64_t>();
+}
+
+void Settings::set_string(std::string_view key, std::string value) {
+    values_[std::string(key)] = std::move(value);
+}
+
+void Settings::set_uint(std::string_view key, std::uint64_t value) {
+    values_[std::string(key)] = value;
+}
+
+void Settings::set_int(std::string_view key, std::int64_t value) {
+    values_[std::string(key)] = value;
+}
+
+Result<void> Settings::save(const fs::path& file) const {
+    if (file.empty()) {
+        return Err{"no settings folder"};
+    }
+    std::error_code ec;
+    if (file.has_parent_path()) {
+        fs::create_directories(file.parent_path(), ec);
+        if (ec) {
+            return Err{ec.message()};
+        }
+    }
+    // Invalid UTF-8 in a stored text must not make dump() throw: replace it instead.
+    std::string text = values_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    fs::path tmp = file;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return Err{"cannot write " + tmp.string()};
+        }
+        out << text;
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(tmp, ec);
+            return Err{"cannot write " + tmp.string()};
+        }
+    }
+    fs::rename(tmp, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return Err{ec.message()};
+    }
+    return ok();
+}
+
+}  // namespace korvane::app

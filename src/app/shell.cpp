@@ -1,0 +1,389 @@
+// The window shell on GLFW, Dear ImGui and OpenGL 3.3: window, frame loop, HiDPI, persistence.
+#include "app/shell.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "app/fonts.hpp"
+#include "app/texts.hpp"
+#include "core/text.hpp"
+
+namespace korvane::app {
+
+struct ShellHandle::State {
+    std::mutex mutex;
+    bool repaint = false;
+    std::optional<Clock::time_point> repaint_at;
+    bool close = false;
+    std::vector<ScreenshotCallback> screenshots;
+    std::function<void()> waker;
+};
+
+ShellHandle::ShellHandle() : state_(std::make_shared<State>()) {}
+
+namespace {
+
+template <class F>
+void ask(const std::shared_ptr<ShellHandle::State>& state, F&& change) {
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(state->mutex);
+        change(*state);
+        waker = state->waker;
+    }
+    if (waker) {
+        waker();
+    }
+}
+
+}  // namespace
+
+void ShellHandle::request_repaint() const {
+    ask(state_, [](State& s) { s.repaint = true; });
+}
+
+void ShellHandle::request_repaint_after(double secs) const {
+    auto at = Clock::now() +
+              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, secs)));
+    std::lock_guard lock(state_->mutex);
+    if (!state_->repaint_at || at < *state_->repaint_at) {
+        state_->repaint_at = at;
+    }
+}
+
+void ShellHandle::send_close() const {
+    ask(state_, [](State& s) { s.close = true; });
+}
+
+void ShellHandle::send_screenshot(ScreenshotCallback callback) const {
+    ask(state_, [&](State& s) { s.screenshots.push_back(std::move(callback)); });
+}
+
+ShellHandle::Requests ShellHandle::take() const {
+    std::lock_guard lock(state_->mutex);
+    Requests r;
+    r.repaint = std::exchange(state_->repaint, false);
+    r.repaint_at = std::exchange(state_->repaint_at, std::nullopt);
+    r.close = std::exchange(state_->close, false);
+    r.screenshots = std::exchange(state_->screenshots, {});
+    return r;
+}
+
+ShellHandle::Requests ShellHandle::take_repaints() const {
+    std::lock_guard lock(state_->mutex);
+    Requests r;
+    r.repaint = std::exchange(state_->repaint, false);
+    r.repaint_at = std::exchange(state_->repaint_at, std::nullopt);
+    return r;
+}
+
+ShellHandle::Requests ShellHandle::take_commands() const {
+    std::lock_guard lock(state_->mutex);
+    Requests r;
+    r.close = std::exchange(state_->close, false);
+    r.screenshots = std::exchange(state_->screenshots, {});
+    return r;
+}
+
+std::optional<ShellHandle::Clock::time_point> ShellHandle::next_repaint() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->repaint || state_->close || !state_->screenshots.empty()) {
+        return Clock::now();
+    }
+    return state_->repaint_at;
+}
+
+void ShellHandle::set_waker(std::function<void()> waker) const {
+    std::lock_guard lock(state_->mutex);
+    state_->waker = std::move(waker);
+}
+
+namespace {
+
+constexpr double kFallbackFrameSecs = 0.5;
+constexpr int kFramesAfterInput = 2;
+
+struct WindowInput {
+    int frames_after_input = 0;
+};
+
+void note_input(GLFWwindow* window) {
+    if (auto* input = static_cast<WindowInput*>(glfwGetWindowUserPointer(window))) {
+        input->frames_after_input = kFramesAfterInput;
+    }
+}
+
+void install_input_callbacks(GLFWwindow* window) {
+    // Installed before the ImGui backend, which chains to them.
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
+}
+
+// Points per screen coordinate: GLFW already works in points on macOS; elsewhere screen
+// coordinates are pixels and the monitor's content scale says how many make a point.
+float ui_scale(GLFWwindow* window) {
+#if defined(__APPLE__)
+    (void)window;
+    return 1.0f;
+#else
+    float sx = 1.0f;
+    float sy = 1.0f;
+    glfwGetWindowContentScale(window, &sx, &sy);
+    return sx > 0.0f ? sx : 1.0f;
+#endif
+}
+
+float pixel_scale(GLFWwindow* window) {
+    int w = 0;
+    int h = 0;
+    int fw = 0;
+    int fh = 0;
+    glfwGetWindowSize(window, &w, &h);
+    glfwGetFramebufferSize(window, &fw, &fh);
+    float fb = (w > 0 && fw > 0) ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+    return fb * ui_scale(window);
+}
+
+void restore_geometry(GLFWwindow* window, const Settings& store, const ShellOptions& options, float scale) {
+    auto x = store.get_int("window_x");
+    auto y = store.get_int("window_y");
+    auto w = store.get_int("window_width");
+    auto h = store.get_int("window_height");
+    double min_w = options.min_width_pt * static_cast<double>(scale);
+    double min_h = options.min_height_pt * static_cast<double>(scale);
+    if (w && h && static_cast<double>(*w) >= min_w && static_cast<double>(*h) >= min_h && *w < 100000 &&
+        *h < 100000) {
+        glfwSetWindowSize(window, static_cast<int>(*w), static_cast<int>(*h));
+    }
+    if (x && y && std::abs(*x) < 100000 && std::abs(*y) < 100000) {
+        glfwSetWindowPos(window, static_cast<int>(*x), static_cast<int>(*y));
+    }
+}
+
+void store_geometry(GLFWwindow* window, Settings& store) {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    glfwGetWindowPos(window, &x, &y);
+    glfwGetWindowSize(window, &w, &h);
+    if (w > 0 && h > 0) {
+        store.set_int("window_x", x);
+        store.set_int("window_y", y);
+        store.set_int("window_width", w);
+        store.set_int("window_height", h);
+    }
+}
+
+void save_all(ShellApp& app, GLFWwindow* window, Settings& store) {
+    app.save(store);
+    store_geometry(window, store);
+    std::size_t size = 0;
+    const char* ini = ImGui::SaveIniSettingsToMemory(&size);
+    store.set_string("imgui", std::string(ini, size));
+    (void)store.save(settings_file());
+}
+
+Result<void> setup_fonts(float scale) {
+    static Result<FontFiles> files = find_fonts();
+    if (!files) {
+        return Err{files.error()};
+    }
+    return build_fonts(*ImGui::GetIO().Fonts, *files, scale);
+}
+
+// Reads the frame just rendered (before the swap), rows from the top.
+std::vector<std::uint8_t> read_back_buffer(int width, int height) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> tmp(row);
+    for (int y = 0; y < height / 2; ++y) {
+        auto* a = pixels.data() + static_cast<std::size_t>(y) * row;
+        auto* b = pixels.data() + static_cast<std::size_t>(height - 1 - y) * row;
+        std::copy(a, a + row, tmp.data());
+        std::copy(b, b + row, a);
+        std::copy(tmp.data(), tmp.data() + row, b);
+    }
+    return pixels;
+}
+
+}  // namespace
+
+int run_shell(const ShellOptions& options, const AppFactory& factory) {
+    if (glfwInit() == GLFW_FALSE) {
+        const char* why = nullptr;
+        glfwGetError(&why);
+        std::fprintf(stderr, "%s\n", core::fill(texts::kNoWindow, why != nullptr ? why : "GLFW").c_str());
+        return 1;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    if (options.capture) {
+        // An unattended capture must not steal the keyboard focus from the user.
+        glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
+        glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+    }
+    GLFWwindow* window =
+        glfwCreateWindow(options.width_pt, options.height_pt, options.title.c_str(), nullptr, nullptr);
+    if (window == nullptr) {
+        const char* why = nullptr;
+        glfwGetError(&why);
+        std::fprintf(stderr, "%s\n", core::fill(texts::kNoWindow, why != nullptr ? why : "GLFW").c_str());
+        glfwTerminate();
+        return 1;
+    }
+    float scale = ui_scale(window);
+    glfwSetWindowSizeLimits(window,
+                            static_cast<int>(std::lround(options.min_width_pt * static_cast<double>(scale))),
+                            static_cast<int>(std::lround(options.min_height_pt * static_cast<double>(scale))),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+
+    std::filesystem::path store_path = settings_file();
+    Settings store = Settings::load(store_path);
+    bool store_available = !store_path.empty();
+    if (!options.capture) {
+        restore_geometry(window, store, options, scale);
+    }
+    WindowInput input;
+    glfwSetWindowUserPointer(window, &input);
+    install_input_callbacks(window);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(0);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    if (!options.capture) {
+        if (auto ini = store.get_string("imgui")) {
+            ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+        }
+    }
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+
+    float fonts_scale = pixel_scale(window);
+    if (auto fonts = setup_fonts(fonts_scale); !fonts) {
+        std::fprintf(stderr, "%s\n", core::fill(texts::kNoFont, fonts.error()).c_str());
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return 1;
+    }
+    io.FontGlobalScale = 1.0f / fonts_scale;
+
+    ShellHandle handle;
+    handle.set_waker([] { glfwPostEmptyEvent(); });
+    std::unique_ptr<ShellApp> app = factory(handle, store_available ? &store : nullptr);
+    glfwShowWindow(window);
+
+    using Clock = ShellHandle::Clock;
+    auto last_save = Clock::now();
+    while (glfwWindowShouldClose(window) == GLFW_FALSE) {
+        auto now = Clock::now();
+        double timeout = kFallbackFrameSecs;
+        if (auto next = handle.next_repaint()) {
+            timeout = std::min(timeout, std::chrono::duration<double>(*next - now).count());
+        }
+        if (input.frames_after_input > 0) {
+            --input.frames_after_input;
+            timeout = 0.0;
+        }
+        if (timeout > 0.0) {
+            glfwWaitEventsTimeout(timeout);
+        } else {
+            glfwPollEvents();
+        }
+        (void)handle.take_repaints();
+
+        float wanted_scale = pixel_scale(window);
+        if (std::fabs(wanted_scale - fonts_scale) > 0.01f) {
+            if (setup_fonts(wanted_scale)) {
+                ImGui_ImplOpenGL3_DestroyFontsTexture();
+                ImGui_ImplOpenGL3_CreateFontsTexture();
+                fonts_scale = wanted_scale;
+                io.FontGlobalScale = 1.0f / fonts_scale;
+            }
+        }
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        // Everything above the shell works in points: turn screen coordinates into points here.
+        float s = ui_scale(window);
+        if (s != 1.0f) {
+            io.DisplaySize = ImVec2(io.DisplaySize.x / s, io.DisplaySize.y / s);
+            io.DisplayFramebufferScale =
+                ImVec2(io.DisplayFramebufferScale.x * s, io.DisplayFramebufferScale.y * s);
+            if (ImGui::IsMousePosValid(&io.MousePos)) {
+                io.MousePos = ImVec2(io.MousePos.x / s, io.MousePos.y / s);
+            }
+        }
+        ImGui::NewFrame();
+        app->ui(handle);
+        ImGui::Render();
+
+        int fw = 0;
+        int fh = 0;
+        glfwGetFramebufferSize(window, &fw, &fh);
+        glViewport(0, 0, fw, fh);
+        glClearColor(options.clear[0], options.clear[1], options.clear[2], options.clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+        ShellHandle::Requests commands = handle.take_commands();
+        for (ScreenshotCallback& callback : commands.screenshots) {
+            if (fw > 0 && fh > 0) {
+                callback(fw, fh, read_back_buffer(fw, fh));
+            } else {
+                callback(0, 0, {});
+            }
+        }
+        glfwSwapBuffers(window);
+        if (commands.close) {
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+        }
+
+        if (!options.capture && store_available &&
+            std::chrono::duration<double>(Clock::now() - last_save).count() >= options.auto_save_secs) {
+            save_all(*app, window, store);
+            last_save = Clock::now();
+        }
+    }
+    if (!options.capture && store_available) {
+        save_all(*app, window, store);
+    }
+    handle.set_waker({});
+    app.reset();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 0;
+}
+
+}  // namespace korvane::app

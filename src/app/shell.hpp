@@ -1,0 +1,100 @@
+// The window shell: one GLFW window with Dear ImGui on OpenGL 3.3, its frame loop, settings
+// persistence, and the thread-safe handle through which anything asks for frames and commands.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.hpp"
+
+namespace korvane::app {
+
+// Receives the window image: width, height and RGBA bytes, rows from the top. UI thread.
+using ScreenshotCallback = std::function<void(int width, int height, std::vector<std::uint8_t> rgba)>;
+
+// A copyable, thread-safe context handle: repaint requests and viewport commands from any thread.
+// A handle made with the default constructor belongs to no window; what is asked of it waits in
+// it (tests read it back with take()).
+class ShellHandle {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ShellHandle();
+
+    // Draw a frame as soon as possible.
+    void request_repaint() const;
+    // Draw a frame after at most secs seconds.
+    void request_repaint_after(double secs) const;
+    // Close the window after this frame.
+    void send_close() const;
+    // Read the window image after the next drawn frame and give it to callback on the UI thread.
+    void send_screenshot(ScreenshotCallback callback) const;
+
+    // What has been asked since the last take; clears it.
+    struct Requests {
+        bool repaint = false;
+        std::optional<Clock::time_point> repaint_at;
+        bool close = false;
+        std::vector<ScreenshotCallback> screenshots;
+    };
+    Requests take() const;
+    // Clears the repaint requests only (the shell, at the start of each frame).
+    Requests take_repaints() const;
+    // Takes the close and screenshot commands only (the shell, after drawing a frame).
+    Requests take_commands() const;
+    // Earliest pending repaint instant, now when an immediate repaint is pending; does not clear.
+    std::optional<Clock::time_point> next_repaint() const;
+    // Called (from any thread) whenever something is asked, to wake the frame loop.
+    void set_waker(std::function<void()> waker) const;
+
+    // Shared by every copy of a handle; defined in the shell.
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// The hooks the window shell calls on the application.
+class ShellApp {
+public:
+    ShellApp() = default;
+    ShellApp(const ShellApp&) = delete;
+    ShellApp& operator=(const ShellApp&) = delete;
+    ShellApp(ShellApp&&) = delete;
+    ShellApp& operator=(ShellApp&&) = delete;
+    virtual ~ShellApp() = default;
+
+    // One frame; the ImGui frame has begun.
+    virtual void ui(const ShellHandle& ctx) = 0;
+    // Writes the application's keys into store (every auto-save period and at exit).
+    virtual void save(Settings& store) = 0;
+};
+
+struct ShellOptions {
+    std::string title = "Korvane";
+    int width_pt = 1280;
+    int height_pt = 800;
+    int min_width_pt = 820;
+    int min_height_pt = 520;
+    // Capture mode: the window does not take the focus, its geometry is neither restored nor
+    // saved, and nothing is saved at all.
+    bool capture = false;
+    double auto_save_secs = 30.0;
+    // Clear colour behind the panels (straight RGBA).
+    float clear[4] = {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f};
+};
+
+// Builds the application once the window and the ImGui context exist: given the handle and the
+// settings read at start-up (null when the store is unavailable).
+using AppFactory = std::function<std::unique_ptr<ShellApp>(const ShellHandle& ctx, const Settings* store)>;
+
+// Opens the window, runs frames until it is closed, saves and returns the process exit status
+// (0 after a normal close; 1 with a message on stderr when the window or the fonts cannot be set up).
+int run_shell(const ShellOptions& options, const AppFactory& factory);
+
+}  // namespace korvane::app

@@ -1,0 +1,145 @@
+// CSV parsing in place: fields are sliced from the owned buffer, quoted ones compacted where they lie.
+#include "gtfs/csv.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace korvane::gtfs {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Bytes that end an unquoted field.
+constexpr std::array<bool, 256> kStops = [] {
+    std::array<bool, 256> t{};
+    t[static_cast<unsigned char>(',')] = true;
+    t[static_cast<unsigned char>('\n')] = true;
+    t[static_cast<unsigned char>('\r')] = true;
+    return t;
+}();
+
+bool is_stop(char c) {
+    return kStops[static_cast<unsigned char>(c)];
+}
+
+// True when no byte of [p, p + n) has its high bit set; eight bytes at a time.
+bool all_ascii(const char* p, std::size_t n) {
+    std::uint64_t acc = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        acc |= w;
+    }
+    for (; i < n; ++i) {
+        acc |= static_cast<unsigned char>(p[i]);
+    }
+    return (acc & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+CsvReader::CsvReader(std::string bytes) : buf_(std::move(bytes)) {
+    std::string_view view(buf_);
+    while (view.substr(pos_).starts_with(kBom)) {
+        pos_ += kBom.size();
+    }
+}
+
+CsvReader::Status CsvReader::read(CsvRow& row) {
+    row.fields_.clear();
+    char* d = buf_.data();
+    const std::size_t n = buf_.size();
+    std::size_t p = pos_;
+    while (p < n && (d[p] == '\n' || d[p] == '\r')) {
+        ++p;
+    }
+    if (p >= n) {
+        pos_ = n;
+        return Status::End;
+    }
+    const std::size_t row_start = p;
+    for (;;) {
+        const std::size_t start = p;
+        std::size_t end = 0;
+        if (p < n && d[p] == '"') {
+            // The unquoted text is written over the quoted one, from the opening quote onwards.
+            std::size_t out = p;
+            ++p;
+            for (;;) {
+                const void* hit = std::memchr(d + p, '"', n - p);
+                std::size_t q = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : n;
+                std::memmove(d + out, d + p, q - p);
+                out += q - p;
+                p = q;
+                if (p >= n) {
+                    break;
+                }
+                ++p;
+                if (p < n && d[p] == '"') {
+                    d[out++] = '"';
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+            // Text after the closing quote belongs to the same field.
+            while (p < n && !is_stop(d[p])) {
+                d[out++] = d[p++];
+            }
+            end = out;
+        } else {
+            while (p < n && !is_stop(d[p])) {
+                ++p;
+            }
+            end = p;
+        }
+        row.fields_.push_back(core::trim(std::string_view(d + start, end - start)));
+        if (p >= n) {
+            break;
+        }
+        const char c = d[p++];
+        if (c == ',') {
+            continue;
+        }
+        if (c == '\r' && p < n && d[p] == '\n') {
+            ++p;
+        }
+        break;
+    }
+    pos_ = p;
+    if (!all_ascii(d + row_start, p - row_start)) {
+        for (std::string_view f : row.fields_) {
+            if (!core::valid_utf8(f)) {
+                return Status::Invalid;
+            }
+        }
+    }
+    return Status::Row;
+}
+
+bool CsvReader::next(CsvRow& row) {
+    for (;;) {
+        switch (read(row)) {
+            case Status::Row:
+                return true;
+            case Status::End:
+                return false;
+            case Status::Invalid:
+                ++skipped_;
+                break;
+        }
+    }
+}
+
+std::size_t CsvReader::remaining_line_feeds() const {
+    return static_cast<std::size_t>(
+        std::count(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), buf_.end(), '\n'));
+}
+
+}  // namespace korvane::gtfs

@@ -1,0 +1,62 @@
+// A small CSV reader over one decompressed table, tuned for GTFS files of tens of megabytes.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::gtfs {
+
+// A column index that no row reaches: what a lookup of a missing column gives.
+inline constexpr std::size_t kNoColumn = std::numeric_limits<std::size_t>::max();
+
+// One parsed row. Fields are views into the reader's buffer, valid until the reader's next call;
+// each is unquoted (doubled quotes made single) and trimmed of surrounding ASCII whitespace.
+class CsvRow {
+public:
+    std::size_t size() const { return fields_.size(); }
+    bool has(std::size_t index) const { return index < fields_.size(); }
+    // The field at index, or an empty view when the row is too short (or index is kNoColumn).
+    std::string_view field(std::size_t index) const { return index < fields_.size() ? fields_[index] : ""; }
+    std::string_view operator[](std::size_t index) const { return field(index); }
+    const std::vector<std::string_view>& fields() const { return fields_; }
+
+private:
+    friend class CsvReader;
+    std::vector<std::string_view> fields_;
+};
+
+// Reads rows from a buffer it owns: comma delimiter, double-quote quoting with doubled quotes as the
+// escape, no comments, LF, CRLF or CR line ends, blank lines ignored, rows of any length. Byte-order
+// marks at the very start of the buffer are skipped. A row that is not valid UTF-8 is not delivered.
+// Single-threaded; cheap to move.
+class CsvReader {
+public:
+    enum class Status { Row, Invalid, End };
+
+    CsvReader() = default;
+    explicit CsvReader(std::string bytes);
+
+    // Parses the next row into row. Invalid: the row was consumed but is not valid UTF-8 (its fields
+    // are left unspecified). End: no rows are left.
+    Status read(CsvRow& row);
+
+    // The next valid row into row, skipping (and counting) invalid ones; false at the end.
+    bool next(CsvRow& row);
+
+    // Rows skipped by next() so far because they could not be decoded.
+    std::size_t skipped() const { return skipped_; }
+    // Bytes of the buffer, for sizing what is built from it.
+    std::size_t buffer_size() const { return buf_.size(); }
+    // Number of line-feed bytes in the unread part: an upper bound of the rows left (plus one).
+    std::size_t remaining_line_feeds() const;
+
+private:
+    std::string buf_;
+    std::size_t pos_ = 0;
+    std::size_t skipped_ = 0;
+};
+
+}  // namespace korvane::gtfs

@@ -1,0 +1,128 @@
+// Reading shapes.txt in one pass: points are appended per shape, then each shape is sorted once.
+#include "gtfs/shapes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <utility>
+
+#include "core/text.hpp"
+#include "gtfs/table.hpp"
+
+namespace korvane::gtfs {
+namespace {
+
+std::optional<double> parse_double(std::string_view s) {
+    s = core::trim(s);
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+            return std::nullopt;
+        }
+    }
+    double v = 0.0;
+    const char* end = s.data() + s.size();
+    auto [ptr, ec] = std::from_chars(s.data(), end, v);
+    if (s.empty() || ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+        return std::nullopt;
+    }
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars leaves v unset when out of range: tell underflow (towards zero) from overflow.
+        const bool negative = s.front() == '-';
+        std::string_view digits = negative ? s.substr(1) : s;
+        auto e = digits.find_first_of("eE");
+        std::string_view integer = digits.substr(0, std::min(e, digits.find('.')));
+        const bool tiny = (e != std::string_view::npos && digits.substr(e + 1).starts_with('-')) ||
+                          integer.find_first_not_of('0') == std::string_view::npos;
+        const double magnitude = tiny ? 0.0 : HUGE_VAL;
+        return negative ? -magnitude : magnitude;
+    }
+    return v;
+}
+
+// Points of one shape while shapes.txt is read: sequence numbers beside the coordinates, so that an
+// already ordered shape (the usual case) becomes its result without copying.
+struct Collected {
+    std::vector<std::uint32_t> sequence;
+    std::vector<geo::LatLon> points;
+};
+
+std::vector<geo::LatLon> ordered(Collected& c) {
+    const std::vector<std::uint32_t>& seq = c.sequence;
+    if (std::is_sorted(seq.begin(), seq.end())) {
+        if (c.points.capacity() - c.points.size() > c.points.size() / 8) {
+            c.points.shrink_to_fit();
+        }
+        return std::move(c.points);
+    }
+    std::vector<std::uint32_t> order(seq.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&seq](std::uint32_t a, std::uint32_t b) { return seq[a] < seq[b]; });
+    std::vector<geo::LatLon> out;
+    out.reserve(order.size());
+    for (std::uint32_t i : order) {
+        out.push_back(c.points[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t sequence_from_field(std::string_view field) {
+    auto v = parse_double(field);
+    if (!v || std::isnan(*v) || *v <= 0.0) {
+        return 0;
+    }
+    if (*v >= 4294967295.0) {
+        return 4294967295u;
+    }
+    return static_cast<std::uint32_t>(*v);
+}
+
+Shapes read_shapes(const Archive& archive) {
+    Shapes out;
+    StringMap<Collected> collected;
+    {
+        auto table = open_table(archive, "shapes.txt");
+        if (!table) {
+            return out;
+        }
+        const std::size_t id = table->column("shape_id"), lat = table->column("shape_pt_lat"),
+                          lon = table->column("shape_pt_lon"), seq = table->column("shape_pt_sequence");
+        CsvRow row;
+        // Rows of one shape usually follow each other: remember the last shape to skip most lookups.
+        Collected* current = nullptr;
+        std::string current_id;
+        while (table->reader.next(row)) {
+            auto la = parse_double(row[lat]);
+            auto lo = parse_double(row[lon]);
+            if (!la || !lo || !std::isfinite(*la) || !std::isfinite(*lo)) {
+                continue;
+            }
+            std::string_view shape_id = row[id];
+            if (current == nullptr || shape_id != current_id) {
+                auto it = collected.find(shape_id);
+                if (it == collected.end()) {
+                    it = collected.emplace(std::string(shape_id), Collected{}).first;
+                }
+                current = &it->second;
+                current_id.assign(shape_id);
+            }
+            current->sequence.push_back(sequence_from_field(row[seq]));
+            current->points.push_back({*la, *lo});
+        }
+    }  // the inflated table is released before the shapes are ordered
+    out.reserve(collected.size());
+    while (!collected.empty()) {
+        auto node = collected.extract(collected.begin());
+        std::vector<geo::LatLon> points = ordered(node.mapped());
+        node.mapped() = {};
+        out.emplace(std::move(node.key()), std::move(points));
+    }
+    return out;
+}
+
+}  // namespace korvane::gtfs

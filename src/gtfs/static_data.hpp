@@ -1,0 +1,85 @@
+// A network's routes, trips and stop names as read from its GTFS static archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gtfs/archive.hpp"
+#include "gtfs/table.hpp"
+
+namespace korvane::gtfs {
+
+// Mode class of a route. The values index per-kind tables (names, colours, sort ranks): keep them.
+enum class RouteKind : std::uint8_t {
+    Tram = 0,
+    Metro = 1,
+    Rail = 2,
+    Bus = 3,
+    Ferry = 4,
+    Cable = 5,
+    Other = 6
+};
+
+// An sRGB colour without alpha, as written in routes.txt.
+struct Rgb {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    friend bool operator==(Rgb, Rgb) = default;
+};
+
+// One row of routes.txt.
+struct Route {
+    std::string id;  // route_id, never empty
+    std::string short_name;
+    std::string long_name;
+    std::optional<Rgb> color;       // absent unless route_color is a valid colour
+    std::optional<Rgb> text_color;  // same rules, from route_text_color
+    RouteKind kind = RouteKind::Bus;
+};
+
+// One row of trips.txt; each field is empty when its column or value is absent.
+struct Trip {
+    std::string route_id;
+    std::string headsign;
+    std::string shape_id;
+};
+
+// What the reading of the first three tables skipped, for tests and diagnostics.
+struct ReadStats {
+    std::size_t skipped_rows = 0;           // undecodable rows and rows without their key
+    std::vector<std::string> table_errors;  // tables present but unreadable (too large, corrupt)
+};
+
+// The first stage of a load. Built on the loader's thread, then shared read-only.
+struct StaticData {
+    StringMap<Route> routes;                 // by route_id as written
+    StringMap<std::string> route_by_suffix;  // text after a route_id's last ':' -> first such route_id
+    StringMap<Trip> trips;                   // by trip_id
+    StringMap<std::string> stop_names;       // stop_id -> stop_name
+    ReadStats stats;
+
+    // The route a live report belongs to, from its route id and trip id (either may be empty): the
+    // route of that id; else, when the id's suffix is known, the route it names (the trip is then not
+    // consulted); else the route of the trip. Null when none applies. Points into this object.
+    const Route* route(std::string_view route_id, std::string_view trip_id) const;
+};
+
+// route_type read as a signed 32-bit decimal (3 when absent, empty, unparsable or out of range) and
+// classed.
+RouteKind route_kind_from_field(std::string_view route_type);
+
+// A colour from "RRGGBB", surrounding whitespace and any number of leading '#' allowed; empty otherwise.
+std::optional<Rgb> color_from_field(std::string_view field);
+
+// The text after the last ':' of a route id (the whole id without ':', empty when it ends in ':').
+std::string_view route_suffix(std::string_view route_id);
+
+// Reads routes.txt, trips.txt and stops.txt; an absent or unreadable table leaves its map empty.
+StaticData read_static_data(const Archive& archive);
+
+}  // namespace korvane::gtfs

@@ -1,0 +1,53 @@
+// One CSV table of a GTFS archive, opened by file name, with its column map.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/result.hpp"
+#include "gtfs/archive.hpp"
+#include "gtfs/csv.hpp"
+
+namespace korvane::gtfs {
+
+// Hash for string-keyed maps that also accept std::string_view (and const char*) lookups.
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// A map owning its std::string keys, searchable with views without building a string.
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+// An opened table: `reader` stands just after the header row; `columns` maps each header (byte-order
+// marks and surrounding whitespace removed; a repeated name keeps its last index) to its zero-based
+// index. Lives while its table is read; owns the inflated bytes.
+struct Table {
+    CsvReader reader;
+    StringMap<std::size_t> columns;
+
+    // Index of the named column, or kNoColumn, which CsvRow::field answers with an empty view.
+    std::size_t column(std::string_view name) const {
+        auto it = columns.find(name);
+        return it == columns.end() ? kNoColumn : it->second;
+    }
+};
+
+// Builds a table from CSV bytes; empty when there is no header row or it is not valid UTF-8.
+std::optional<Table> parse_table(std::string bytes);
+
+// Opens the table called `name` (e.g. "stop_times.txt"): the first entry in central-directory order
+// named exactly so or ending in "/" + name, case-sensitive, inflated whole. Fails with a short text
+// when the archive has no such entry, it cannot be read, it is larger than kMaxEntryBytes, or its
+// header row cannot be read.
+Result<Table> read_table(const Archive& archive, std::string_view name);
+
+// read_table with every failure counted as an absent table.
+std::optional<Table> open_table(const Archive& archive, std::string_view name);
+
+}  // namespace korvane::gtfs

@@ -1,0 +1,24 @@
+// Protocol Buffers decoding of a GTFS-realtime feed body into a FeedMessage.
+#pragma once
+
+#include <string_view>
+
+#include "core/result.hpp"
+#include "gtfsrt/feed_message.hpp"
+
+namespace korvane::gtfsrt {
+
+// Start of every decode error text; the rest names the fields the failure passed through, innermost first,
+// then the fault.
+inline constexpr std::string_view kDecodeFailed = "failed to decode Protocol Buffers message";
+
+// Nesting limit for embedded messages and groups below the top-level message.
+inline constexpr int kMaxNesting = 100;
+
+// Decodes one complete feed body. The whole message or one error, never a partial result: a malformed key
+// or varint, wire type 6 or 7, an unmatched end of group, a declared field with another wire type, a value
+// running past its enclosing message, invalid UTF-8 in a declared string or nesting deeper than
+// kMaxNesting all fail. An empty body is an empty message. Never throws; any thread.
+Result<FeedMessage> decode(std::string_view bytes);
+
+}  // namespace korvane::gtfsrt

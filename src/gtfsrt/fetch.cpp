@@ -1,0 +1,120 @@
+// From feed bodies to vehicle reports: sequential downloads, decoding and the checks on each entity.
+#include "gtfsrt/fetch.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/text.hpp"
+#include "gtfsrt/decode.hpp"
+#include "net/http.hpp"
+
+namespace korvane::gtfsrt {
+
+namespace {
+
+constexpr double kMaxAbsLatDeg = 85.0;
+constexpr double kMaxAbsLonDeg = 180.0;
+// Producers without a fix send 0, 0; anything this close to it is taken for that placeholder.
+constexpr double kPlaceholderDeg = 0.01;
+
+bool usable(double lat, double lon) {
+    if (!(std::fabs(lon) <= kMaxAbsLonDeg) || !(std::fabs(lat) <= kMaxAbsLatDeg)) {
+        return false;  // NaN fails both comparisons
+    }
+    return !(std::fabs(lon) < kPlaceholderDeg && std::fabs(lat) < kPlaceholderDeg);
+}
+
+std::string key_for(const FeedEntity& entity, const VehiclePosition& vehicle, const std::string& feed,
+                    std::size_t number) {
+    if (vehicle.vehicle && vehicle.vehicle->id && !vehicle.vehicle->id->empty()) {
+        return core::fill_all("{}:v:{}", feed, *vehicle.vehicle->id);
+    }
+    if (entity.id && !entity.id->empty()) {
+        return core::fill_all("{}:e:{}", feed, *entity.id);
+    }
+    return core::fill_all("{}:i:{}", feed, std::to_string(number));
+}
+
+}  // namespace
+
+std::vector<VehicleReport> reports_from_feed(const FeedMessage& feed, std::size_t feed_number) {
+    std::vector<VehicleReport> reports;
+    const std::string feed_text = std::to_string(feed_number);
+    std::optional<std::uint64_t> header_time;
+    if (feed.header) {
+        header_time = feed.header->timestamp;
+    }
+    for (std::size_t i = 0; i < feed.entity.size(); ++i) {
+        const FeedEntity& entity = feed.entity[i];
+        if (!entity.vehicle || entity.is_deleted.value_or(false)) {
+            continue;
+        }
+        const VehiclePosition& v = *entity.vehicle;
+        if (!v.position || !v.position->latitude || !v.position->longitude) {
+            continue;
+        }
+        const Position& pos = *v.position;
+        double lat = static_cast<double>(*pos.latitude);
+        double lon = static_cast<double>(*pos.longitude);
+        if (!usable(lat, lon)) {
+            continue;
+        }
+        VehicleReport& r = reports.emplace_back();
+        r.key = key_for(entity, v, feed_text, i);
+        r.lat = lat;
+        r.lon = lon;
+        if (pos.bearing && std::isfinite(*pos.bearing)) {
+            r.bearing = *pos.bearing;
+        }
+        if (pos.speed && std::isfinite(*pos.speed) && *pos.speed >= 0.0f) {
+            r.speed = *pos.speed + 0.0f;  // -0 becomes +0
+        }
+        std::optional<std::uint64_t> time = v.timestamp ? v.timestamp : header_time;
+        if (time && *time != 0) {
+            r.timestamp = time;
+        }
+        if (v.trip) {
+            r.trip_id = v.trip->trip_id.value_or(std::string());
+            r.route_id = v.trip->route_id.value_or(std::string());
+        }
+        if (v.vehicle) {
+            r.vehicle_id = v.vehicle->id.value_or(std::string());
+            r.label = v.vehicle->label.value_or(std::string());
+        }
+        r.stop_id = v.stop_id.value_or(std::string());
+        r.current_status = v.current_status;
+        r.occupancy_status = v.occupancy_status;
+    }
+    return reports;
+}
+
+Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls) {
+    std::vector<VehicleReport> reports;
+    std::vector<std::string> errors;
+    for (std::size_t n = 0; n < feed_urls.size(); ++n) {
+        Result<std::string> body = net::get_live(feed_urls[n]);
+        if (!body) {
+            errors.push_back(body.error());
+            continue;
+        }
+        Result<FeedMessage> feed = decode(*body);
+        if (!feed) {
+            errors.push_back(core::fill(kUnreadableFeed, feed.error()));
+            continue;
+        }
+        std::vector<VehicleReport> mine = reports_from_feed(*feed, n);
+        reports.insert(reports.end(), std::make_move_iterator(mine.begin()),
+                       std::make_move_iterator(mine.end()));
+    }
+    if (!reports.empty() || errors.empty()) {
+        return reports;
+    }
+    std::string joined = errors.front();
+    for (std::size_t i = 1; i < errors.size(); ++i) {
+        joined.append(kErrorSeparator);
+        joined.append(errors[i]);
+    }
+    return Err{std::move(joined)};
+}
+
+}  // namespace korvane::gtfsrt

@@ -1,0 +1,30 @@
+// One poll of a network's live feeds: download, decode and turn usable vehicles into reports.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "gtfsrt/feed_message.hpp"
+#include "gtfsrt/vehicle_report.hpp"
+
+namespace korvane::gtfsrt {
+
+// Prefix of the error text of a feed that downloads but does not decode.
+inline constexpr const char* kUnreadableFeed = "flux illisible : {}";
+// Between the error texts of the feeds of a poll that failed entirely.
+inline constexpr const char* kErrorSeparator = " ; ";
+
+// The reports of one decoded feed, in entity order; feed_number is the feed's position in the network's
+// list and starts every key. Deleted entities, entities without a vehicle and missing, out-of-range or
+// placeholder (near 0, 0) positions are skipped.
+std::vector<VehicleReport> reports_from_feed(const FeedMessage& feed, std::size_t feed_number);
+
+// Downloads and decodes every feed in order on the calling thread, through net::get_live. The reports of
+// all feeds in feed order; when none was obtained and some feed failed, the error texts of the failed feeds
+// joined by kErrorSeparator. Blocking; any thread; keeps no state.
+Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls);
+
+}  // namespace korvane::gtfsrt

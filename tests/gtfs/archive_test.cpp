@@ -1,0 +1,143 @@
+// Finding and inflating tables in ZIP archives built by the tests.
+#include "gtfs/archive.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gtfs/table.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace korvane::gtfs {
+namespace {
+
+Archive open_built(const test::TempDir& dir, const std::vector<test::ZipEntry>& entries) {
+    test::write_file(dir / "feed.zip", test::build_zip(entries));
+    auto archive = Archive::open(dir / "feed.zip");
+    EXPECT_TRUE(archive.has_value()) << (archive ? "" : archive.error());
+    return std::move(*archive);
+}
+
+TEST(GtfsArchive, ReadsStoredAndDeflatedEntries) {
+    test::TempDir dir;
+    std::string big(100000, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 7) {
+        big[i] = static_cast<char>('a' + i % 26);
+    }
+    Archive archive = open_built(dir, {{"stored.txt", "plain bytes", false}, {"deflated.txt", big, true}});
+    auto stored = archive.read("stored.txt");
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_EQ(*stored, "plain bytes");
+    auto deflated = archive.read("deflated.txt");
+    ASSERT_TRUE(deflated.has_value()) << deflated.error();
+    EXPECT_EQ(*deflated, big);
+}
+
+struct FindCase {
+    std::string_view name;
+    std::vector<std::string> entries;
+    std::string_view wanted;
+    std::optional<std::uint64_t> want;
+};
+
+const FindCase kFindCases[] = {
+    {"at the root", {"agency.txt", "routes.txt"}, "routes.txt", 1},
+    {"in a folder", {"feed/agency.txt", "feed/routes.txt"}, "routes.txt", 1},
+    {"in nested folders", {"a/b/c/routes.txt"}, "routes.txt", 0},
+    {"folder copy listed first wins", {"old/routes.txt", "routes.txt"}, "routes.txt", 0},
+    {"root copy listed first wins", {"routes.txt", "old/routes.txt"}, "routes.txt", 0},
+    {"case differs", {"Routes.txt", "feed/ROUTES.TXT"}, "routes.txt", std::nullopt},
+    {"name only ends the same", {"myroutes.txt", "feed/old_routes.txt"}, "routes.txt", std::nullopt},
+    {"longer name", {"routes.txt.bak"}, "routes.txt", std::nullopt},
+    {"only other tables", {"agency.txt"}, "routes.txt", std::nullopt},
+};
+
+TEST(GtfsArchive, FindsFirstEntryByNameOrFolderSuffix) {
+    for (const FindCase& c : kFindCases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        std::vector<test::ZipEntry> entries;
+        for (const std::string& e : c.entries) {
+            entries.push_back({e, "id\n" + e + "\n"});
+        }
+        Archive archive = open_built(dir, entries);
+        EXPECT_EQ(archive.names(), c.entries);
+        EXPECT_EQ(archive.find(c.wanted), c.want);
+        auto table = open_table(archive, c.wanted);
+        ASSERT_EQ(table.has_value(), c.want.has_value());
+        if (table) {
+            CsvRow row;
+            ASSERT_TRUE(table->reader.next(row));
+            EXPECT_EQ(row[0], c.entries[*c.want]);
+        }
+    }
+}
+
+TEST(GtfsArchive, DecodesCodePage437Names) {
+    test::TempDir dir;
+    // 0x82 is é and 0x93 is ô in code page 437; neither byte can stand alone in UTF-8.
+    Archive archive = open_built(dir, {{"d\x82p\x93t/stops.txt", "stop_id\nS\n", true, true},
+                                       {"caf\xC3\xA9/trips.txt", "trip_id\nT\n"}});
+    EXPECT_EQ(archive.names(),
+              (std::vector<std::string>{"d\xC3\xA9p\xC3\xB4t/stops.txt", "caf\xC3\xA9/trips.txt"}));
+    EXPECT_EQ(archive.find("stops.txt"), 0u);
+    EXPECT_EQ(archive.find("trips.txt"), 1u);
+}
+
+TEST(GtfsArchive, OpenFailures) {
+    test::TempDir dir;
+    auto missing = Archive::open(dir / "none.zip");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), std::error_code(ENOENT, std::system_category()).message());
+
+    for (std::string_view bytes : {"", "not a zip at all", "PK\x03\x04 truncated"}) {
+        SCOPED_TRACE(bytes);
+        test::write_file(dir / "bad.zip", bytes);
+        auto bad = Archive::open(dir / "bad.zip");
+        ASSERT_FALSE(bad.has_value());
+        EXPECT_TRUE(bad.error().starts_with("archive illisible : ")) << bad.error();
+        EXPECT_GT(bad.error().size(), std::string_view("archive illisible : ").size());
+    }
+}
+
+TEST(GtfsArchive, RefusesEntryAboveSizeCap) {
+    test::TempDir dir;
+    Archive archive = open_built(dir, {{"shapes.txt", std::string(1000, 'a')}});
+    auto refused = archive.read("shapes.txt", 999);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("shapes.txt"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("trop volumineux"), std::string::npos) << refused.error();
+    auto accepted = archive.read("shapes.txt", 1000);
+    ASSERT_TRUE(accepted.has_value()) << accepted.error();
+    EXPECT_EQ(accepted->size(), 1000u);
+}
+
+TEST(GtfsArchive, EntryInflatingBeyondItsDeclaredSizeIsUnreadable) {
+    test::TempDir dir;
+    std::string zip = test::build_zip({{"routes.txt", std::string(50000, 'r')}});
+    test::forge_uncompressed_sizes(zip, 100);
+    test::write_file(dir / "forged.zip", zip);
+    auto archive = Archive::open(dir / "forged.zip");
+    ASSERT_TRUE(archive.has_value()) << archive.error();
+    auto bytes = archive->read("routes.txt");
+    EXPECT_FALSE(bytes.has_value());
+    EXPECT_FALSE(open_table(*archive, "routes.txt").has_value());
+}
+
+TEST(GtfsArchive, MissingOrHeaderlessTableIsAbsent) {
+    test::TempDir dir;
+    Archive archive = open_built(dir, {{"stops.txt", ""}, {"trips.txt", "\r\n"}});
+    for (std::string_view name : {"stops.txt", "trips.txt", "routes.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(open_table(archive, name).has_value());
+        auto table = read_table(archive, name);
+        ASSERT_FALSE(table.has_value());
+        EXPECT_NE(table.error().find(name), std::string::npos) << table.error();
+    }
+}
+
+}  // namespace
+}  // namespace korvane::gtfs

@@ -1,0 +1,204 @@
+// The whole load: cache file naming and reuse, download fallbacks, and the staged hand-over.
+#include "gtfs/load.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/http.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace korvane::gtfs {
+namespace {
+
+std::string feed_zip(std::string_view route_name, bool with_shapes = true) {
+    std::vector<test::ZipEntry> entries = {
+        {"routes.txt", "route_id,route_short_name,route_type\nR1," + std::string(route_name) + ",0\n"},
+        {"trips.txt", "trip_id,route_id,shape_id\nT1,R1,SH\n"},
+        {"stops.txt", "stop_id,stop_name\nS1,Jaude\n"},
+    };
+    if (with_shapes) {
+        entries.push_back(
+            {"shapes.txt",
+             "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\nSH,45.7,3.1,2\nSH,45.8,3.2,1\n"});
+    }
+    return test::build_zip(entries);
+}
+
+// Serves /feed.zip from a body the test can change, /broken with status 500, and counts requests.
+struct Server {
+    std::string body;
+    std::atomic<int> hits{0};
+    test::HttpServer http{[this](httplib::Server& s) {
+        s.Get("/feed.zip", [this](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.set_content(body, "application/zip");
+        });
+        s.Get("/broken", [this](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.status = 500;
+            res.set_content("down", "text/plain");
+        });
+    }};
+};
+
+// Records what deliver received.
+struct Delivered {
+    int calls = 0;
+    std::optional<StaticData> data;
+    Deliver callback() {
+        return [this](StaticData d) {
+            ++calls;
+            data = std::move(d);
+        };
+    }
+};
+
+void set_age(const std::filesystem::path& file, double age_secs) {
+    auto when = std::filesystem::file_time_type::clock::now() -
+                std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+                    std::chrono::duration<double>(age_secs));
+    std::filesystem::last_write_time(file, when);
+}
+
+TEST(GtfsLoad, CacheFileName) {
+    struct Case {
+        std::string_view id, want;
+    };
+    constexpr Case kCases[] = {{"a-b/c", "abc.zip"},
+                               {"abc", "abc.zip"},
+                               {"../../etc/passwd", "etcpasswd.zip"},
+                               {"Réseau T2C 2024", "RseauT2C2024.zip"},
+                               {"x\\y:z*?", "xyz.zip"},
+                               {"", ".zip"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(cache_file_name(c.id), c.want);
+    }
+}
+
+TEST(GtfsLoad, DownloadsDeliversThenReturnsShapes) {
+    test::TempDir root;
+    Server server;
+    server.body = feed_zip("A");
+    Delivered got;
+    auto shapes = load("a-b/c", server.http.url("/feed.zip"), got.callback(), root.path());
+    ASSERT_TRUE(shapes.has_value()) << shapes.error();
+    EXPECT_EQ(server.hits, 1);
+    EXPECT_TRUE(std::filesystem::exists(root / "gtfs" / "abc.zip"));
+    ASSERT_EQ(got.calls, 1);
+    EXPECT_EQ(got.data->routes.at("R1").short_name, "A");
+    EXPECT_EQ(got.data->routes.at("R1").kind, RouteKind::Tram);
+    EXPECT_EQ(got.data->trips.at("T1").shape_id, "SH");
+    EXPECT_EQ(got.data->stop_names.at("S1"), "Jaude");
+    ASSERT_EQ(shapes->size(), 1u);
+    EXPECT_EQ(shapes->at("SH"), (std::vector<geo::LatLon>{{45.8, 3.2}, {45.7, 3.1}}));
+}
+
+TEST(GtfsLoad, IdsDifferingOnlyInOtherCharactersShareTheCache) {
+    test::TempDir root;
+    Server server;
+    server.body = feed_zip("first");
+    Delivered a, b;
+    ASSERT_TRUE(load("a-b/c", server.http.url("/feed.zip"), a.callback(), root.path()).has_value());
+    server.body = feed_zip("second");
+    ASSERT_TRUE(load("ab.c", server.http.url("/feed.zip"), b.callback(), root.path()).has_value());
+    EXPECT_EQ(server.hits, 1);
+    EXPECT_EQ(b.data->routes.at("R1").short_name, "first");
+}
+
+TEST(GtfsLoad, CopyJustUnderThreeDaysOldIsReusedWithoutNetwork) {
+    test::TempDir root;
+    Server server;
+    test::write_file(root / "gtfs" / "net.zip", feed_zip("cached"));
+    set_age(root / "gtfs" / "net.zip", kArchiveMaxAgeSecs - 1.0);
+    Delivered got;
+    auto shapes = load("net", server.http.url("/broken"), got.callback(), root.path());
+    ASSERT_TRUE(shapes.has_value()) << shapes.error();
+    EXPECT_EQ(server.hits, 0);
+    EXPECT_EQ(got.data->routes.at("R1").short_name, "cached");
+}
+
+TEST(GtfsLoad, ExpiredCopyIsDownloadedAgain) {
+    test::TempDir root;
+    Server server;
+    server.body = feed_zip("fresh");
+    test::write_file(root / "gtfs" / "net.zip", feed_zip("stale"));
+    set_age(root / "gtfs" / "net.zip", kArchiveMaxAgeSecs + 60.0);
+    Delivered got;
+    ASSERT_TRUE(load("net", server.http.url("/feed.zip"), got.callback(), root.path()).has_value());
+    EXPECT_EQ(server.hits, 1);
+    EXPECT_EQ(got.data->routes.at("R1").short_name, "fresh");
+}
+
+TEST(GtfsLoad, ExpiredCopyIsUsedWhenDownloadFails) {
+    test::TempDir root;
+    Server server;
+    test::write_file(root / "gtfs" / "net.zip", feed_zip("stale"));
+    set_age(root / "gtfs" / "net.zip", 30 * 86400.0);
+    Delivered got;
+    auto shapes = load("net", server.http.url("/broken"), got.callback(), root.path());
+    ASSERT_TRUE(shapes.has_value()) << shapes.error();
+    EXPECT_EQ(server.hits, 1);
+    EXPECT_EQ(got.data->routes.at("R1").short_name, "stale");
+    EXPECT_EQ(shapes->size(), 1u);
+}
+
+TEST(GtfsLoad, FailedDownloadWithoutCopyGivesDownloadError) {
+    test::TempDir root;
+    Server server;
+    auto expected = net::download_to(server.http.url("/broken"), root / "probe.zip");
+    ASSERT_FALSE(expected.has_value());
+    Delivered got;
+    auto shapes = load("net", server.http.url("/broken"), got.callback(), root.path());
+    ASSERT_FALSE(shapes.has_value());
+    EXPECT_EQ(shapes.error(), expected.error());
+    EXPECT_EQ(got.calls, 0);
+}
+
+TEST(GtfsLoad, UnreadableArchiveIsAnError) {
+    test::TempDir root;
+    Server server;
+    server.body = "<html>not a zip</html>";
+    Delivered got;
+    auto shapes = load("net", server.http.url("/feed.zip"), got.callback(), root.path());
+    ASSERT_FALSE(shapes.has_value());
+    EXPECT_TRUE(shapes.error().starts_with("archive illisible : ")) << shapes.error();
+    EXPECT_EQ(shapes.error().find('\n'), std::string::npos);
+    EXPECT_EQ(got.calls, 0);
+}
+
+TEST(GtfsLoad, FeedWithoutShapesDeliversThenGivesEmptyMap) {
+    test::TempDir root;
+    Server server;
+    server.body = feed_zip("A", false);
+    Delivered got;
+    auto shapes = load("net", server.http.url("/feed.zip"), got.callback(), root.path());
+    ASSERT_TRUE(shapes.has_value()) << shapes.error();
+    EXPECT_TRUE(shapes->empty());
+    ASSERT_EQ(got.calls, 1);
+    EXPECT_EQ(got.data->routes.size(), 1u);
+}
+
+TEST(GtfsLoad, ArchiveWithoutAnyTableStillDelivers) {
+    test::TempDir root;
+    Server server;
+    server.body = test::build_zip({{"agency.txt", "agency_id\nX\n"}});
+    Delivered got;
+    auto shapes = load("net", server.http.url("/feed.zip"), got.callback(), root.path());
+    ASSERT_TRUE(shapes.has_value()) << shapes.error();
+    EXPECT_TRUE(shapes->empty());
+    ASSERT_EQ(got.calls, 1);
+    EXPECT_TRUE(got.data->routes.empty());
+    EXPECT_TRUE(got.data->trips.empty());
+    EXPECT_TRUE(got.data->stop_names.empty());
+}
+
+}  // namespace
+}  // namespace korvane::gtfs

@@ -1,0 +1,149 @@
+// Shape points grouped per shape and put in sequence order.
+#include "gtfs/shapes.hpp"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace korvane::gtfs {
+namespace {
+
+Shapes read_built(const std::vector<test::ZipEntry>& entries) {
+    test::TempDir dir;
+    test::write_file(dir / "feed.zip", test::build_zip(entries));
+    auto archive = Archive::open(dir / "feed.zip");
+    EXPECT_TRUE(archive.has_value()) << (archive ? "" : archive.error());
+    return read_shapes(*archive);
+}
+
+std::vector<double> lats(const std::vector<geo::LatLon>& points) {
+    std::vector<double> out;
+    for (const geo::LatLon& p : points) {
+        out.push_back(p.lat);
+    }
+    return out;
+}
+
+TEST(GtfsShapes, SequenceFromField) {
+    struct Case {
+        std::string_view field;
+        std::uint32_t want;
+    };
+    constexpr Case kCases[] = {
+        {"0", 0},
+        {"1", 1},
+        {"2.7", 2},
+        {"2.9999", 2},
+        {"-1", 0},
+        {"-0.5", 0},
+        {"0.9", 0},
+        {"", 0},
+        {"abc", 0},
+        {"12abc", 0},
+        {"1e3", 1000},
+        {"+5", 5},
+        {" 7 ", 7},
+        {"nan", 0},
+        {"NaN", 0},
+        {"inf", 4294967295u},
+        {"-inf", 0},
+        {"4294967295", 4294967295u},
+        {"4294967296", 4294967295u},
+        {"1e300", 4294967295u},
+        {"1e400", 4294967295u},
+        {"-1e400", 0},
+        {"1e-400", 0},
+        {"4294967294.9", 4294967294u},
+        {"--1", 0},
+        {"+-1", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(sequence_from_field(c.field), c.want);
+    }
+}
+
+TEST(GtfsShapes, SortsEachShapeBySequenceStably) {
+    // Latitudes number the rows in file order; the wanted order is read off them.
+    Shapes s = read_built({{"shapes.txt",
+                            "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+                            "S,1,0,3\n"
+                            "S,2,0,2.7\n"
+                            "S,3,0,-1\n"
+                            "S,4,0,\n"
+                            "S,5,0,1\n"
+                            "S,6,0,0\n"
+                            "S,7,0,2\n"
+                            "S,8,0,x\n"}});
+    ASSERT_EQ(s.size(), 1u);
+    // Zeros (-1, empty, 0, x) keep file order, then 1, then the two 2s (2.7 first in file), then 3.
+    EXPECT_EQ(lats(s.at("S")), (std::vector<double>{3, 4, 6, 8, 5, 2, 7, 1}));
+}
+
+TEST(GtfsShapes, GroupsInterleavedShapes) {
+    Shapes s = read_built({{"shapes.txt",
+                            "shape_pt_sequence,shape_pt_lon,shape_pt_lat,shape_id\n"
+                            "2,0.5,12,B\n"
+                            "1,1.5,11,A\n"
+                            "1,0.25,11,B\n"
+                            "2,2.5,12,A\n"
+                            "1,9,99,C\n"
+                            "3,0.75,13,B\n"}});
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s.at("A"), (std::vector<geo::LatLon>{{11, 1.5}, {12, 2.5}}));
+    EXPECT_EQ(s.at("B"), (std::vector<geo::LatLon>{{11, 0.25}, {12, 0.5}, {13, 0.75}}));
+    EXPECT_EQ(s.at("C"), (std::vector<geo::LatLon>{{99, 9}}));  // a single point is kept
+}
+
+TEST(GtfsShapes, BadCoordinatesSkipRowEmptyIdDoesNot) {
+    Shapes s = read_built({{"shapes.txt",
+                            "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+                            "S,45.5,3.1,1\n"
+                            "S,,3.1,2\n"
+                            "S,45.5,,3\n"
+                            "S,north,3.1,4\n"
+                            "S,45.5,3.1e,5\n"
+                            "S,nan,3.1,6\n"
+                            "S,45.5,inf,7\n"
+                            "S,+45.75,-3.25,8\n"
+                            ",1,2,1\n"
+                            "\"\",3,4,0\n"
+                            "S\n"}});
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s.at("S"), (std::vector<geo::LatLon>{{45.5, 3.1}, {45.75, -3.25}}));
+    EXPECT_EQ(s.at(""), (std::vector<geo::LatLon>{{3, 4}, {1, 2}}));
+}
+
+TEST(GtfsShapes, MissingSequenceColumnKeepsFileOrder) {
+    Shapes s = read_built({{"feed/shapes.txt", "shape_id,shape_pt_lat,shape_pt_lon\nS,3,0\nS,1,0\nS,2,0\n"}});
+    EXPECT_EQ(lats(s.at("S")), (std::vector<double>{3, 1, 2}));
+}
+
+TEST(GtfsShapes, AbsentOrUnreadableTableGivesNoShapes) {
+    EXPECT_TRUE(read_built({{"routes.txt", "route_id\nR\n"}}).empty());
+    EXPECT_TRUE(read_built({{"Shapes.txt", "shape_id,shape_pt_lat,shape_pt_lon\nS,1,2\n"}}).empty());
+    EXPECT_TRUE(read_built({{"shapes.txt", ""}}).empty());
+}
+
+TEST(GtfsShapes, LargeShapeKeepsEveryPointInOrder) {
+    // Descending sequences force the sort path on a shape long enough to grow its vectors many times.
+    std::string csv = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n";
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+        csv += "L," + std::to_string(i) + ",0," + std::to_string(n - i) + "\n";
+    }
+    Shapes s = read_built({{"shapes.txt", csv}});
+    const auto& points = s.at("L");
+    ASSERT_EQ(points.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(points[static_cast<std::size_t>(i)].lat, n - 1 - i);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::gtfs

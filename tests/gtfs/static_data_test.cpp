@@ -1,0 +1,318 @@
+// Routes, trips and stops as read from small archives, and the route lookup of live reports.
+#include "gtfs/static_data.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace korvane::gtfs {
+namespace {
+
+StaticData read_built(const std::vector<test::ZipEntry>& entries) {
+    test::TempDir dir;
+    test::write_file(dir / "feed.zip", test::build_zip(entries));
+    auto archive = Archive::open(dir / "feed.zip");
+    EXPECT_TRUE(archive.has_value()) << (archive ? "" : archive.error());
+    return read_static_data(*archive);
+}
+
+struct KindCase {
+    std::string_view route_type;
+    RouteKind want;
+};
+
+constexpr KindCase kKindCases[] = {
+    {"3", RouteKind::Bus},
+    {"", RouteKind::Bus},
+    {"abc", RouteKind::Bus},
+    {"715", RouteKind::Bus},
+    {"900", RouteKind::Tram},
+    {"1400", RouteKind::Cable},
+    {"12", RouteKind::Other},
+    {"0", RouteKind::Tram},
+    {"999", RouteKind::Tram},
+    {"1", RouteKind::Metro},
+    {"400", RouteKind::Metro},
+    {"499", RouteKind::Metro},
+    {"2", RouteKind::Rail},
+    {"100", RouteKind::Rail},
+    {"199", RouteKind::Rail},
+    {"11", RouteKind::Bus},
+    {"200", RouteKind::Bus},
+    {"299", RouteKind::Bus},
+    {"700", RouteKind::Bus},
+    {"899", RouteKind::Bus},
+    {"4", RouteKind::Ferry},
+    {"1000", RouteKind::Ferry},
+    {"1299", RouteKind::Ferry},
+    {"5", RouteKind::Cable},
+    {"6", RouteKind::Cable},
+    {"7", RouteKind::Cable},
+    {"1300", RouteKind::Cable},
+    {"1499", RouteKind::Cable},
+    {"8", RouteKind::Other},
+    {"9", RouteKind::Other},
+    {"10", RouteKind::Other},
+    {"300", RouteKind::Other},
+    {"399", RouteKind::Other},
+    {"500", RouteKind::Other},
+    {"699", RouteKind::Other},
+    {"1500", RouteKind::Other},
+    {"-1", RouteKind::Other},
+    {"-0", RouteKind::Tram},
+    {"+3", RouteKind::Bus},
+    {"+900", RouteKind::Tram},
+    {" 900 ", RouteKind::Tram},
+    {"0900", RouteKind::Tram},
+    {"3.0", RouteKind::Bus},
+    {"0x3", RouteKind::Bus},
+    {"--1", RouteKind::Bus},
+    {"+-1", RouteKind::Bus},
+    {"-", RouteKind::Bus},
+    {"2147483647", RouteKind::Other},
+    {"-2147483648", RouteKind::Other},
+    {"2147483648", RouteKind::Bus},
+    {"-2147483649", RouteKind::Bus},
+    {"99999999999999999999", RouteKind::Bus},
+};
+
+TEST(GtfsRouteKind, FromRouteTypeField) {
+    for (const KindCase& c : kKindCases) {
+        SCOPED_TRACE(c.route_type);
+        EXPECT_EQ(route_kind_from_field(c.route_type), c.want);
+    }
+}
+
+TEST(GtfsRouteKind, FixedNumericValues) {
+    EXPECT_EQ(sizeof(RouteKind), 1u);
+    EXPECT_EQ(static_cast<int>(RouteKind::Tram), 0);
+    EXPECT_EQ(static_cast<int>(RouteKind::Metro), 1);
+    EXPECT_EQ(static_cast<int>(RouteKind::Rail), 2);
+    EXPECT_EQ(static_cast<int>(RouteKind::Bus), 3);
+    EXPECT_EQ(static_cast<int>(RouteKind::Ferry), 4);
+    EXPECT_EQ(static_cast<int>(RouteKind::Cable), 5);
+    EXPECT_EQ(static_cast<int>(RouteKind::Other), 6);
+}
+
+struct ColorCase {
+    std::string_view field;
+    std::optional<Rgb> want;
+};
+
+const ColorCase kColorCases[] = {
+    {"#FF0000", Rgb{255, 0, 0}},
+    {"FF0000", Rgb{255, 0, 0}},
+    {"  ff0000 ", Rgb{255, 0, 0}},
+    {"##ff0000", Rgb{255, 0, 0}},
+    {"ad2624", Rgb{0xad, 0x26, 0x24}},
+    {"00b0Ab", Rgb{0, 0xb0, 0xab}},
+    {"\t#123456", Rgb{0x12, 0x34, 0x56}},
+    {"F00", std::nullopt},
+    {"FF00001", std::nullopt},
+    {"GG0000", std::nullopt},
+    {"", std::nullopt},
+    {"#", std::nullopt},
+    {"FF 000", std::nullopt},
+    {"FF0000#", std::nullopt},
+    {"+FF000", std::nullopt},
+    {"0xFF00", std::nullopt},
+    {"éé00", std::nullopt},
+};
+
+TEST(GtfsRouteColor, FromField) {
+    for (const ColorCase& c : kColorCases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(color_from_field(c.field), c.want);
+    }
+}
+
+TEST(GtfsRouteSuffix, TextAfterLastColon) {
+    struct Case {
+        std::string_view id, want;
+    };
+    constexpr Case kCases[] = {{"NET:Line:12", "12"}, {"12", "12"}, {"X:12", "12"}, {"A:", ""}, {":", ""},
+                               {":7", "7"},           {"", ""},     {"a::b", "b"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(route_suffix(c.id), c.want);
+    }
+}
+
+TEST(GtfsStaticData, ReadsRouteFields) {
+    StaticData d = read_built({{"routes.txt",
+                                "route_id,agency_id,route_short_name,route_long_name,route_type,route_color,"
+                                "route_text_color\n"
+                                "T2C:A,t2c,A,Tram A,0,ad2624,FFFFFF\n"
+                                "B,t2c,\"B\",\"Ligne B, express\",3,#00B8E0,bad\n"
+                                "C,t2c\n"}});
+    ASSERT_EQ(d.routes.size(), 3u);
+    const Route& a = d.routes.at("T2C:A");
+    EXPECT_EQ(a.id, "T2C:A");
+    EXPECT_EQ(a.short_name, "A");
+    EXPECT_EQ(a.long_name, "Tram A");
+    EXPECT_EQ(a.kind, RouteKind::Tram);
+    EXPECT_EQ(a.color, (Rgb{0xad, 0x26, 0x24}));
+    EXPECT_EQ(a.text_color, (Rgb{255, 255, 255}));
+    const Route& b = d.routes.at("B");
+    EXPECT_EQ(b.long_name, "Ligne B, express");
+    EXPECT_EQ(b.color, (Rgb{0, 0xb8, 0xe0}));
+    EXPECT_FALSE(b.text_color.has_value());
+    const Route& c = d.routes.at("C");
+    EXPECT_EQ(c.short_name, "");
+    EXPECT_EQ(c.long_name, "");
+    EXPECT_EQ(c.kind, RouteKind::Bus);
+    EXPECT_FALSE(c.color.has_value());
+    EXPECT_EQ(d.route_by_suffix.at("A"), "T2C:A");
+    EXPECT_EQ(d.route_by_suffix.at("B"), "B");
+}
+
+TEST(GtfsStaticData, LastRouteRowWinsFirstSuffixStays) {
+    StaticData d = read_built({{"routes.txt",
+                                "route_id,route_short_name\n"
+                                "A:1,first\n"
+                                "B:1,other\n"
+                                "A:1,second\n"
+                                ",no id\n"
+                                "  ,blank id\n"
+                                "\xFF:9,bad bytes\n"}});
+    ASSERT_EQ(d.routes.size(), 2u);
+    EXPECT_EQ(d.routes.at("A:1").short_name, "second");
+    EXPECT_EQ(d.route_by_suffix.size(), 1u);
+    EXPECT_EQ(d.route_by_suffix.at("1"), "A:1");
+    EXPECT_EQ(d.stats.skipped_rows, 3u);
+}
+
+TEST(GtfsStaticData, ReadsTripsAndStops) {
+    StaticData d = read_built({
+        {"trips.txt",
+         "route_id,service_id,trip_id,trip_headsign,shape_id\n"
+         "R1,S,T1,Gare,SH1\n"
+         "R2,S,T2\n"
+         "R1,S,T1,Jaude,SH9\n"
+         "R3,S,,lost,SH3\n"},
+        {"stops.txt",
+         "stop_id,stop_name,stop_lat\n"
+         "P1,Pasteur Gilbert,45.7\n"
+         "P2\n"
+         "P1,Jaude,45.7\n"
+         ",nameless,1\n"},
+    });
+    ASSERT_EQ(d.trips.size(), 2u);
+    EXPECT_EQ(d.trips.at("T1").route_id, "R1");
+    EXPECT_EQ(d.trips.at("T1").headsign, "Jaude");
+    EXPECT_EQ(d.trips.at("T1").shape_id, "SH9");
+    EXPECT_EQ(d.trips.at("T2").route_id, "R2");
+    EXPECT_EQ(d.trips.at("T2").headsign, "");
+    EXPECT_EQ(d.trips.at("T2").shape_id, "");
+    ASSERT_EQ(d.stop_names.size(), 2u);
+    EXPECT_EQ(d.stop_names.at("P1"), "Jaude");
+    EXPECT_EQ(d.stop_names.at("P2"), "");
+    EXPECT_EQ(d.stats.skipped_rows, 2u);
+}
+
+TEST(GtfsStaticData, TablesInFolderLoadAsAtRoot) {
+    const std::string routes = "route_id,route_short_name\nR1,1\n";
+    const std::string trips = "trip_id,route_id\nT1,R1\n";
+    const std::string stops = "stop_id,stop_name\nS1,Jaude\n";
+    StaticData root = read_built({{"routes.txt", routes}, {"trips.txt", trips}, {"stops.txt", stops}});
+    StaticData folder = read_built(
+        {{"feed/routes.txt", routes}, {"feed/trips.txt", trips, false}, {"feed/stops.txt", stops}});
+    for (const StaticData* d : {&root, &folder}) {
+        EXPECT_EQ(d->routes.at("R1").short_name, "1");
+        EXPECT_EQ(d->trips.at("T1").route_id, "R1");
+        EXPECT_EQ(d->stop_names.at("S1"), "Jaude");
+    }
+}
+
+TEST(GtfsStaticData, FirstCopyInDirectoryOrderIsRead) {
+    StaticData d = read_built({{"old/routes.txt", "route_id,route_short_name\nR,old\n"},
+                               {"routes.txt", "route_id,route_short_name\nR,new\n"}});
+    EXPECT_EQ(d.routes.at("R").short_name, "old");
+    StaticData e = read_built({{"routes.txt", "route_id,route_short_name\nR,new\n"},
+                               {"old/routes.txt", "route_id,route_short_name\nR,old\n"}});
+    EXPECT_EQ(e.routes.at("R").short_name, "new");
+}
+
+TEST(GtfsStaticData, WrongCaseTableIsAbsentWithoutError) {
+    StaticData d = read_built({{"Routes.txt", "route_id\nR\n"}, {"stops.txt", "stop_id,stop_name\nS,x\n"}});
+    EXPECT_TRUE(d.routes.empty());
+    EXPECT_TRUE(d.route_by_suffix.empty());
+    EXPECT_EQ(d.stop_names.size(), 1u);
+    EXPECT_TRUE(d.stats.table_errors.empty());
+}
+
+TEST(GtfsStaticData, ByteOrderMarkHeaderFindsFirstColumn) {
+    StaticData d =
+        read_built({{"routes.txt", "\xEF\xBB\xBFroute_id,route_short_name\r\nR1,1\r\n"},
+                    {"stops.txt", "\xEF\xBB\xBF\"stop_id\",\"stop_name\"\r\n\"S1\",\"Jaude\"\r\n"}});
+    EXPECT_EQ(d.routes.at("R1").short_name, "1");
+    EXPECT_EQ(d.stop_names.at("S1"), "Jaude");
+}
+
+TEST(GtfsStaticData, UnreadableTableIsNotedAndLeftEmpty) {
+    std::string zip = test::build_zip({{"routes.txt", "route_id\n" + std::string(20000, 'R') + "\n"}});
+    test::forge_uncompressed_sizes(zip, 64);
+    test::TempDir dir;
+    test::write_file(dir / "feed.zip", zip);
+    auto archive = Archive::open(dir / "feed.zip");
+    ASSERT_TRUE(archive.has_value()) << archive.error();
+    StaticData d = read_static_data(*archive);
+    EXPECT_TRUE(d.routes.empty());
+    ASSERT_EQ(d.stats.table_errors.size(), 1u);
+    EXPECT_TRUE(d.stats.table_errors[0].starts_with("routes.txt")) << d.stats.table_errors[0];
+}
+
+StaticData lookup_fixture() {
+    StaticData d;
+    for (std::string id : {"NET:Line:12", "A:1", "B:1", "R7", "X:5"}) {
+        d.routes.emplace(id, Route{id, id, "", std::nullopt, std::nullopt, RouteKind::Bus});
+        d.route_by_suffix.emplace(std::string(route_suffix(id)), id);
+    }
+    d.route_by_suffix.insert_or_assign("1", "A:1");
+    d.route_by_suffix.insert_or_assign("9", "GONE:9");  // names a route that is not there
+    d.trips.emplace("T1", Trip{"R7", "", ""});
+    d.trips.emplace("T2", Trip{"MISSING", "", ""});
+    return d;
+}
+
+TEST(GtfsStaticData, RouteLookupForLiveReports) {
+    struct Case {
+        std::string_view route_id, trip_id;
+        const char* want;  // the id of the route found, or null for none
+    };
+    constexpr Case kCases[] = {
+        {"NET:Line:12", "", "NET:Line:12"},
+        {"12", "", "NET:Line:12"},
+        {"X:12", "", "NET:Line:12"},
+        {"Y:1", "", "A:1"},
+        {"B:1", "", "B:1"},
+        {"", "T1", "R7"},
+        {"", "T2", nullptr},
+        {"", "T3", nullptr},
+        {"", "", nullptr},
+        {"nope", "T1", "R7"},  // unknown id and unknown suffix: falls back to the trip
+        {"Z:nope", "T1", "R7"},
+        {"Q:12", "T1", "NET:Line:12"},  // a known suffix settles it: the trip is not consulted
+        {"Q:9", "T1", nullptr},         // a known suffix naming no route: still no fallback
+        {"R7", "T2", "R7"},
+        {"nope", "", nullptr},
+    };
+    StaticData d = lookup_fixture();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.route_id) + " / " + std::string(c.trip_id));
+        const Route* r = d.route(c.route_id, c.trip_id);
+        if (c.want == nullptr) {
+            EXPECT_EQ(r, nullptr);
+        } else {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->id, c.want);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvane::gtfs

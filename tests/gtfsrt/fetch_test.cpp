@@ -1,0 +1,354 @@
+// One poll against feeds served on loopback: feed order, keys, position checks, field rules and errors.
+#include "gtfsrt/fetch.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gtfsrt/decode.hpp"
+#include "net/http.hpp"
+#include "support/feed_builder.hpp"
+#include "support/http_server.hpp"
+
+namespace korvane::gtfsrt {
+namespace {
+
+constexpr std::uint64_t kHeaderTime = 1757407462;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Serves fixed bodies by path; any other path is a 404. Records the order of requests and whether two
+// were ever in flight together.
+class FeedServer {
+public:
+    explicit FeedServer(std::map<std::string, std::string> bodies)
+        : bodies_(std::move(bodies)), server_([this](httplib::Server& s) {
+              s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+                  if (in_flight_.fetch_add(1) > 0) {
+                      overlapped_ = true;
+                  }
+                  {
+                      std::lock_guard lock(mutex_);
+                      seen_.push_back(req.path);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  auto it = bodies_.find(req.path);
+                  if (it == bodies_.end()) {
+                      res.status = 404;
+                      res.set_content("no such feed", "text/plain");
+                  } else {
+                      res.set_content(it->second, "application/x-protobuf");
+                  }
+                  in_flight_.fetch_sub(1);
+              });
+          }) {}
+
+    std::string url(std::string_view path) const { return server_.url(path); }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    bool overlapped() const { return overlapped_; }
+
+private:
+    std::map<std::string, std::string> bodies_;
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+    std::atomic<int> in_flight_{0};
+    std::atomic<bool> overlapped_{false};
+    test::HttpServer server_;
+};
+
+FeedEntity vehicle_at(std::optional<std::string> entity_id, float lat, float lon) {
+    FeedEntity e;
+    e.id = std::move(entity_id);
+    e.vehicle.emplace().position.emplace();
+    e.vehicle->position->latitude = lat;
+    e.vehicle->position->longitude = lon;
+    return e;
+}
+
+FeedMessage feed_of(std::vector<FeedEntity> entities,
+                    std::optional<std::uint64_t> header_time = kHeaderTime) {
+    FeedMessage m;
+    m.header.emplace().gtfs_realtime_version = "2.0";
+    m.header->timestamp = header_time;
+    m.entity = std::move(entities);
+    return m;
+}
+
+struct Row {
+    const char* name;
+    std::function<void(FeedMessage&)> change;    // applied to a feed of one vehicle at 43.7, 7.25, id E7
+    std::function<void(VehicleReport&)> expect;  // applied to the report of that vehicle; empty: no report
+    std::size_t feed_number = 0;
+};
+
+VehicleReport base_report() {
+    VehicleReport r;
+    r.key = "0:e:E7";
+    r.lat = static_cast<double>(43.7f);
+    r.lon = static_cast<double>(7.25f);
+    r.timestamp = kHeaderTime;
+    return r;
+}
+
+Position& position(FeedMessage& m) {
+    return *m.entity[0].vehicle->position;
+}
+VehiclePosition& vehicle(FeedMessage& m) {
+    return *m.entity[0].vehicle;
+}
+
+void set_lat_lon(FeedMessage& m, float lat, float lon) {
+    position(m).latitude = lat;
+    position(m).longitude = lon;
+}
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        {"plain vehicle", [](FeedMessage&) {}, [](VehicleReport&) {}},
+        // Keys.
+        {"descriptor id in the second feed", [](FeedMessage& m) { vehicle(m).vehicle.emplace().id = "123"; },
+         [](VehicleReport& r) {
+             r.key = "1:v:123";
+             r.vehicle_id = "123";
+         },
+         1},
+        {"entity id in the second feed", [](FeedMessage&) {}, [](VehicleReport& r) { r.key = "1:e:E7"; }, 1},
+        {"empty descriptor id counts as none",
+         [](FeedMessage& m) {
+             vehicle(m).vehicle.emplace().label = "Bus 7";
+             vehicle(m).vehicle->id = "";
+         },
+         [](VehicleReport& r) { r.label = "Bus 7"; }},
+        {"neither id: fourth entity of the first feed",
+         [](FeedMessage& m) {
+             FeedEntity mine = m.entity[0];
+             mine.id = "";
+             FeedEntity no_vehicle;
+             no_vehicle.id = "alert";
+             FeedEntity deleted = vehicle_at("D", 45.0f, 3.0f);
+             deleted.is_deleted = true;
+             FeedEntity no_position = vehicle_at("P", 45.0f, 3.0f);
+             no_position.vehicle->position.reset();
+             m.entity = {no_vehicle, deleted, no_position, mine};
+         },
+         [](VehicleReport& r) { r.key = "0:i:3"; }},
+        {"ids are used unchanged", [](FeedMessage& m) { vehicle(m).vehicle.emplace().id = " 12:é/ x "; },
+         [](VehicleReport& r) {
+             r.key = "0:v: 12:é/ x ";
+             r.vehicle_id = " 12:é/ x ";
+         }},
+        // Entities that give nothing.
+        {"deleted entity", [](FeedMessage& m) { m.entity[0].is_deleted = true; }, nullptr},
+        {"is_deleted false is kept", [](FeedMessage& m) { m.entity[0].is_deleted = false; },
+         [](VehicleReport&) {}},
+        {"no vehicle", [](FeedMessage& m) { m.entity[0].vehicle.reset(); }, nullptr},
+        {"no position", [](FeedMessage& m) { vehicle(m).position.reset(); }, nullptr},
+        {"latitude only", [](FeedMessage& m) { position(m).longitude.reset(); }, nullptr},
+        {"longitude only", [](FeedMessage& m) { position(m).latitude.reset(); }, nullptr},
+        // Coordinates.
+        {"near 0, 0 is a placeholder", [](FeedMessage& m) { set_lat_lon(m, 0.005f, 0.005f); }, nullptr},
+        {"zero latitude with a real longitude", [](FeedMessage& m) { set_lat_lon(m, 0.005f, 2.35f); },
+         [](VehicleReport& r) {
+             r.lat = static_cast<double>(0.005f);
+             r.lon = static_cast<double>(2.35f);
+         }},
+        {"real latitude with zero longitude", [](FeedMessage& m) { set_lat_lon(m, 48.85f, -0.0f); },
+         [](VehicleReport& r) {
+             r.lat = static_cast<double>(48.85f);
+             r.lon = -0.0;
+         }},
+        {"latitude 86", [](FeedMessage& m) { set_lat_lon(m, 86.0f, 2.35f); }, nullptr},
+        {"latitude -85", [](FeedMessage& m) { set_lat_lon(m, -85.0f, 2.35f); },
+         [](VehicleReport& r) {
+             r.lat = -85.0;
+             r.lon = static_cast<double>(2.35f);
+         }},
+        {"longitude 180", [](FeedMessage& m) { set_lat_lon(m, 10.0f, 180.0f); },
+         [](VehicleReport& r) {
+             r.lat = 10.0;
+             r.lon = 180.0;
+         }},
+        {"longitude -180.5", [](FeedMessage& m) { set_lat_lon(m, 10.0f, -180.5f); }, nullptr},
+        {"NaN latitude", [](FeedMessage& m) { set_lat_lon(m, kNaN, 2.35f); }, nullptr},
+        {"NaN longitude", [](FeedMessage& m) { set_lat_lon(m, 43.0f, kNaN); }, nullptr},
+        {"infinite longitude", [](FeedMessage& m) { set_lat_lon(m, 43.0f, -kInf); }, nullptr},
+        // Timestamps.
+        {"vehicle timestamp wins", [](FeedMessage& m) { vehicle(m).timestamp = 1757407000; },
+         [](VehicleReport& r) { r.timestamp = 1757407000; }},
+        {"vehicle timestamp 0 gives none", [](FeedMessage& m) { vehicle(m).timestamp = 0; },
+         [](VehicleReport& r) { r.timestamp.reset(); }},
+        {"header timestamp 0 gives none", [](FeedMessage& m) { m.header->timestamp = 0; },
+         [](VehicleReport& r) { r.timestamp.reset(); }},
+        {"no timestamp anywhere", [](FeedMessage& m) { m.header->timestamp.reset(); },
+         [](VehicleReport& r) { r.timestamp.reset(); }},
+        {"no header at all", [](FeedMessage& m) { m.header.reset(); },
+         [](VehicleReport& r) { r.timestamp.reset(); }},
+        // Speed and bearing.
+        {"speed kept", [](FeedMessage& m) { position(m).speed = 8.5f; },
+         [](VehicleReport& r) { r.speed = 8.5f; }},
+        {"negative speed", [](FeedMessage& m) { position(m).speed = -1.0f; }, [](VehicleReport&) {}},
+        {"NaN speed", [](FeedMessage& m) { position(m).speed = kNaN; }, [](VehicleReport&) {}},
+        {"infinite speed", [](FeedMessage& m) { position(m).speed = kInf; }, [](VehicleReport&) {}},
+        {"negative zero speed is zero", [](FeedMessage& m) { position(m).speed = -0.0f; },
+         [](VehicleReport& r) { r.speed = 0.0f; }},
+        {"bearing 400 unchanged", [](FeedMessage& m) { position(m).bearing = 400.0f; },
+         [](VehicleReport& r) { r.bearing = 400.0f; }},
+        {"negative bearing unchanged", [](FeedMessage& m) { position(m).bearing = -30.0f; },
+         [](VehicleReport& r) { r.bearing = -30.0f; }},
+        {"NaN bearing", [](FeedMessage& m) { position(m).bearing = kNaN; }, [](VehicleReport&) {}},
+        {"infinite bearing", [](FeedMessage& m) { position(m).bearing = -kInf; }, [](VehicleReport&) {}},
+        // Every other field.
+        {"all fields",
+         [](FeedMessage& m) {
+             VehiclePosition& v = vehicle(m);
+             v.trip.emplace().trip_id = "T1";
+             v.trip->route_id = "R9";
+             v.trip->direction_id = 1;
+             v.stop_id = "S3";
+             v.current_status = kStoppedAt;
+             v.current_stop_sequence = 4;
+             v.occupancy_status = 42;
+             v.vehicle.emplace().id = "V1";
+             v.vehicle->label = "Tram 12";
+             v.vehicle->license_plate = "AB-123-CD";
+         },
+         [](VehicleReport& r) {
+             r.key = "0:v:V1";
+             r.trip_id = "T1";
+             r.route_id = "R9";
+             r.stop_id = "S3";
+             r.current_status = kStoppedAt;
+             r.occupancy_status = 42;
+             r.vehicle_id = "V1";
+             r.label = "Tram 12";
+         }},
+    };
+    return table;
+}
+
+TEST(GtfsrtFetch, EachVehicleRuleOnALoopbackPoll) {
+    // One server for every row: "/row/N" serves row N's feed, earlier feed numbers get "/empty".
+    std::map<std::string, std::string> bodies = {{"/empty", ""}};
+    for (std::size_t i = 0; i < rows().size(); ++i) {
+        FeedMessage feed = feed_of({vehicle_at("E7", 43.7f, 7.25f)});
+        rows()[i].change(feed);
+        bodies["/row/" + std::to_string(i)] = test::encode_feed(feed);
+    }
+    FeedServer server(bodies);
+    for (std::size_t i = 0; i < rows().size(); ++i) {
+        const Row& row = rows()[i];
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> urls(row.feed_number, server.url("/empty"));
+        urls.push_back(server.url("/row/" + std::to_string(i)));
+        auto got = fetch_all(urls);
+        ASSERT_TRUE(got) << got.error();
+        if (!row.expect) {
+            EXPECT_TRUE(got->empty());
+            continue;
+        }
+        ASSERT_EQ(got->size(), 1u);
+        VehicleReport want = base_report();
+        row.expect(want);
+        const VehicleReport& r = got->front();
+        EXPECT_EQ(r, want);
+        // Equality cannot tell -0 from +0.
+        EXPECT_EQ(std::signbit(r.lon), std::signbit(want.lon));
+        if (r.speed) {
+            EXPECT_FALSE(std::signbit(*r.speed));
+        }
+    }
+}
+
+TEST(GtfsrtFetch, FeedsInOrderOneAtATimeWithoutDeduplication) {
+    FeedMessage first = feed_of({vehicle_at("A", 45.0f, 3.0f), vehicle_at("B", 45.1f, 3.1f)});
+    FeedMessage second = feed_of({vehicle_at("A", 46.0f, 4.0f), vehicle_at("A", 46.5f, 4.5f)});
+    FeedServer server({{"/a", test::encode_feed(first)}, {"/b", test::encode_feed(second)}});
+    std::vector<std::string> urls = {server.url("/a"), server.url("/b"), server.url("/a")};
+    auto got = fetch_all(urls);
+    ASSERT_TRUE(got) << got.error();
+    std::vector<std::string> keys;
+    for (const VehicleReport& r : *got) {
+        keys.push_back(r.key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"0:e:A", "0:e:B", "1:e:A", "1:e:A", "2:e:A", "2:e:B"}));
+    EXPECT_EQ((*got)[3].lat, static_cast<double>(46.5f));
+    EXPECT_EQ(server.seen(), (std::vector<std::string>{"/a", "/b", "/a"}));
+    EXPECT_FALSE(server.overlapped());
+}
+
+TEST(GtfsrtFetch, PartialSuccessHidesTheErrors) {
+    std::string good = test::encode_feed(feed_of({vehicle_at("A", 45.0f, 3.0f)}));
+    FeedServer server({{"/good", good}, {"/garbage", std::string(1, '\0')}});
+    const std::vector<std::vector<std::string>> polls = {
+        {server.url("/good"), server.url("/missing")},
+        {server.url("/missing"), server.url("/good")},
+        {server.url("/garbage"), server.url("/good"), server.url("/missing")},
+    };
+    for (const auto& urls : polls) {
+        SCOPED_TRACE(urls.front());
+        auto got = fetch_all(urls);
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_EQ(got->size(), 1u);
+    }
+    auto first_fails = fetch_all(polls[1]);
+    ASSERT_TRUE(first_fails);
+    EXPECT_EQ(first_fails->front().key, "1:e:A");
+}
+
+TEST(GtfsrtFetch, TotalFailureJoinsTheErrorsInFeedOrder) {
+    std::string unusable = test::encode_feed(feed_of({vehicle_at("Z", 0.0f, 0.0f)}));
+    FeedServer server({{"/garbage", std::string(1, '\0')}, {"/unusable", unusable}});
+    const std::string download_error = net::get_live(server.url("/missing")).error();
+    const std::string decode_error = decode(std::string(1, '\0')).error();
+    ASSERT_FALSE(download_error.empty());
+
+    std::vector<std::string> both = {server.url("/missing"), server.url("/garbage")};
+    auto got = fetch_all(both);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), download_error + " ; flux illisible : " + decode_error);
+
+    // A feed that decodes but gives no vehicle adds no text of its own.
+    std::vector<std::string> with_unusable = {server.url("/unusable"), server.url("/garbage")};
+    got = fetch_all(with_unusable);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "flux illisible : " + decode_error);
+}
+
+TEST(GtfsrtFetch, EmptyAnswersAreNotErrors) {
+    FeedServer server({{"/empty", ""}, {"/header", test::encode_feed(feed_of({}))}});
+    const std::vector<std::vector<std::string>> polls = {
+        {},
+        {server.url("/empty")},
+        {server.url("/empty"), server.url("/header")},
+    };
+    for (const auto& urls : polls) {
+        SCOPED_TRACE(urls.size());
+        auto got = fetch_all(urls);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_TRUE(got->empty());
+    }
+}
+
+TEST(GtfsrtFetch, ReportsFromFeedNeedNoServer) {
+    FeedMessage feed =
+        feed_of({vehicle_at("", 45.0f, 3.0f), vehicle_at("B", 0.0f, 0.0f), vehicle_at({}, 44.0f, 2.0f)});
+    std::vector<VehicleReport> reports = reports_from_feed(feed, 7);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].key, "7:i:0");
+    EXPECT_EQ(reports[1].key, "7:i:2");
+}
+
+}  // namespace
+}  // namespace korvane::gtfsrt
