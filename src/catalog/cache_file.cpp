@@ -2,8 +2,10 @@
 #include "catalog/cache_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -303,12 +305,21 @@ Result<void> write_cache(const std::filesystem::path& file, std::span<const Netw
 }
 
 std::optional<std::vector<Network>> load_cached(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    // C stdio rather than a stream: reading a folder or a failing disk must give "absent", not an exception.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
     if (!in) {
         return std::nullopt;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        std::size_t n = std::fread(buf, 1, sizeof buf, in.get());
+        text.append(buf, n);
+        if (n < sizeof buf) {
+            break;
+        }
+    }
+    if (std::ferror(in.get()) != 0) {
         return std::nullopt;
     }
     return decode_cache(text);

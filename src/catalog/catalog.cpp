@@ -30,8 +30,9 @@ std::string listing_url() {
     return std::string(base_url()) + "/api/datasets";
 }
 
-std::string access_point_host() {
-    std::string_view url = base_url();
+namespace detail {
+
+std::string host_of(std::string_view url) {
     if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
         url.remove_prefix(scheme + 3);
     }
@@ -43,6 +44,12 @@ std::string access_point_host() {
         return std::string(url.substr(0, url.find(']') + 1));
     }
     return std::string(url.substr(0, url.find(':')));
+}
+
+}  // namespace detail
+
+std::string access_point_host() {
+    return detail::host_of(base_url());
 }
 
 Result<std::vector<Network>> fetch(const std::string& url, const std::filesystem::path& cache_file) {

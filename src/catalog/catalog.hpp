@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/cache_file.hpp"
@@ -21,6 +22,13 @@ std::string listing_url();
 
 // Host name of the build-time access point base URL (e.g. "transport.data.gouv.fr"), for the attribution.
 std::string access_point_host();
+
+namespace detail {
+
+// The host part of an http(s) URL: no scheme, user information, port, path, query or fragment.
+std::string host_of(std::string_view url);
+
+}  // namespace detail
 
 // Downloads the listing from url (default: listing_url()) with a 100 MiB limit, parses it and, when it
 // yields at least one network, writes it to cache_file (default: cache_path()); a write failure is ignored.

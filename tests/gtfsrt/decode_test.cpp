@@ -191,6 +191,9 @@ TEST(GtfsrtDecode, WellFormedBodiesGiveTheirTree) {
     empty_strings.id = "";
     empty_strings.vehicle.emplace().vehicle.emplace().id = "";
 
+    FeedEntity empty_vehicle;
+    empty_vehicle.vehicle.emplace();
+
     // Every wire type under undeclared numbers, a group holding a group, an extension number, a number in
     // the range reserved by the protobuf implementation, and the largest field number.
     const std::string unknowns =
@@ -214,6 +217,8 @@ TEST(GtfsrtDecode, WellFormedBodiesGiveTheirTree) {
          one_entity(empty_strings)},
         {"unknown fields and groups skipped",
          in_entity(unknowns + pb_bytes(1, "a")) + unknowns + in_entity(pb_bytes(1, "b")), two},
+        {"empty entity", in_entity(""), one_entity(FeedEntity{})},
+        {"empty vehicle is present", in_entity(pb_bytes(4, "")), one_entity(empty_vehicle)},
         {"groups 100 deep", nested_groups(100), FeedMessage{}},
         {"groups 99 deep inside an entity", in_entity(nested_groups(99)), one_entity(FeedEntity{})},
         {"key of 2^32 - 1", pb_varint(0xFFFFFFF8u) + pb_varint(3), FeedMessage{}},

@@ -199,6 +199,8 @@ const std::vector<Row>& rows() {
         {"speed kept", [](FeedMessage& m) { position(m).speed = 8.5f; },
          [](VehicleReport& r) { r.speed = 8.5f; }},
         {"negative speed", [](FeedMessage& m) { position(m).speed = -1.0f; }, [](VehicleReport&) {}},
+        {"slightly negative speed", [](FeedMessage& m) { position(m).speed = -0.25f; },
+         [](VehicleReport&) {}},
         {"NaN speed", [](FeedMessage& m) { position(m).speed = kNaN; }, [](VehicleReport&) {}},
         {"infinite speed", [](FeedMessage& m) { position(m).speed = kInf; }, [](VehicleReport&) {}},
         {"negative zero speed is zero", [](FeedMessage& m) { position(m).speed = -0.0f; },

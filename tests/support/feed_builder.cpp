@@ -11,23 +11,29 @@ namespace {
 
 using protozero::pbf_writer;
 
+// Sub-messages are encoded into their own buffer and added whole: protozero's nested writers drop a
+// sub-message left empty, and an empty vehicle or position is a case the tests need.
+
 void put(pbf_writer& w, protozero::pbf_tag_type tag, const std::optional<std::string>& s) {
     if (s) {
         w.add_string(tag, *s);
     }
 }
 
-void put_trip(pbf_writer& parent, const gtfsrt::TripDescriptor& t) {
-    pbf_writer w(parent, 1);
+std::string trip_bytes(const gtfsrt::TripDescriptor& t) {
+    std::string out;
+    pbf_writer w(out);
     put(w, 1, t.trip_id);
     put(w, 5, t.route_id);
     if (t.direction_id) {
         w.add_uint32(6, *t.direction_id);
     }
+    return out;
 }
 
-void put_position(pbf_writer& parent, const gtfsrt::Position& p) {
-    pbf_writer w(parent, 2);
+std::string position_bytes(const gtfsrt::Position& p) {
+    std::string out;
+    pbf_writer w(out);
     if (p.latitude) {
         w.add_float(1, *p.latitude);
     }
@@ -40,22 +46,26 @@ void put_position(pbf_writer& parent, const gtfsrt::Position& p) {
     if (p.speed) {
         w.add_float(5, *p.speed);
     }
+    return out;
 }
 
-void put_descriptor(pbf_writer& parent, const gtfsrt::VehicleDescriptor& d) {
-    pbf_writer w(parent, 8);
+std::string descriptor_bytes(const gtfsrt::VehicleDescriptor& d) {
+    std::string out;
+    pbf_writer w(out);
     put(w, 1, d.id);
     put(w, 2, d.label);
     put(w, 3, d.license_plate);
+    return out;
 }
 
-void put_vehicle(pbf_writer& parent, const gtfsrt::VehiclePosition& v) {
-    pbf_writer w(parent, 4);
+std::string vehicle_bytes(const gtfsrt::VehiclePosition& v) {
+    std::string out;
+    pbf_writer w(out);
     if (v.trip) {
-        put_trip(w, *v.trip);
+        w.add_message(1, trip_bytes(*v.trip));
     }
     if (v.position) {
-        put_position(w, *v.position);
+        w.add_message(2, position_bytes(*v.position));
     }
     if (v.current_stop_sequence) {
         w.add_uint32(3, *v.current_stop_sequence);
@@ -68,11 +78,35 @@ void put_vehicle(pbf_writer& parent, const gtfsrt::VehiclePosition& v) {
     }
     put(w, 7, v.stop_id);
     if (v.vehicle) {
-        put_descriptor(w, *v.vehicle);
+        w.add_message(8, descriptor_bytes(*v.vehicle));
     }
     if (v.occupancy_status) {
         w.add_enum(9, *v.occupancy_status);
     }
+    return out;
+}
+
+std::string entity_bytes(const gtfsrt::FeedEntity& e) {
+    std::string out;
+    pbf_writer w(out);
+    put(w, 1, e.id);
+    if (e.is_deleted) {
+        w.add_bool(2, *e.is_deleted);
+    }
+    if (e.vehicle) {
+        w.add_message(4, vehicle_bytes(*e.vehicle));
+    }
+    return out;
+}
+
+std::string header_bytes(const gtfsrt::FeedHeader& h) {
+    std::string out;
+    pbf_writer w(out);
+    put(w, 1, h.gtfs_realtime_version);
+    if (h.timestamp) {
+        w.add_uint64(3, *h.timestamp);
+    }
+    return out;
 }
 
 }  // namespace
@@ -81,21 +115,10 @@ std::string encode_feed(const gtfsrt::FeedMessage& feed) {
     std::string out;
     pbf_writer w(out);
     if (feed.header) {
-        pbf_writer h(w, 1);
-        put(h, 1, feed.header->gtfs_realtime_version);
-        if (feed.header->timestamp) {
-            h.add_uint64(3, *feed.header->timestamp);
-        }
+        w.add_message(1, header_bytes(*feed.header));
     }
     for (const gtfsrt::FeedEntity& e : feed.entity) {
-        pbf_writer ew(w, 2);
-        put(ew, 1, e.id);
-        if (e.is_deleted) {
-            ew.add_bool(2, *e.is_deleted);
-        }
-        if (e.vehicle) {
-            put_vehicle(ew, *e.vehicle);
-        }
+        w.add_message(2, entity_bytes(e));
     }
     return out;
 }

@@ -1,0 +1,308 @@
+// The vehicle motion model: attachment, extrapolation and blending of corrections.
+#include "motion/vehicle.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace korvane::motion {
+
+namespace {
+
+constexpr double kWidestLowM = std::numeric_limits<double>::lowest();
+constexpr double kWidestHighM = std::numeric_limits<double>::max();
+
+// An anchor seen without owning its shape id, so that every-frame code never copies a string. The id
+// points into the vehicle (its `shape_id` or its `from`), which outlives the view.
+struct AnchorView {
+    const std::string* shape_id = nullptr;  // null for a free point
+    double along = 0.0;
+    geo::World free;
+};
+
+AnchorView view_of(const Anchor& a) {
+    if (const Along* al = std::get_if<Along>(&a)) {
+        return {&al->shape_id, al->along, {}};
+    }
+    const Free& f = std::get<Free>(a);
+    return {nullptr, 0.0, {f.x, f.y}};
+}
+
+bool same_path(const AnchorView& a, const AnchorView& b) {
+    return a.shape_id != nullptr && b.shape_id != nullptr && *a.shape_id == *b.shape_id;
+}
+
+Anchor to_anchor(const AnchorView& v) {
+    if (v.shape_id != nullptr) {
+        return Along{*v.shape_id, v.along};
+    }
+    return Free{v.free.x, v.free.y};
+}
+
+Pose resolve_view(const AnchorView& v, const Paths& paths, geo::World fallback) {
+    if (v.shape_id == nullptr) {
+        return {v.free, std::nullopt};
+    }
+    auto it = paths.find(*v.shape_id);
+    if (it == paths.end() || it->second.points.size() < 2) {
+        return {fallback, std::nullopt};
+    }
+    PathPoint pp = it->second.at(v.along);
+    return {pp.point, pp.heading_deg};
+}
+
+double clamp_speed(double mps) {
+    return std::clamp(mps, 0.0, kSpeedCapMps);
+}
+
+double time_of(const gtfsrt::VehicleReport& r, double now) {
+    if (r.timestamp) {
+        return std::min(now, static_cast<double>(*r.timestamp));
+    }
+    return now;
+}
+
+// Fixed-point text of any finite double; the elapsed time before the first blend has about 310 digits.
+std::string fixed(double v, int decimals) {
+    char buf[400];
+    int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return n < 0 ? std::string() : std::string(buf, std::min(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
+std::string anchor_text(const Anchor& a) {
+    if (const Along* al = std::get_if<Along>(&a)) {
+        return "along " + al->shape_id + "@" + fixed(al->along, 0);
+    }
+    return "free";
+}
+
+}  // namespace
+
+bool same_path(const Anchor& a, const Anchor& b) {
+    return same_path(view_of(a), view_of(b));
+}
+
+// The view-based forms of the derived values live here so that `position` can use them without
+// building anchors.
+namespace {
+
+AnchorView target_view(const Vehicle& v, double now) {
+    if (v.shape_id) {
+        return {&*v.shape_id, v.along + v.advance_m(now), {}};
+    }
+    return {nullptr, 0.0, v.pos};
+}
+
+}  // namespace
+
+double Vehicle::advance_m(double now) const {
+    const double age = report_age(now);
+    const double ext = age > kExtrapolationMaxSecs ? 0.0 : std::clamp(age, 0.0, kExtrapolationCapSecs);
+    return std::min(speed * ext, kAdvanceCapM);
+}
+
+Anchor Vehicle::target(double now) const {
+    return to_anchor(target_view(*this, now));
+}
+
+double Vehicle::blend_fraction(double now) const {
+    return std::clamp((now - blend_start) / blend_duration, 0.0, 1.0);
+}
+
+double Vehicle::smoothed_fraction(double now) const {
+    const double f = blend_fraction(now);
+    return f * f * (3.0 - 2.0 * f);
+}
+
+Vehicle::Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, double now)
+    : report(std::move(first)) {
+    pos = geo::project_lat_lon(report.lat, report.lon);
+    if (shape && shape->path != nullptr) {
+        auto proj = shape->path->project_within(pos, kWidestLowM, kWidestHighM);
+        if (proj && proj->distance_m <= kSnapRadiusM) {
+            shape_id = std::string(shape->id);
+            along = proj->along_m;
+        }
+    }
+    speed = report.speed ? clamp_speed(kReportedSpeedFactor * static_cast<double>(*report.speed)) : 0.0;
+    report_time = time_of(report, now);
+    bearing = report.bearing;
+    from = target(now);
+    blend_start = kNoBlend;
+    blend_duration = 1.0;
+    missing_since.reset();
+}
+
+bool Vehicle::update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, const Paths& paths,
+                     double now) {
+    missing_since.reset();
+    const geo::World new_pos = geo::project_lat_lon(next.lat, next.lon);
+    const bool repeat = (next.timestamp && report.timestamp) ? *next.timestamp == *report.timestamp
+                                                             : (new_pos.x == pos.x && new_pos.y == pos.y);
+    if (repeat) {
+        report = std::move(next);
+        return false;
+    }
+
+    Drawn origin = drawn(paths, now);
+    const double new_time = time_of(next, now);
+
+    std::optional<std::string> new_shape;
+    double new_along = 0.0;
+    if (shape && shape->path != nullptr) {
+        const Path& path = *shape->path;
+        bool found = false;
+        if (shape_id && *shape_id == shape->id) {
+            const double lowest = along - kWindowBehindM;
+            const double highest = along + kWindowAheadM;
+            auto proj = path.project_within(new_pos, lowest, highest);
+            // A best point outside the window only means the report's true place lies beyond it (a
+            // segment reaching into the window counts whole); the whole-path search finds that place.
+            if (proj && proj->distance_m <= kSnapRadiusM && proj->along_m >= lowest &&
+                proj->along_m <= highest) {
+                found = true;
+                new_along = proj->along_m;
+            }
+        }
+        if (!found) {
+            auto proj = path.project_within(new_pos, kWidestLowM, kWidestHighM);
+            if (proj && proj->distance_m <= kSnapRadiusM) {
+                found = true;
+                new_along = proj->along_m;
+            }
+        }
+        if (found) {
+            new_shape = std::string(shape->id);
+        }
+    }
+
+    const double straight_m = geo::distance_m(pos, new_pos);
+    const bool same = shape_id && new_shape && *shape_id == *new_shape;
+    const double moved_m = same ? std::max(new_along - along, 0.0) : straight_m;
+
+    const double dt = new_time - report_time;
+    if (dt >= kSampleMinSecs && dt < kSampleMaxSecs) {
+        speed =
+            kSpeedSampleWeight * std::min(moved_m / dt, kSpeedCapMps) + (1.0 - kSpeedSampleWeight) * speed;
+    } else if (next.speed) {
+        speed = clamp_speed(kReportedSpeedFactor * static_cast<double>(*next.speed));
+    }
+
+    if (next.bearing) {
+        bearing = next.bearing;
+    } else if (straight_m > kBearingMinMoveM) {
+        bearing = heading_deg(new_pos - pos);
+    }
+
+    pos = new_pos;
+    report_time = new_time;
+    shape_id = std::move(new_shape);
+    along = new_along;
+    report = std::move(next);
+
+    start_blend(origin.anchor, origin.point, paths, now);
+    return true;
+}
+
+void Vehicle::attach(std::optional<ShapeRef> shape, const Paths& paths, double now) {
+    if (attached() || !shape || shape->path == nullptr) {
+        return;
+    }
+    auto proj = shape->path->project_within(pos, kWidestLowM, kWidestHighM);
+    if (!proj || proj->distance_m > kSnapRadiusM) {
+        return;
+    }
+    Drawn origin = drawn(paths, now);
+    shape_id = std::string(shape->id);
+    along = proj->along_m;
+    start_blend(origin.anchor, origin.point, paths, now);
+}
+
+Pose Vehicle::resolve(const Anchor& anchor, const Paths& paths, geo::World fallback) {
+    return resolve_view(view_of(anchor), paths, fallback);
+}
+
+void Vehicle::start_blend(const Anchor& origin, geo::World origin_point, const Paths& paths, double now) {
+    const AnchorView tv = target_view(*this, now);
+    const AnchorView ov = view_of(origin);
+    const geo::World target_point = resolve_view(tv, paths, pos).point;
+    const bool on_path = same_path(ov, tv);
+    const double distance =
+        on_path ? std::abs(tv.along - ov.along) : geo::distance_m(origin_point, target_point);
+    if (distance > kJumpM) {
+        blend_start = kNoBlend;
+        no_hold_ = true;
+        return;
+    }
+    if (attached()) {
+        blend_duration =
+            std::clamp(distance / kAttachedBlendMps, kAttachedBlendMinSecs, kAttachedBlendMaxSecs);
+    } else {
+        blend_duration = std::clamp(distance / kFreeBlendMps, kFreeBlendMinSecs, kFreeBlendMaxSecs);
+    }
+    no_hold_ = on_path && tv.along - ov.along < -kHoldBackM;
+    from = origin;
+    blend_start = now;
+}
+
+namespace {
+
+AnchorView shown_view(const Vehicle& v, bool no_hold, double now) {
+    const AnchorView tv = target_view(v, now);
+    const AnchorView fv = view_of(v.from);
+    if (!same_path(fv, tv)) {
+        return tv;
+    }
+    const double d = tv.along - fv.along;
+    if (d >= 0.0 || d < -kHoldBackM || no_hold) {
+        return {fv.shape_id, fv.along + v.smoothed_fraction(now) * d, {}};
+    }
+    return fv;
+}
+
+}  // namespace
+
+Anchor Vehicle::shown(double now) const {
+    return to_anchor(shown_view(*this, no_hold_, now));
+}
+
+Pose Vehicle::position(const Paths& paths, double now) const {
+    Pose p = resolve_view(shown_view(*this, no_hold_, now), paths, pos);
+    const AnchorView fv = view_of(from);
+    const bool from_on_current = shape_id && fv.shape_id != nullptr && *fv.shape_id == *shape_id;
+    if (!from_on_current) {
+        const double s = smoothed_fraction(now);
+        if (s < 1.0) {
+            const geo::World f = resolve_view(fv, paths, pos).point;
+            p.point = f + s * (p.point - f);
+        }
+    }
+    if (!p.heading_deg) {
+        p.heading_deg = bearing;
+    }
+    return p;
+}
+
+Drawn Vehicle::drawn(const Paths& paths, double now) const {
+    const geo::World point = position(paths, now).point;
+    const AnchorView sv = shown_view(*this, no_hold_, now);
+    const AnchorView fv = view_of(from);
+    const bool from_on_current = shape_id && fv.shape_id != nullptr && *fv.shape_id == *shape_id;
+    if (sv.shape_id != nullptr && (blend_finished(now) || from_on_current)) {
+        return {to_anchor(sv), point};
+    }
+    return {Free{point.x, point.y}, point};
+}
+
+std::string Vehicle::describe(double now) const {
+    std::string along_text = "none";
+    if (shape_id) {
+        along_text = "some(" + fixed(std::round(along), 1) + ")";
+    }
+    return "from " + anchor_text(from) + " \u2192 " + anchor_text(target(now)) + ", blend " +
+           fixed(now - blend_start, 1) + "/" + fixed(blend_duration, 1) + " s, speed " + fixed(speed, 1) +
+           ", report age " + fixed(report_age(now), 0) + " s, along " + along_text;
+}
+
+}  // namespace korvane::motion

@@ -1,0 +1,147 @@
+// The vehicle motion model: sparse, late and noisy reports turned into continuous movement along paths.
+#pragma once
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "geo/world.hpp"
+#include "gtfsrt/vehicle_report.hpp"
+#include "motion/path.hpp"
+
+namespace korvane::motion {
+
+constexpr double kSnapRadiusM = 60.0;         // farthest a report may lie from a path and still attach to it
+constexpr double kWindowBehindM = 150.0;      // projection window on the current path, behind `along`
+constexpr double kWindowAheadM = 5000.0;      // and ahead of it
+constexpr double kReportedSpeedFactor = 0.6;  // feeds' own speeds are optimistic
+constexpr double kSpeedCapMps = 25.0;
+constexpr double kSpeedSampleWeight = 0.6;       // share of a new measured sample; the rest is the old speed
+constexpr double kSampleMinSecs = 3.0;           // reports closer than this give no speed sample
+constexpr double kSampleMaxSecs = 600.0;         // nor reports this far apart
+constexpr double kExtrapolationCapSecs = 90.0;   // extrapolation stops growing past this age
+constexpr double kExtrapolationMaxSecs = 180.0;  // and stops altogether past this one
+constexpr double kAdvanceCapM = 700.0;
+constexpr double kJumpM = 3000.0;  // corrections beyond this are shown at once
+constexpr double kAttachedBlendMps = 20.0;
+constexpr double kAttachedBlendMinSecs = 1.0;
+constexpr double kAttachedBlendMaxSecs = 20.0;
+constexpr double kFreeBlendMps = 6.0;
+constexpr double kFreeBlendMinSecs = 2.0;
+constexpr double kFreeBlendMaxSecs = 25.0;
+constexpr double kHoldBackM = 300.0;         // smaller backward corrections along a path wait instead
+constexpr double kBearingMinMoveM = 3.0;     // smaller movements are noise, not a heading
+constexpr double kMissingRemoveSecs = 60.0;  // for the owner of the vehicle table
+constexpr double kNoBlend = std::numeric_limits<double>::lowest();  // `blend_start` before any blend
+
+// A point in world coordinates, not tied to any path.
+struct Free {
+    double x = 0.0;
+    double y = 0.0;
+    friend bool operator==(const Free&, const Free&) = default;
+};
+
+// A distance in metres along the path with the given shape id.
+struct Along {
+    std::string shape_id;
+    double along = 0.0;
+    friend bool operator==(const Along&, const Along&) = default;
+};
+
+// Where a vehicle is.
+using Anchor = std::variant<Free, Along>;
+
+// True when both anchors are along the path with the same id.
+bool same_path(const Anchor& a, const Anchor& b);
+
+// The path of a report's trip, found by the caller in the current map of paths. `path` is never null and
+// must outlive the call it is passed to.
+struct ShapeRef {
+    std::string_view id;
+    const Path* path = nullptr;
+};
+
+// A world point with the heading to draw there (degrees clockwise from north), when one is known.
+struct Pose {
+    geo::World point;
+    std::optional<float> heading_deg;
+};
+
+// Where a vehicle is drawn, as an anchor to start a blend from and as a world point.
+struct Drawn {
+    Anchor anchor;
+    geo::World point;
+};
+
+// One live vehicle. Owned by the user-interface thread; every time-dependent operation takes `now` (UNIX
+// seconds) from the caller and never reads a clock. The fields are read directly by the map and the
+// vehicle card; only the operations below write them.
+class Vehicle {
+public:
+    gtfsrt::VehicleReport report;         // the latest report
+    std::optional<double> missing_since;  // set by the owner when a batch lacks the vehicle
+    std::optional<std::string> shape_id;  // the path the vehicle is attached to; absent while free
+    double along = 0.0;                   // metres along that path of the latest report
+    Anchor from;                          // where the current blend starts
+    std::optional<float> bearing;         // degrees clockwise from north, when no path gives a heading
+    geo::World pos;                       // world point of the latest report
+    double report_time = 0.0;             // time of the latest report, never later than when it arrived
+    double speed = 0.0;                   // extrapolation speed, m/s, in [0, 25]
+    double blend_start = kNoBlend;        // start of the current blend
+    double blend_duration = 1.0;          // seconds
+
+    // A vehicle from its first report, attached to `shape` when the report lies within 60 m of it, and
+    // shown at its target at once.
+    Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, double now);
+
+    // Takes a newer report: re-attaches, measures speed and bearing, and starts a blend from where the
+    // vehicle was drawn. Returns false, changing nothing but `report` and `missing_since`, for a repeat.
+    bool update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, const Paths& paths, double now);
+
+    // Attaches a free vehicle to `shape` when its report lies within 60 m of it, gliding onto it.
+    void attach(std::optional<ShapeRef> shape, const Paths& paths, double now);
+
+    // The world point of an anchor; an anchor on a path missing from `paths` gives `fallback`. Along a
+    // path the heading is the path's there.
+    static Pose resolve(const Anchor& anchor, const Paths& paths, geo::World fallback);
+
+    // Starts a blend from `origin` (drawn at `origin_point`) to the target, or shows the target at once
+    // when it is more than 3 km away.
+    void start_blend(const Anchor& origin, geo::World origin_point, const Paths& paths, double now);
+
+    // The anchor at which the vehicle is shown.
+    Anchor shown(double now) const;
+
+    // The point and heading to draw. Called every frame for every vehicle: at most two path lookups and
+    // two bisections, no allocation. `now` may lie in the future.
+    Pose position(const Paths& paths, double now) const;
+
+    // The anchor and point at which the vehicle is drawn, as the origin of a new blend.
+    Drawn drawn(const Paths& paths, double now) const;
+
+    // One line of text for debugging.
+    std::string describe(double now) const;
+
+    bool attached() const { return shape_id.has_value(); }
+    // Seconds since the latest report.
+    double report_age(double now) const { return now - report_time; }
+    // Metres the vehicle is pushed ahead of its latest report.
+    double advance_m(double now) const;
+    // Where the vehicle would be without any blend.
+    Anchor target(double now) const;
+    // Linear blend fraction in [0, 1] and its smoothed form.
+    double blend_fraction(double now) const;
+    double smoothed_fraction(double now) const;
+    bool blend_finished(double now) const { return now - blend_start >= blend_duration; }
+
+private:
+    // Set when `from` must not hold the vehicle back: the current blend started as a long backward
+    // correction (it then runs to its end even once the target comes back within the hold distance,
+    // instead of jumping to where the blend began), or the last correction was a jump (`from` is then
+    // stale, and holding there would throw the vehicle back to an old place).
+    bool no_hold_ = false;
+};
+
+}  // namespace korvane::motion

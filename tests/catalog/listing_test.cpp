@@ -1,0 +1,438 @@
+// Reading the access point's dataset listing: choice of resources, naming, search words and order.
+#include "catalog/listing.hpp"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include "support/temp_dir.hpp"
+
+namespace korvane::catalog {
+namespace {
+
+// A listing of one dataset holding the given resources (a JSON array text).
+std::string one_dataset(std::string_view resources) {
+    return R"([{"id":"d1","title":"Réseau Test","covered_area":[{"nom":"Testville","type":"commune"}],)"
+           R"("resources":)" +
+           std::string(resources) + "}]";
+}
+
+struct ResourceCase {
+    std::string_view name;
+    std::string resources;
+    bool listed;
+    std::vector<std::string> feeds;
+    std::optional<std::string> gtfs_url;
+};
+
+constexpr std::string_view kVp =
+    R"({"format":"gtfs-rt","url":"https://rt/vp","features":["vehicle_positions"],"is_available":true})";
+
+const ResourceCase kResourceCases[] = {
+    {"main beats main modified",
+     R"([{"format":"GTFS","type":"main","title":"GTFS","url":"a"},
+         {"format":"GTFS","type":"main","title":"GTFS modifié","url":"b"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     "a"},
+    {"plain beats main modified",
+     R"([{"format":"GTFS","type":"main","title":"GTFS modifié","url":"a"},
+         {"format":"GTFS","type":"other","title":"GTFS","url":"b"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     "b"},
+    {"later main beats earlier plain",
+     R"([{"format":"gtfs","type":"other","url":"a"},{"format":"gtfs","type":"main","url":"b"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     "b"},
+    {"equal scores keep the first",
+     R"([{"format":"gtfs","type":"main","url":"a"},{"format":"gtfs","type":"main","url":"b"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     "a"},
+    {"modified in capitals still counts",
+     R"([{"format":"GTFS","type":"main","title":"GTFS MODIFIÉ","url":"a"},
+         {"format":"GTFS","title":"autre","url":"b"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     "b"},
+    {"type is compared exactly",
+     R"([{"format":"GTFS","type":"Main","url":"a"},{"format":"GTFS","type":"main","url":"b"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     "b"},
+    {"unavailable gtfs never chosen",
+     R"([{"format":"GTFS","type":"main","url":"a","is_available":false},
+         {"format":"Gtfs","type":"other","url":"b"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     "b"},
+    {"only an unavailable gtfs: listed without archive",
+     R"([{"format":"GTFS","type":"main","url":"a","is_available":false},)" + std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     std::nullopt},
+    {"other formats are not archives",
+     R"([{"format":"NeTEx","type":"main","url":"a"},{"format":"gbfs","url":"b"},{"format":"json","url":"c"},
+         {"format":"zip","url":"d"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     std::nullopt},
+    {"gtfs without url skipped",
+     R"([{"format":"GTFS","type":"main","url":""},{"format":"GTFS","type":"main"},{"format":"GTFS","url":"c"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     "c"},
+    {"non-boolean availability counts as available",
+     R"([{"format":"GTFS","url":"a","is_available":"false"},
+         {"format":"gtfs-rt","url":"v","features":["vehicle_positions"],"is_available":0}])",
+     true,
+     {"v"},
+     "a"},
+    {"trip updates only: not listed",
+     R"([{"format":"GTFS","url":"a"},{"format":"gtfs-rt","url":"t","features":["trip_updates"]}])",
+     false,
+     {},
+     std::nullopt},
+    {"unavailable feed alone: not listed",
+     R"([{"format":"GTFS","url":"a"},
+         {"format":"gtfs-rt","url":"v","features":["vehicle_positions"],"is_available":false}])",
+     false,
+     {},
+     std::nullopt},
+    {"unavailable feed next to an available one",
+     R"([{"format":"gtfs-rt","url":"v1","features":["vehicle_positions"],"is_available":false},
+         {"format":"gtfs-rt","url":"v2","features":["vehicle_positions"]}])",
+     true,
+     {"v2"},
+     std::nullopt},
+    {"duplicate feed stored once, listing order kept",
+     R"([{"format":"gtfs-rt","url":"v2","features":["vehicle_positions"]},
+         {"format":"GTFS-RT","url":"v1","features":["trip_updates","vehicle_positions"]},
+         {"format":"Gtfs-Rt","url":"v2","features":["vehicle_positions"]}])",
+     true,
+     {"v2", "v1"},
+     std::nullopt},
+    {"feed urls compared exactly",
+     R"([{"format":"gtfs-rt","url":"v","features":["vehicle_positions"]},
+         {"format":"gtfs-rt","url":"V","features":["vehicle_positions"]}])",
+     true,
+     {"v", "V"},
+     std::nullopt},
+    {"features missing, empty, not an array or not strings",
+     R"([{"format":"gtfs-rt","url":"a"},{"format":"gtfs-rt","url":"b","features":[]},
+         {"format":"gtfs-rt","url":"c","features":"vehicle_positions"},
+         {"format":"gtfs-rt","url":"d","features":[1,{"x":"vehicle_positions"}]},
+         {"format":"gtfs-rt","url":"e","features":["Vehicle_Positions"]}])",
+     false,
+     {},
+     std::nullopt},
+    {"feed without url skipped",
+     R"([{"format":"gtfs-rt","url":"","features":["vehicle_positions"]},
+         {"format":"gtfs-rt","features":["vehicle_positions"]}])",
+     false,
+     {},
+     std::nullopt},
+    {"other live formats ignored",
+     R"([{"format":"SIRI","url":"s","features":["vehicle_positions"]},
+         {"format":"gtfs-rt ","url":"t","features":["vehicle_positions"]},
+         {"format":"gtfs_rt","url":"u","features":["vehicle_positions"]}])",
+     false,
+     {},
+     std::nullopt},
+    {"bad resource entries ignored",
+     R"([null,1,"x",[],{"format":5,"url":"a"},{"format":"gtfs-rt","url":7,"features":["vehicle_positions"]},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     std::nullopt},
+    {"no resources", "[]", false, {}, std::nullopt},
+    {"resources not an array", R"({"a":1})", false, {}, std::nullopt},
+    {"resources null", "null", false, {}, std::nullopt},
+};
+
+TEST(CatalogListing, ChoosesFeedsAndArchive) {
+    for (const ResourceCase& c : kResourceCases) {
+        SCOPED_TRACE(c.name);
+        auto got = parse(one_dataset(c.resources));
+        ASSERT_TRUE(got) << got.error();
+        if (!c.listed) {
+            EXPECT_TRUE(got->empty());
+            continue;
+        }
+        ASSERT_EQ(got->size(), 1u);
+        EXPECT_EQ((*got)[0].vehicle_feeds, c.feeds);
+        EXPECT_EQ((*got)[0].gtfs_url, c.gtfs_url);
+    }
+}
+
+TEST(CatalogListing, SyntaxErrorIsTheReadersOwnText) {
+    for (std::string_view text : {"[", "[{\"id\":}]", "", "[1,]", "{\"a\" 1}", "[\"\xff\"]", "[] x"}) {
+        SCOPED_TRACE(text);
+        simdjson::dom::parser reader;
+        auto want = simdjson::error_message(reader.parse(text.data(), text.size()).error());
+        auto got = parse(text);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), want);
+        EXPECT_NE(got.error(), "format inattendu");
+    }
+}
+
+TEST(CatalogListing, TopLevelMustBeAnArray) {
+    for (std::string_view text : {"{}", "{\"datasets\":[]}", "\"x\"", "12", "null", "true"}) {
+        SCOPED_TRACE(text);
+        auto got = parse(text);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "format inattendu");
+    }
+}
+
+TEST(CatalogListing, EmptyOrUselessListingGivesEmptyList) {
+    for (std::string_view text : {"[]", " [ ] ", "[1, \"x\", null, [], {}]", R"([{"title":"x"}])"}) {
+        SCOPED_TRACE(text);
+        auto got = parse(text);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_TRUE(got->empty());
+    }
+}
+
+TEST(CatalogListing, KeywordsJoinEveryNameInOrder) {
+    auto got = parse(R"([{
+        "id": 12, "title": "Réseau Vélo-Cité",
+        "covered_area": [{"nom": "Pays d’Aubagne", "type": "epci", "nom_commercial": "Aubagne",
+                          "nom_aom": "", "name": 3},
+                         {"name": "Étoile"}, "texte", {"nom": null}],
+        "offers": [{"nom_commercial": "Lignes de l'Étoile", "nom_aom": "Métropole AMP", "nom": "Offre",
+                    "identifiant_offre": 4}],
+        "legal_owners": {"name": "ignoré"},
+        "resources": [{"format":"gtfs-rt","url":"v","features":["vehicle_positions"]}]}])");
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 1u);
+    const Network& n = (*got)[0];
+    EXPECT_EQ(n.id, "");
+    EXPECT_EQ(n.title, "Réseau Vélo-Cité");
+    EXPECT_EQ(n.area, "Pays d’Aubagne");
+    EXPECT_EQ(n.city, "Pays d'Aubagne");
+    EXPECT_EQ(n.keywords,
+              "reseau velo cite pays d aubagne pays d aubagne aubagne etoile offre lignes de l etoile "
+              "metropole amp");
+}
+
+TEST(CatalogListing, MissingAreaGivesEmptyWordAndShortNameCity) {
+    for (std::string_view area : {R"("covered_area":[],)", R"("covered_area":{"nom":"X"},)", "",
+                                  R"("covered_area":[5],)", R"("covered_area":[{"type":"epci"}],)"}) {
+        SCOPED_TRACE(area);
+        auto got =
+            parse(std::string(R"([{"id":"a","title":"Réseau urbain irigo - Angers",)") + std::string(area) +
+                  R"("resources":[{"format":"gtfs-rt","url":"v","features":["vehicle_positions"]}]}])");
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_EQ(got->size(), 1u);
+        EXPECT_EQ((*got)[0].area, "");
+        EXPECT_EQ((*got)[0].city, "Irigo");
+        EXPECT_EQ((*got)[0].keywords, "reseau urbain irigo   angers ");
+    }
+}
+
+// A dataset with a live feed named only by its title and area.
+std::string dataset(std::string_view id, std::string_view title, std::string_view area) {
+    return R"({"id":")" + std::string(id) + R"(","title":")" + std::string(title) +
+           R"(","covered_area":[{"nom":")" + std::string(area) +
+           R"(","type":"epci"}],"resources":[{"format":"gtfs-rt","url":"v","features":["vehicle_positions"]}]})";
+}
+
+// A listing of the given dataset texts.
+std::string listing_of(std::initializer_list<std::string> datasets) {
+    std::string out = "[";
+    for (const std::string& d : datasets) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += d;
+    }
+    out += ']';
+    return out;
+}
+
+TEST(CatalogListing, SortsByFoldedCityThenShortNameStably) {
+    std::string text = listing_of({dataset("1", "Réseau Zeta", "Évry"), dataset("2", "Réseau beta", "Lyon"),
+                                   dataset("3", "Réseau Alpha", "Lyon"), dataset("4", "Réseau Alpha", "lyon"),
+                                   dataset("5", "Réseau Gamma", "«»"), dataset("6", "Réseau Delta", "Ecully"),
+                                   dataset("7", "Réseau Éta", "Lyon"), dataset("8", "Autre", ""),
+                                   dataset("9", "Réseau Alpha", "Lyon")});
+    auto got = parse(text);
+    ASSERT_TRUE(got) << got.error();
+    std::vector<std::string> ids;
+    for (const Network& n : *got) {
+        ids.push_back(n.id);
+    }
+    // Dataset 8 takes its city "Autre" from its title; "«»" folds to itself, whose first byte is above ASCII.
+    EXPECT_EQ(ids, (std::vector<std::string>{"8", "6", "1", "3", "4", "9", "2", "7", "5"}));
+}
+
+TEST(CatalogListing, EmptyCitySortsFirst) {
+    std::string text = listing_of(
+        {dataset("1", "Réseau A", "Brest"), dataset("2", "Réseau ", ""), dataset("3", "Réseau  - x", "")});
+    auto got = parse(text);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 3u);
+    EXPECT_EQ((*got)[0].city, "");
+    EXPECT_EQ((*got)[1].city, "");
+    EXPECT_EQ((*got)[0].id, "2");
+    EXPECT_EQ((*got)[1].id, "3");
+    EXPECT_EQ((*got)[2].city, "Brest");
+}
+
+// What the fixture listing must give, worked out by hand from its datasets.
+std::vector<Network> fixture_networks() {
+    return {
+        {"61b2c3d4e5f60718293a4b5c",
+         "Réseau interurbain Arc-en-ciel - Haute-Garonne",
+         "Haute-Garonne",
+         {"https://data.haute-garonne.fr/arc-en-ciel/vp"},
+         std::nullopt,
+         "Arc-en-ciel",
+         "reseau interurbain arc en ciel   haute garonne haute garonne haute garonne departement de la haute "
+         "garonne"},
+        {"5c33a2c4634f4116f6f82ff1",
+         "Réseau TBM",
+         "Bordeaux Métropole",
+         {"https://bdx.mecatran.com/utw/ws/gtfsfeed/vehicles/bordeaux?apiKey=opendata"},
+         "https://transport.data.gouv.fr/resources/80931/download",
+         "Bordeaux",
+         "reseau tbm bordeaux metropole bordeaux metropole tbm bordeaux metropole bordeaux metropole"},
+        {"60a1b2c3d4e5f60718293a4b",
+         "Réseau urbain Ginko - Besançon",
+         "Bourgogne-Franche-Comté",
+         {"https://api.ginko.voyage/gtfs-rt/vehicle-positions"},
+         "https://api.ginko.voyage/gtfs.zip",
+         "Ginko",
+         "reseau urbain ginko   besancon bourgogne franche comte bourgogne franche comte ginko grand "
+         "besancon "
+         "metropole grand besancon metropole"},
+        {"5d6e9a8d8b4c411c9e4d2b11",
+         "Réseau urbain Möbius",
+         "Communauté d'agglomération du Grand Angoulême",
+         {"https://gtfs-rt.infra-hubup.fr/mobius/realtime"},
+         "https://www.data.gouv.fr/fr/datasets/r/mobius-gtfs.zip",
+         "Grand Angoulême",
+         "reseau urbain mobius communaute d agglomeration du grand angouleme communaute d agglomeration du "
+         "grand "
+         "angouleme mobius grand angouleme communaute d agglomeration du grand angouleme"},
+        {"63d4e5f60718293a4b5c6d7e",
+         "Réseau urbain Irigo",
+         "",
+         {"https://data.angers.fr/irigo/gtfs-rt/vp"},
+         "https://data.angers.fr/irigo/gtfs.zip",
+         "Irigo",
+         "reseau urbain irigo  irigo angers loire metropole angers loire metropole"},
+        {"5f0c6b1e2a3d4e5f60718293",
+         "Réseau urbain Zoom",
+         "«Le Grand Chalon» - Agglomération",
+         {"https://exs.zoom.fr/opendata/gtfs-rt/vp"},
+         "https://exs.zoom.fr/opendata/gtfs.zip",
+         "Le Grand Chalon",
+         "reseau urbain zoom «le grand chalon»   agglomeration «le grand chalon»   agglomeration chalon sur "
+         "saone zoom "
+         "le grand chalon le grand chalon"},
+        {"5ccae7f4634f4143c4ea5a4c",
+         "Réseau urbain et périurbain TaM",
+         "Montpellier Méditerranée Métropole",
+         {"https://data.montpellier3m.fr/GTFS/Urbain/VehiclePosition.pb",
+          "https://data.montpellier3m.fr/GTFS/Suburbain/VehiclePosition.pb"},
+         "https://data.montpellier3m.fr/TAM_MMM_GTFS.zip",
+         "Montpellier Méditerranée",
+         "reseau urbain et periurbain tam montpellier mediterranee metropole montpellier mediterranee "
+         "metropole tam "
+         "montpellier mediterranee metropole montpellier mediterranee metropole"},
+        {"5bae8c2806e3e75b699dc606",
+         "Réseau urbain Lignes d'Azur",
+         "Métropole Nice Côte d'Azur",
+         {"https://ara-api.enroute.mobi/rla/gtfs/vehicle-positions"},
+         "https://transport.data.gouv.fr/resources/11123/download",
+         "Nice Côte d'Azur",
+         "reseau urbain lignes d azur metropole nice cote d azur metropole nice cote d azur lignes d azur "
+         "metropole "
+         "nice cote d azur metropole nice cote d azur"},
+        {"5bd06ab2634f41395e5c9d1b",
+         "Navettes aéroport Nice Côte d'Azur",
+         "Métropole Nice Côte d'Azur",
+         {"https://example.org/navettes-nice/vp.pb"},
+         "https://example.org/navettes-nice/gtfs.zip",
+         "Nice Côte d'Azur",
+         "navettes aeroport nice cote d azur metropole nice cote d azur metropole nice cote d azur"},
+        {"60d1e2f3a4b5c6d7e8f90a1b",
+         "Réseau STAR",
+         "Rennes Métropole",
+         {"https://proxy.transport.data.gouv.fr/resource/star-rennes-integration-gtfs-rt",
+          "https://eu.ftp.opendatasoft.com/star/gtfs-rt/vp"},
+         "https://eu.ftp.opendatasoft.com/star/gtfs/GTFS_STAR_BUS_METRO.zip",
+         "Rennes",
+         "reseau star rennes metropole rennes metropole star rennes metropole rennes metropole"},
+        {"5e1f3b9c8b4c414f7c0a2e77",
+         "Réseau STRAN",
+         "CARENE Saint-Nazaire Agglo",
+         {"https://www.stran.fr/opendata/gtfs-rt"},
+         "https://www.stran.fr/opendata/gtfs.zip",
+         "Saint-Nazaire",
+         "reseau stran carene saint nazaire agglo carene saint nazaire agglo stran carene carene saint "
+         "nazaire "
+         "agglomeration"},
+        {"64e5f60718293a4b5c6d7e8f",
+         "Réseau Mistral",
+         "Métropole Toulon Provence Méditerranée",
+         {"https://data.metropoletpm.fr/mistral/gtfs-rt/vp"},
+         "https://data.metropoletpm.fr/mistral/gtfs.zip",
+         "Toulon Provence Méditerranée",
+         "reseau mistral metropole toulon provence mediterranee metropole toulon provence mediterranee "
+         "mistral "
+         "metropole tpm metropole toulon provence mediterranee"},
+        {"5b873d7206e3e76e5b2ffd32",
+         "Réseau Tisséo",
+         "Toulouse Métropole",
+         {"https://api.tisseo.fr/v1/gtfs-rt/vehicle-positions"},
+         "https://data.toulouse-metropole.fr/tisseo_gtfs_v2.zip",
+         "Toulouse",
+         "reseau tisseo toulouse metropole toulouse metropole tisseo tisseo collectivites tisseo "
+         "collectivites"},
+        {"62c3d4e5f60718293a4b5c6d",
+         "Réseau Fil Bleu",
+         "Tours Métropole Val de Loire",
+         {"https://data.filbleu.fr/gtfs-rt/vehicle-positions"},
+         std::nullopt,
+         "Tours Métropole Val de Loire",
+         "reseau fil bleu tours metropole val de loire tours metropole val de loire fil bleu smt syndicat "
+         "des "
+         "mobilites de touraine"},
+    };
+}
+
+TEST(CatalogListing, FixtureListingGivesTheExpectedNetworks) {
+    auto bytes = test::read_file(test::data_path("catalog/listing.json"));
+    ASSERT_FALSE(bytes.empty());
+    auto got = parse(bytes);
+    ASSERT_TRUE(got) << got.error();
+    auto want = fixture_networks();
+    ASSERT_EQ(got->size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].title);
+        EXPECT_EQ((*got)[i].id, want[i].id);
+        EXPECT_EQ((*got)[i].title, want[i].title);
+        EXPECT_EQ((*got)[i].area, want[i].area);
+        EXPECT_EQ((*got)[i].vehicle_feeds, want[i].vehicle_feeds);
+        EXPECT_EQ((*got)[i].gtfs_url, want[i].gtfs_url);
+        EXPECT_EQ((*got)[i].city, want[i].city);
+        EXPECT_EQ((*got)[i].keywords, want[i].keywords);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::catalog

@@ -1,0 +1,361 @@
+// The simulator's timetable: service days, placement along paths, frequencies and time arithmetic.
+#include "sim/timetable.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/archive_tables.hpp"
+#include "sim/clock.hpp"
+
+namespace korvane::sim {
+namespace {
+
+constexpr double kMPerDegLat = 111195.0;  // along a meridian, for the fixtures' north-south lines
+
+int hms(int h, int m, int s) {
+    return h * 3600 + m * 60 + s;
+}
+double hms_d(int h, int m, int s) {
+    return hms(h, m, s);
+}
+
+// A line due north from 45.0, 3.0, 0.01 degrees long (about 1112 m), with stops at both ends and
+// in the middle; services on weekdays of 2024 with two exceptions.
+Tables fixture() {
+    Tables t;
+    t.timezone = "Europe/Paris";
+    t.stops = {{"A", 45.0, 3.0}, {"B", 45.005, 3.0}, {"C", 45.01, 3.0}, {"D", 45.0, 3.01}};
+    for (int i = 0; i <= 10; ++i) {
+        t.shape_points.push_back({"north", 45.0 + i * 0.001, 3.0, i, std::nullopt});
+    }
+    // Out and back: the stop at the start is met again at the end.
+    for (int i = 0; i <= 10; ++i) {
+        t.shape_points.push_back({"loop", 45.0 + i * 0.001, 3.0, i, std::nullopt});
+        t.shape_points.push_back({"loop", 45.01 - i * 0.001, 3.0001, 20 + i, std::nullopt});
+    }
+    // Distances in kilometres that put B at a quarter of the line, not where its coordinates are.
+    for (int i = 0; i <= 10; ++i) {
+        t.shape_points.push_back({"measured", 45.0 + i * 0.001, 3.0, i, i * 0.1});
+    }
+    t.calendar = {{"WK", {true, true, true, true, true, false, false}, 20240101, 20241231}};
+    t.calendar_dates = {{"WK", 20240313, 2}, {"WK", 20240316, 1}};
+    auto trip = [&](std::string id, std::string shape, std::vector<StopTimeRow> times) {
+        t.trips.push_back({id, "R1", "WK", shape, 0});
+        for (StopTimeRow& st : times) {
+            st.trip_id = id;
+            t.stop_times.push_back(st);
+        }
+    };
+    trip("T1", "north",
+         {{"", "A", 1, hms(8, 0, 0), hms(8, 0, 0), {}},
+          {"", "B", 2, hms(8, 5, 0), hms(8, 6, 0), {}},
+          {"", "C", 3, hms(8, 11, 0), hms(8, 11, 0), {}}});
+    trip("NIGHT", "north",
+         {{"", "A", 1, hms(24, 50, 0), hms(24, 50, 0), {}}, {"", "C", 2, hms(25, 10, 0), {}, {}}});
+    trip("FREQ", "north",
+         {{"", "A", 1, hms(10, 0, 0), hms(10, 0, 0), {}}, {"", "C", 2, hms(10, 10, 0), hms(10, 10, 0), {}}});
+    trip("LOOP", "loop",
+         {{"", "A", 1, hms(9, 0, 0), hms(9, 0, 0), {}},
+          {"", "C", 2, hms(9, 10, 0), hms(9, 10, 0), {}},
+          {"", "A", 3, hms(9, 20, 0), hms(9, 20, 0), {}}});
+    trip("MEASURED", "measured",
+         {{"", "A", 1, hms(11, 0, 0), hms(11, 0, 0), 0.0},
+          {"", "B", 2, hms(11, 5, 0), hms(11, 5, 0), 0.25},
+          {"", "C", 3, hms(11, 10, 0), hms(11, 10, 0), 1.0}});
+    trip("NOSHAPE", "",
+         {{"", "A", 1, hms(12, 0, 0), hms(12, 0, 0), {}},
+          {"", "B", 2, {}, {}, {}},
+          {"", "C", 3, hms(12, 10, 0), hms(12, 10, 0), {}}});
+    // Stop sequences out of order in the file are put in order.
+    trip(
+        "SHUFFLED", "north",
+        {{"", "C", 30, hms(13, 10, 0), hms(13, 10, 0), {}}, {"", "A", 10, hms(13, 0, 0), hms(13, 0, 0), {}}});
+    t.frequencies = {{"FREQ", hms(7, 0, 0), hms(8, 0, 0), 900}, {"UNKNOWN", 0, 100, 10}};
+    return t;
+}
+
+const Timetable& model() {
+    static const Timetable tt = Timetable::build(fixture());
+    return tt;
+}
+
+std::vector<SimVehicle> of_trip(const std::vector<SimVehicle>& all, const std::string& trip) {
+    std::vector<SimVehicle> out;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+                 [&](const SimVehicle& v) { return v.trip_id == trip; });
+    return out;
+}
+
+TEST(SimTimetable, PlacesTripBetweenAndAtStops) {
+    struct Case {
+        int secs;
+        bool running;
+        double along_m;  // +-1 m
+        StopStatus status;
+        const char* stop;
+    };
+    const double ab = 0.005 * kMPerDegLat;
+    const Case cases[] = {
+        {hms(7, 59, 59), false, 0, StopStatus::StoppedAt, ""},
+        {hms(8, 0, 0), true, 0, StopStatus::StoppedAt, "A"},
+        {hms(8, 2, 30), true, ab / 2, StopStatus::InTransitTo, "B"},
+        {hms(8, 5, 30), true, ab, StopStatus::StoppedAt, "B"},
+        {hms(8, 10, 50), true, ab + ab * 290 / 300, StopStatus::IncomingAt, "C"},
+        {hms(8, 11, 0), true, 2 * ab, StopStatus::StoppedAt, "C"},
+        {hms(8, 11, 1), false, 0, StopStatus::StoppedAt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secs);
+        auto found = of_trip(model().vehicles_at(20240312, c.secs), "T1");
+        ASSERT_EQ(found.size(), c.running ? 1u : 0u);
+        if (!c.running) {
+            continue;
+        }
+        const SimVehicle& v = found.front();
+        EXPECT_NEAR(v.along_m, c.along_m, 1.0);
+        EXPECT_NEAR(v.pos.lat, 45.0 + c.along_m / kMPerDegLat, 1e-5);  // about 1 m
+        EXPECT_NEAR(v.pos.lon, 3.0, 1e-9);
+        EXPECT_EQ(v.status, c.status);
+        EXPECT_EQ(v.stop_id, c.stop);
+        EXPECT_EQ(v.route_id, "R1");
+        EXPECT_EQ(v.start_date, "20240312");
+        EXPECT_NEAR(v.bearing_deg, 0.0, 0.01);  // due north
+    }
+}
+
+TEST(SimTimetable, SpeedIsDistanceOverRunningTime) {
+    auto found = of_trip(model().vehicles_at(20240312, hms(8, 3, 0)), "T1");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].speed_m_s, 0.005 * kMPerDegLat / 300.0, 0.01);
+    auto stopped = of_trip(model().vehicles_at(20240312, hms(8, 5, 30)), "T1");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].speed_m_s, 0.0f);
+}
+
+TEST(SimTimetable, ServiceDaysFollowCalendarAndExceptions) {
+    struct Case {
+        int date;
+        bool runs;
+    };
+    const Case cases[] = {
+        {20240312, true},   // Tuesday
+        {20240313, false},  // Wednesday, removed
+        {20240316, true},   // Saturday, added
+        {20240317, false},  // Sunday
+        {20231229, false},  // Friday before the calendar starts
+        {20250103, false},  // Friday after it ends
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        EXPECT_EQ(of_trip(model().vehicles_at(c.date, hms(8, 3, 0)), "T1").size(), c.runs ? 1u : 0u);
+        EXPECT_EQ(model().has_trips_on(c.date), c.runs);
+    }
+    ASSERT_TRUE(model().range().has_value());
+    EXPECT_EQ(model().range()->first, 20240101);
+    EXPECT_EQ(model().range()->last, 20241231);
+}
+
+TEST(SimTimetable, TripsAfterMidnightBelongToTheirServiceDay) {
+    // 00:55 on Wednesday 13 (a day without service) is 24:55 of Tuesday 12's service.
+    auto found = of_trip(model().vehicles_at(20240313, hms(0, 55, 0)), "NIGHT");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].start_date, "20240312");
+    EXPECT_NEAR(found[0].along_m, 0.01 * kMPerDegLat / 4, 1.0);
+    // 00:55 on Sunday 17 follows Saturday 16, which was added.
+    EXPECT_EQ(of_trip(model().vehicles_at(20240317, hms(0, 55, 0)), "NIGHT").size(), 1u);
+    // 00:55 on Monday 18 follows a Sunday without service.
+    EXPECT_EQ(of_trip(model().vehicles_at(20240318, hms(0, 55, 0)), "NIGHT").size(), 0u);
+}
+
+TEST(SimTimetable, FrequencyTripsRunOneCopyPerHeadway) {
+    struct Case {
+        int secs;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {hms(6, 59, 59), {}},
+        {hms(7, 0, 0), {"FREQ@070000"}},
+        {hms(7, 20, 0), {"FREQ@071500"}},
+        {hms(7, 52, 0), {"FREQ@074500"}},
+        {hms(8, 5, 0), {}},
+        {hms(10, 5, 0), {}},  // the template's own times do not run
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secs);
+        auto found = of_trip(model().vehicles_at(20240312, c.secs), "FREQ");
+        std::vector<std::string> ids;
+        for (const SimVehicle& v : found) {
+            ids.push_back(v.vehicle_id);
+        }
+        EXPECT_EQ(ids, c.ids);
+    }
+    auto at = of_trip(model().vehicles_at(20240312, hms(7, 20, 0)), "FREQ");
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_NEAR(at[0].along_m, 0.01 * kMPerDegLat / 2, 1.0);  // 5 of its 10 minutes
+    EXPECT_EQ(model().stats.dropped_frequencies, 1u);
+}
+
+TEST(SimTimetable, StopsProjectForwardOnPathsThatReturn) {
+    // At 9:15 the vehicle is on its way back: three quarters of the out-and-back path.
+    auto found = of_trip(model().vehicles_at(20240312, hms(9, 15, 0)), "LOOP");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].pos.lat, 45.005, 5e-5);  // about 5 m: the path steps 8 m east at its top
+    EXPECT_NEAR(found[0].pos.lon, 3.0001, 1e-6);
+    EXPECT_NEAR(found[0].bearing_deg, 180.0, 0.5);  // heading south
+    auto start = of_trip(model().vehicles_at(20240312, hms(9, 0, 0)), "LOOP");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_NEAR(start[0].along_m, 0.0, 1.0);
+}
+
+TEST(SimTimetable, ShapeDistanceTraveledPlacesStops) {
+    // B is at 0.25 km of a 1 km measure: a quarter of the line, although its coordinates are midway.
+    auto found = of_trip(model().vehicles_at(20240312, hms(11, 5, 0)), "MEASURED");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].pos.lat, 45.0025, 1e-5);
+}
+
+TEST(SimTimetable, TripsWithoutShapeRunStraightWithInterpolatedTimes) {
+    // B has no time: it is reached after half the run, since it is half the distance.
+    auto at_b = of_trip(model().vehicles_at(20240312, hms(12, 5, 0)), "NOSHAPE");
+    ASSERT_EQ(at_b.size(), 1u);
+    EXPECT_NEAR(at_b[0].pos.lat, 45.005, 1e-5);
+    auto quarter = of_trip(model().vehicles_at(20240312, hms(12, 2, 30)), "NOSHAPE");
+    ASSERT_EQ(quarter.size(), 1u);
+    EXPECT_NEAR(quarter[0].pos.lat, 45.0025, 1e-5);
+    EXPECT_EQ(quarter[0].stop_id, "B");
+}
+
+TEST(SimTimetable, StopTimesAreOrderedBySequence) {
+    auto found = of_trip(model().vehicles_at(20240312, hms(13, 5, 0)), "SHUFFLED");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].pos.lat, 45.005, 1e-5);
+    EXPECT_EQ(found[0].stop_id, "C");
+}
+
+TEST(SimTimetable, RowsWithUnknownReferencesAreDropped) {
+    Tables t = fixture();
+    t.stop_times.push_back({"NOPE", "A", 1, 0, 0, {}});
+    t.stop_times.push_back({"T1", "NOSUCHSTOP", 9, 0, 0, {}});
+    t.trips.push_back({"LONELY", "R1", "WK", "", {}});
+    Timetable tt = Timetable::build(t);
+    EXPECT_EQ(tt.stats.dropped_stop_times, 2u);
+    EXPECT_EQ(tt.stats.dropped_trips, 1u);
+    EXPECT_EQ(of_trip(tt.vehicles_at(20240312, hms(8, 3, 0)), "T1").size(), 1u);
+}
+
+TEST(SimClock, DateArithmetic) {
+    struct Case {
+        int date;
+        int weekday;
+    };
+    const Case cases[] = {{19700101, 3}, {20240312, 1}, {20240229, 3},
+                          {20240630, 6}, {20000301, 2}, {21000228, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        EXPECT_EQ(weekday_of(c.date), c.weekday);
+        EXPECT_EQ(date_from_days(days_from_date(c.date)), c.date);
+        EXPECT_EQ(date_from_days(days_from_date(c.date) + 1) > c.date, true);
+    }
+    EXPECT_EQ(date_from_days(days_from_date(20240228) + 1), 20240229);
+    EXPECT_EQ(date_from_days(days_from_date(20231231) + 1), 20240101);
+}
+
+TEST(SimClock, MapsDatesIntoRangeKeepingWeekday) {
+    struct Case {
+        int date;
+        DateRange range;
+        int want;
+    };
+    const Case cases[] = {
+        {20240312, {20240117, 20240630}, 20240312},  // inside: unchanged
+        {20261218, {20240117, 20240630}, 20240628},  // a Friday after: the last Friday
+        {20231201, {20240117, 20240630}, 20240119},  // a Friday before: the first Friday
+        {20240117, {20240117, 20240630}, 20240117},
+        {20240701, {20240117, 20240630}, 20240624},  // Monday after the end
+        {20240318, {20240312, 20240314}, 20240312},  // short range without a Monday... Tuesday 12
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        int got = map_into_range(c.date, c.range);
+        EXPECT_GE(got, c.range.first);
+        EXPECT_LE(got, c.range.last);
+        if (c.range.last - c.range.first > 6) {
+            EXPECT_EQ(weekday_of(got), weekday_of(c.date));
+        }
+    }
+    for (const Case& c : cases) {
+        if (c.range.last - c.range.first > 6) {
+            EXPECT_EQ(map_into_range(c.date, c.range), c.want) << c.date;
+        }
+    }
+}
+
+TEST(SimClock, LocalTimeInTheAgencyZone) {
+    struct Case {
+        const char* tz;
+        double unix_secs;
+        int date;
+        double secs;
+    };
+    const Case cases[] = {
+        {"Europe/Paris", 1710228600.0, 20240312, hms_d(8, 30, 0)},     // winter: UTC+1
+        {"Europe/Paris", 1719828000.0, 20240701, hms_d(12, 0, 0)},     // summer: UTC+2
+        {"Europe/Paris", 1710284400.0, 20240313, 0.0},                 // local midnight
+        {"America/New_York", 1609502400.0, 20210101, hms_d(7, 0, 0)},  // UTC-5
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unix_secs);
+        LocalTime l = to_local(c.unix_secs, c.tz);
+        EXPECT_EQ(l.date, c.date);
+        EXPECT_NEAR(l.secs, c.secs, 1e-6);
+        EXPECT_NEAR(from_local(l, c.tz), c.unix_secs, 1e-6);
+    }
+}
+
+TEST(SimClock, ParsesLocalTimes) {
+    struct Case {
+        const char* text;
+        std::optional<int> date;
+        double secs;
+    };
+    const Case cases[] = {
+        {"2024-03-12T08:30:00", 20240312, hms_d(8, 30, 0)},
+        {"2024-03-12 23:59:59", 20240312, hms_d(23, 59, 59)},
+        {"2024-02-30T08:30:00", std::nullopt, 0},
+        {"2024-03-12T24:00:00", std::nullopt, 0},
+        {"2024-03-12T8:30:00", std::nullopt, 0},
+        {"2024-03-12", std::nullopt, 0},
+        {"", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto got = parse_local(c.text);
+        ASSERT_EQ(got.has_value(), c.date.has_value());
+        if (got) {
+            EXPECT_EQ(got->date, *c.date);
+            EXPECT_EQ(got->secs, c.secs);
+        }
+    }
+}
+
+TEST(SimArchive, ParsesGtfsTimes) {
+    struct Case {
+        const char* text;
+        std::optional<int> secs;
+    };
+    const Case cases[] = {
+        {"08:30:00", hms(8, 30, 0)}, {"4:05:49", hms(4, 5, 49)}, {"25:10:00", hms(25, 10, 0)},
+        {"", std::nullopt},          {"8:3:00", std::nullopt},   {"08:30", std::nullopt},
+        {"08:61:00", std::nullopt},  {"aa:00:00", std::nullopt}, {"08:30:00x", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_gtfs_time(c.text), c.secs);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::sim

@@ -1,0 +1,96 @@
+// Writes vehicle positions with protozero, field numbers from gtfs-realtime.proto.
+#include "sim/feed.hpp"
+
+#include <cmath>
+#include <string_view>
+
+#include <protozero/pbf_writer.hpp>
+
+namespace korvane::sim {
+
+namespace {
+
+std::uint64_t hash_of(std::string_view s, std::uint64_t seed) {
+    std::uint64_t h = 1469598103934665603ULL ^ (seed * 0x9e3779b97f4a7c15ULL);
+    for (char c : s) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ULL;
+    }
+    h ^= h >> 31;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 29;
+    return h;
+}
+
+double unit(std::uint64_t h) {
+    return static_cast<double>(h >> 11) / 9007199254740992.0;
+}
+
+}  // namespace
+
+std::string encode_feed(std::span<const SimVehicle> vehicles, const FeedOptions& options) {
+    std::string out;
+    protozero::pbf_writer feed(out);
+    {
+        protozero::pbf_writer header(feed, 1);
+        header.add_string(1, "2.0");
+        header.add_enum(2, 0);  // FULL_DATASET
+        header.add_uint64(3, options.now);
+    }
+    std::uint64_t stamp = options.now > options.age_secs ? options.now - options.age_secs : options.now;
+    for (const SimVehicle& v : vehicles) {
+        if (options.drop_fraction > 0.0 &&
+            unit(hash_of(v.vehicle_id, options.poll + 1)) < options.drop_fraction) {
+            continue;
+        }
+        double angle = unit(hash_of(v.vehicle_id, options.now * 2 + 1)) * 2.0 * geo::kPi;
+        double radius = unit(hash_of(v.vehicle_id, options.now * 2 + 2)) * options.noise_m;
+        double dlat = radius * std::cos(angle) / 111195.0;
+        double dlon = radius * std::sin(angle) / (111195.0 * std::cos(v.pos.lat * geo::kDegToRad));
+
+        protozero::pbf_writer entity(feed, 2);
+        entity.add_string(1, v.vehicle_id);
+        {
+            protozero::pbf_writer vp(entity, 4);
+            {
+                protozero::pbf_writer trip(vp, 1);
+                trip.add_string(1, v.trip_id);
+                trip.add_string(3, v.start_date);
+                trip.add_string(5, v.route_id);
+                if (v.direction_id) {
+                    trip.add_uint32(6, *v.direction_id);
+                }
+            }
+            {
+                protozero::pbf_writer pos(vp, 2);
+                pos.add_float(1, static_cast<float>(v.pos.lat + dlat));
+                pos.add_float(2, static_cast<float>(v.pos.lon + dlon));
+                pos.add_float(3, v.bearing_deg);
+                pos.add_float(5, v.speed_m_s);
+            }
+            vp.add_uint32(3, v.stop_sequence);
+            vp.add_enum(4, static_cast<std::int32_t>(v.status));
+            vp.add_uint64(5, stamp);
+            vp.add_string(7, v.stop_id);
+            {
+                protozero::pbf_writer desc(vp, 8);
+                desc.add_string(1, v.vehicle_id);
+                desc.add_string(2, v.label);
+            }
+            vp.add_enum(9, v.occupancy);
+        }
+    }
+    return out;
+}
+
+std::string corrupt_feed(std::string body) {
+    // A key with wire type 7 is invalid in every message; put it first so decoding fails at once,
+    // and cut the tail so a length runs past the end as well.
+    body.insert(body.begin(), static_cast<char>(0x0F));
+    if (body.size() > 8) {
+        body.resize(body.size() - 3);
+    }
+    return body;
+}
+
+}  // namespace korvane::sim

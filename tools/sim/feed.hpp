@@ -1,0 +1,27 @@
+// GTFS-realtime VehiclePositions bodies written from the simulated vehicles.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "sim/timetable.hpp"
+
+namespace korvane::sim {
+
+struct FeedOptions {
+    std::uint64_t now = 0;       // POSIX seconds written in the header
+    std::uint64_t age_secs = 3;  // how old each vehicle's position is
+    double noise_m = 4.0;        // positions are moved by up to this many metres
+    double drop_fraction = 0.0;  // share of vehicles left out of this poll
+    std::uint64_t poll = 0;      // poll number: decides which vehicles are left out
+};
+
+// A FeedMessage (FULL_DATASET, version 2.0) with one entity per vehicle. The noise and the dropped
+// vehicles depend only on the vehicle ids, now and poll, so a body is reproducible.
+std::string encode_feed(std::span<const SimVehicle> vehicles, const FeedOptions& options);
+
+// The same body with its bytes damaged so that no protobuf decoder accepts it.
+std::string corrupt_feed(std::string body);
+
+}  // namespace korvane::sim

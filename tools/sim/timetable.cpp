@@ -1,0 +1,572 @@
+// Builds the timetable model and answers where each scheduled vehicle is at a given time.
+#include "sim/timetable.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string_view>
+
+namespace korvane::sim {
+
+namespace {
+
+constexpr double kEarthRadiusM = 6371008.8;
+constexpr double kIncomingM = 100.0;        // "incoming at" within this distance of the next stop
+constexpr double kProjectionSlackM = 25.0;  // prefer an earlier pass of the path within this margin
+
+// Metres on a local plane around a reference latitude; good enough at city scale.
+struct Plane {
+    double kx = 0.0;
+    double ky = 0.0;
+    explicit Plane(double lat0_deg)
+        : kx(kEarthRadiusM * geo::kDegToRad * std::cos(lat0_deg * geo::kDegToRad)),
+          ky(kEarthRadiusM * geo::kDegToRad) {}
+    double dx(geo::LatLon a, geo::LatLon b) const { return (b.lon - a.lon) * kx; }
+    double dy(geo::LatLon a, geo::LatLon b) const { return (b.lat - a.lat) * ky; }
+    double dist(geo::LatLon a, geo::LatLon b) const { return std::hypot(dx(a, b), dy(a, b)); }
+};
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+std::uint64_t hash_text(std::string_view s, std::uint64_t seed) {
+    std::uint64_t h = 1469598103934665603ULL ^ seed;
+    for (char c : s) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ULL;
+    }
+    return mix(h);
+}
+
+Timetable::Path make_path(std::vector<geo::LatLon> pts) {
+    Timetable::Path path;
+    path.cum_m.reserve(pts.size());
+    double lat0 = pts.empty() ? 0.0 : pts.front().lat;
+    Plane plane(lat0);
+    double total = 0.0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        if (i > 0) {
+            total += plane.dist(pts[i - 1], pts[i]);
+        }
+        path.cum_m.push_back(total);
+    }
+    path.pts = std::move(pts);
+    return path;
+}
+
+// Along-path distances of stops by projecting each onto the path, never going backwards.
+std::vector<double> project_stops(const Timetable::Path& path, const std::vector<geo::LatLon>& stops) {
+    std::vector<double> along;
+    along.reserve(stops.size());
+    if (path.pts.size() < 2) {
+        along.assign(stops.size(), 0.0);
+        return along;
+    }
+    Plane plane(path.pts.front().lat);
+    std::size_t seg_from = 0;
+    double min_along = 0.0;
+    std::vector<double> seg_dist(path.pts.size() - 1);
+    std::vector<double> seg_along(path.pts.size() - 1);
+    for (geo::LatLon s : stops) {
+        double best = std::numeric_limits<double>::infinity();
+        for (std::size_t i = seg_from; i + 1 < path.pts.size(); ++i) {
+            geo::LatLon a = path.pts[i];
+            geo::LatLon b = path.pts[i + 1];
+            double bx = plane.dx(a, b);
+            double by = plane.dy(a, b);
+            double sx = plane.dx(a, s);
+            double sy = plane.dy(a, s);
+            double len2 = bx * bx + by * by;
+            double f = len2 > 0.0 ? std::clamp((sx * bx + sy * by) / len2, 0.0, 1.0) : 0.0;
+            double at = path.cum_m[i] + f * (path.cum_m[i + 1] - path.cum_m[i]);
+            if (at < min_along) {
+                // Only the part of the first segment at or after the previous stop counts.
+                at = min_along;
+                double seg_len = path.cum_m[i + 1] - path.cum_m[i];
+                f = seg_len > 0.0 ? (min_along - path.cum_m[i]) / seg_len : 0.0;
+            }
+            double d = std::hypot(sx - f * bx, sy - f * by);
+            seg_dist[i] = d;
+            seg_along[i] = at;
+            best = std::min(best, d);
+        }
+        std::size_t pick = seg_from;
+        for (std::size_t i = seg_from; i + 1 < path.pts.size(); ++i) {
+            if (seg_dist[i] <= best + kProjectionSlackM) {
+                pick = i;
+                break;
+            }
+        }
+        min_along = seg_along[pick];
+        seg_from = pick;
+        along.push_back(min_along);
+    }
+    return along;
+}
+
+// Converts archive distances to path metres by interpolating the shape's own distance column.
+std::optional<std::vector<double>> along_from_dist(const Timetable::Path& path,
+                                                   const std::vector<double>& shape_dist,
+                                                   const std::vector<double>& stop_dist) {
+    if (shape_dist.size() != path.pts.size() || shape_dist.size() < 2) {
+        return std::nullopt;
+    }
+    std::vector<double> out;
+    out.reserve(stop_dist.size());
+    double prev = 0.0;
+    for (double d : stop_dist) {
+        auto it = std::upper_bound(shape_dist.begin(), shape_dist.end(), d);
+        double m;
+        if (it == shape_dist.begin()) {
+            m = 0.0;
+        } else if (it == shape_dist.end()) {
+            m = path.cum_m.back();
+        } else {
+            auto i = static_cast<std::size_t>(it - shape_dist.begin());
+            double d0 = shape_dist[i - 1];
+            double d1 = shape_dist[i];
+            double f = d1 > d0 ? (d - d0) / (d1 - d0) : 0.0;
+            m = path.cum_m[i - 1] + f * (path.cum_m[i] - path.cum_m[i - 1]);
+        }
+        m = std::max(m, prev);
+        prev = m;
+        out.push_back(m);
+    }
+    return out;
+}
+
+float bearing_of(geo::LatLon a, geo::LatLon b) {
+    Plane plane(a.lat);
+    double deg = std::atan2(plane.dx(a, b), plane.dy(a, b)) / geo::kDegToRad;
+    if (deg < 0.0) {
+        deg += 360.0;
+    }
+    return static_cast<float>(deg);
+}
+
+std::string date_text(int yyyymmdd) {
+    std::string s = std::to_string(yyyymmdd);
+    return std::string(s.size() < 8 ? 8 - s.size() : 0, '0') + s;
+}
+
+std::string hhmmss(int secs) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d%02d%02d", secs / 3600, (secs / 60) % 60, secs % 60);
+    return buf;
+}
+
+}  // namespace
+
+int days_from_date(int yyyymmdd) {
+    int y = yyyymmdd / 10000;
+    int m = (yyyymmdd / 100) % 100;
+    int d = yyyymmdd % 100;
+    y -= m <= 2 ? 1 : 0;
+    int era = (y >= 0 ? y : y - 399) / 400;
+    int yoe = y - era * 400;
+    int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int date_from_days(int days) {
+    int z = days + 719468;
+    int era = (z >= 0 ? z : z - 146096) / 146097;
+    int doe = z - era * 146097;
+    int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int y = yoe + era * 400;
+    int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int mp = (5 * doy + 2) / 153;
+    int d = doy - (153 * mp + 2) / 5 + 1;
+    int m = mp + (mp < 10 ? 3 : -9);
+    y += m <= 2 ? 1 : 0;
+    return y * 10000 + m * 100 + d;
+}
+
+int weekday_of(int yyyymmdd) {
+    // 1970-01-01 was a Thursday (3 with Monday as 0).
+    int days = days_from_date(yyyymmdd);
+    return ((days % 7) + 7 + 3) % 7;
+}
+
+Timetable Timetable::build(const Tables& tables) {
+    Timetable tt;
+    tt.timezone_ = tables.timezone.empty() ? "Europe/Paris" : tables.timezone;
+    tt.agency_name_ = tables.agency_name;
+
+    std::unordered_map<std::string, std::uint32_t> stop_index;
+    std::vector<geo::LatLon> stop_pos;
+    for (const StopRow& s : tables.stops) {
+        auto [it, fresh] = stop_index.emplace(s.id, static_cast<std::uint32_t>(tt.stop_ids_.size()));
+        if (fresh) {
+            tt.stop_ids_.push_back(s.id);
+            stop_pos.push_back({s.lat, s.lon});
+        } else {
+            stop_pos[it->second] = {s.lat, s.lon};
+        }
+    }
+
+    // Shapes, in sequence order; the distance column is kept only when every point has one.
+    std::unordered_map<std::string, std::vector<const ShapePointRow*>> shape_rows;
+    for (const ShapePointRow& p : tables.shape_points) {
+        shape_rows[p.shape_id].push_back(&p);
+    }
+    std::unordered_map<std::string, std::uint32_t> shape_path;
+    std::vector<std::vector<double>> shape_dist;  // by path index; empty when unknown
+    for (auto& [id, rows] : shape_rows) {
+        std::stable_sort(rows.begin(), rows.end(), [](const ShapePointRow* a, const ShapePointRow* b) {
+            return a->sequence < b->sequence;
+        });
+        std::vector<geo::LatLon> pts;
+        std::vector<double> dist;
+        bool all_dist = true;
+        for (const ShapePointRow* r : rows) {
+            pts.push_back({r->lat, r->lon});
+            if (r->dist) {
+                dist.push_back(*r->dist);
+            } else {
+                all_dist = false;
+            }
+        }
+        if (pts.size() < 2) {
+            continue;
+        }
+        if (!all_dist || !std::is_sorted(dist.begin(), dist.end())) {
+            dist.clear();
+        }
+        shape_path.emplace(id, static_cast<std::uint32_t>(tt.paths_.size()));
+        tt.paths_.push_back(make_path(std::move(pts)));
+        shape_dist.push_back(std::move(dist));
+    }
+
+    std::unordered_map<std::string, std::uint32_t> service_index;
+    auto service_of = [&](const std::string& id) {
+        auto [it, fresh] = service_index.emplace(id, static_cast<std::uint32_t>(tt.service_ids_.size()));
+        if (fresh) {
+            tt.service_ids_.push_back(id);
+            tt.trips_by_service_.emplace_back();
+            tt.calendar_.emplace_back();
+        }
+        return it->second;
+    };
+    for (const CalendarRow& c : tables.calendar) {
+        tt.calendar_[service_of(c.service_id)] = c;
+        if (!tt.range_) {
+            tt.range_ = DateRange{c.start_date, c.end_date};
+        } else {
+            tt.range_->first = std::min(tt.range_->first, c.start_date);
+            tt.range_->last = std::max(tt.range_->last, c.end_date);
+        }
+    }
+    for (const CalendarDateRow& c : tables.calendar_dates) {
+        tt.exceptions_[c.date].emplace_back(service_of(c.service_id), c.exception_type);
+        if (c.exception_type == 1) {
+            if (!tt.range_) {
+                tt.range_ = DateRange{c.date, c.date};
+            } else {
+                tt.range_->first = std::min(tt.range_->first, c.date);
+                tt.range_->last = std::max(tt.range_->last, c.date);
+            }
+        }
+    }
+
+    // Stop times grouped by trip, in sequence order.
+    std::unordered_map<std::string, std::vector<const StopTimeRow*>> times_of;
+    times_of.reserve(tables.trips.size());
+    for (const TripRow& t : tables.trips) {
+        times_of.emplace(t.id, std::vector<const StopTimeRow*>{});
+    }
+    for (const StopTimeRow& st : tables.stop_times) {
+        auto it = times_of.find(st.trip_id);
+        if (it == times_of.end() || !stop_index.contains(st.stop_id)) {
+            ++tt.stats.dropped_stop_times;
+            continue;
+        }
+        it->second.push_back(&st);
+    }
+
+    std::map<std::pair<std::uint32_t, std::vector<std::uint32_t>>, std::vector<double>> along_memo;
+    std::map<std::vector<std::uint32_t>, std::uint32_t> straight_paths;
+    std::unordered_map<std::string, std::uint32_t> trip_index;
+    for (const TripRow& row : tables.trips) {
+        auto& rows = times_of[row.id];
+        std::stable_sort(rows.begin(), rows.end(), [](const StopTimeRow* a, const StopTimeRow* b) {
+            return a->sequence < b->sequence;
+        });
+        if (rows.size() < 2 || trip_index.contains(row.id)) {
+            ++tt.stats.dropped_trips;
+            continue;
+        }
+        std::vector<std::uint32_t> seq;
+        std::vector<geo::LatLon> pts;
+        for (const StopTimeRow* r : rows) {
+            std::uint32_t s = stop_index.at(r->stop_id);
+            seq.push_back(s);
+            pts.push_back(stop_pos[s]);
+        }
+        std::uint32_t path_id;
+        std::vector<double> along;
+        auto shape = shape_path.find(row.shape_id);
+        if (shape != shape_path.end()) {
+            path_id = shape->second;
+            bool all_dist =
+                std::all_of(rows.begin(), rows.end(), [](const StopTimeRow* r) { return r->dist; });
+            std::optional<std::vector<double>> by_dist;
+            if (all_dist) {
+                std::vector<double> d;
+                for (const StopTimeRow* r : rows) {
+                    d.push_back(*r->dist);
+                }
+                by_dist = along_from_dist(tt.paths_[path_id], shape_dist[path_id], d);
+            }
+            if (by_dist) {
+                along = std::move(*by_dist);
+            } else {
+                auto key = std::make_pair(path_id, seq);
+                auto memo = along_memo.find(key);
+                if (memo == along_memo.end()) {
+                    memo = along_memo.emplace(key, project_stops(tt.paths_[path_id], pts)).first;
+                }
+                along = memo->second;
+            }
+        } else {
+            auto known = straight_paths.find(seq);
+            if (known == straight_paths.end()) {
+                known = straight_paths.emplace(seq, static_cast<std::uint32_t>(tt.paths_.size())).first;
+                tt.paths_.push_back(make_path(pts));
+            }
+            path_id = known->second;
+            along = tt.paths_[path_id].cum_m;
+        }
+
+        // Times: a stop with one of the two times uses it for both; stops with neither are
+        // interpolated by distance between the timed stops around them.
+        std::vector<std::optional<int>> arr(rows.size());
+        std::vector<std::optional<int>> dep(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            arr[i] = rows[i]->arrival_secs ? rows[i]->arrival_secs : rows[i]->departure_secs;
+            dep[i] = rows[i]->departure_secs ? rows[i]->departure_secs : rows[i]->arrival_secs;
+        }
+        if (!arr.front() || !arr.back()) {
+            ++tt.stats.dropped_trips;
+            continue;
+        }
+        for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
+            if (arr[i]) {
+                continue;
+            }
+            std::size_t j = i + 1;
+            while (!arr[j]) {
+                ++j;
+            }
+            double d0 = along[i - 1];
+            double d1 = along[j];
+            double f = d1 > d0 ? (along[i] - d0) / (d1 - d0) : 0.5;
+            int t = *dep[i - 1] + static_cast<int>(std::lround(f * (*arr[j] - *dep[i - 1])));
+            arr[i] = t;
+            dep[i] = t;
+        }
+        Trip trip;
+        trip.id = row.id;
+        trip.route_id = row.route_id;
+        trip.direction_id = row.direction_id;
+        trip.path = path_id;
+        trip.first_stop = static_cast<std::uint32_t>(tt.stops_.size());
+        trip.stop_count = static_cast<std::uint32_t>(rows.size());
+        int last = std::numeric_limits<int>::min();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            Stop s;
+            // Times never run backwards, whatever the archive says.
+            s.arrival = std::max(*arr[i], last);
+            s.departure = std::max(*dep[i], s.arrival);
+            last = s.departure;
+            s.stop = seq[i];
+            s.sequence =
+                static_cast<std::uint32_t>(std::clamp<std::int64_t>(rows[i]->sequence, 0, UINT32_MAX));
+            s.along_m = along[i];
+            tt.stops_.push_back(s);
+        }
+        trip.begin = tt.stops_[trip.first_stop].departure;
+        trip.end = tt.stops_.back().arrival;
+        std::uint32_t service = service_of(row.service_id);
+        trip_index.emplace(row.id, static_cast<std::uint32_t>(tt.trips_.size()));
+        tt.trips_by_service_[service].push_back(static_cast<std::uint32_t>(tt.trips_.size()));
+        tt.trips_.push_back(std::move(trip));
+    }
+
+    for (const FrequencyRow& f : tables.frequencies) {
+        auto it = trip_index.find(f.trip_id);
+        if (it == trip_index.end() || f.headway_secs <= 0 || f.end_secs <= f.start_secs) {
+            ++tt.stats.dropped_frequencies;
+            continue;
+        }
+        tt.trips_[it->second].windows.push_back({f.start_secs, f.end_secs, f.headway_secs});
+    }
+    return tt;
+}
+
+std::vector<bool> Timetable::active_services(int date) const {
+    std::vector<bool> active(service_ids_.size(), false);
+    int wd = weekday_of(date);
+    for (std::size_t i = 0; i < calendar_.size(); ++i) {
+        const auto& c = calendar_[i];
+        if (c && c->start_date <= date && date <= c->end_date && c->days[static_cast<std::size_t>(wd)]) {
+            active[i] = true;
+        }
+    }
+    auto ex = exceptions_.find(date);
+    if (ex != exceptions_.end()) {
+        for (auto [service, type] : ex->second) {
+            if (type == 1) {
+                active[service] = true;
+            } else if (type == 2) {
+                active[service] = false;
+            }
+        }
+    }
+    return active;
+}
+
+bool Timetable::has_trips_on(int date) const {
+    std::vector<bool> active = active_services(date);
+    for (std::size_t i = 0; i < active.size(); ++i) {
+        if (active[i] && !trips_by_service_[i].empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Timetable::place(const Trip& trip, int offset, double t, SimVehicle& out) const {
+    const Stop* first = &stops_[trip.first_stop];
+    const Stop* last = first + trip.stop_count;
+    double local = t - offset;
+    // The last stop whose arrival is not after the time.
+    const Stop* at =
+        std::upper_bound(first, last, local, [](double v, const Stop& s) { return v < s.arrival; });
+    at = at == first ? first : at - 1;
+    const Path& path = paths_[trip.path];
+    double along;
+    const Stop* next;
+    if (local <= at->departure || at + 1 == last) {
+        along = at->along_m;
+        next = at;
+        out.status = StopStatus::StoppedAt;
+        out.speed_m_s = 0.0f;
+    } else {
+        next = at + 1;
+        double span = next->arrival - at->departure;
+        double f = span > 0.0 ? (local - at->departure) / span : 1.0;
+        along = at->along_m + f * (next->along_m - at->along_m);
+        out.status = next->along_m - along < kIncomingM ? StopStatus::IncomingAt : StopStatus::InTransitTo;
+        out.speed_m_s = span > 0.0 ? static_cast<float>((next->along_m - at->along_m) / span) : 0.0f;
+    }
+    out.stop_id = stop_ids_[next->stop];
+    out.stop_sequence = next->sequence;
+    out.along_m = along;
+
+    auto seg = std::upper_bound(path.cum_m.begin(), path.cum_m.end(), along);
+    std::size_t i = seg == path.cum_m.begin() ? 0 : static_cast<std::size_t>(seg - path.cum_m.begin()) - 1;
+    if (i + 1 >= path.pts.size()) {
+        i = path.pts.size() >= 2 ? path.pts.size() - 2 : 0;
+    }
+    if (path.pts.size() < 2) {
+        out.pos = path.pts.empty() ? geo::LatLon{} : path.pts.front();
+        out.bearing_deg = 0.0f;
+        return;
+    }
+    geo::LatLon a = path.pts[i];
+    geo::LatLon b = path.pts[i + 1];
+    double len = path.cum_m[i + 1] - path.cum_m[i];
+    double f = len > 0.0 ? std::clamp((along - path.cum_m[i]) / len, 0.0, 1.0) : 0.0;
+    out.pos = {a.lat + f * (b.lat - a.lat), a.lon + f * (b.lon - a.lon)};
+    // A zero-length segment has no direction; look ahead for one that has.
+    while (len <= 0.0 && i + 2 < path.pts.size()) {
+        ++i;
+        a = path.pts[i];
+        b = path.pts[i + 1];
+        len = path.cum_m[i + 1] - path.cum_m[i];
+    }
+    out.bearing_deg = bearing_of(a, b);
+}
+
+std::vector<SimVehicle> Timetable::vehicles_at(int date, double secs) const {
+    std::vector<SimVehicle> out;
+    const int dates[2] = {date, date_from_days(days_from_date(date) - 1)};
+    const double times[2] = {secs, secs + 86400.0};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<bool> active = active_services(dates[k]);
+        double t = times[k];
+        std::uint64_t hour = static_cast<std::uint64_t>(std::max(0.0, t) / 3600.0);
+        for (std::size_t s = 0; s < active.size(); ++s) {
+            if (!active[s]) {
+                continue;
+            }
+            for (std::uint32_t ti : trips_by_service_[s]) {
+                const Trip& trip = trips_[ti];
+                auto emit = [&](int offset, const std::string& vehicle_id) {
+                    SimVehicle v;
+                    v.vehicle_id = vehicle_id;
+                    std::uint64_t h = hash_text(vehicle_id, 0);
+                    v.label = std::to_string(100 + h % 900);
+                    v.trip_id = trip.id;
+                    v.route_id = trip.route_id;
+                    v.direction_id = trip.direction_id;
+                    v.start_date = date_text(dates[k]);
+                    v.occupancy = static_cast<std::int32_t>(mix(h ^ hour) % 4);
+                    place(trip, offset, t, v);
+                    out.push_back(std::move(v));
+                };
+                if (trip.windows.empty()) {
+                    if (t >= trip.begin && t <= trip.end) {
+                        emit(0, trip.id);
+                    }
+                    continue;
+                }
+                // Each frequency window starts a copy of the template trip every headway.
+                int duration = trip.end - trip.begin;
+                for (const Window& w : trip.windows) {
+                    double lo = std::max(t - duration, static_cast<double>(w.start));
+                    double hi = std::min(t, static_cast<double>(w.end) - 1e-9);
+                    if (hi < lo) {
+                        continue;
+                    }
+                    auto first_k = static_cast<long>(std::ceil((lo - w.start) / w.headway));
+                    auto last_k = static_cast<long>(std::floor((hi - w.start) / w.headway));
+                    for (long n = std::max(0L, first_k); n <= last_k; ++n) {
+                        int start = w.start + static_cast<int>(n) * w.headway;
+                        emit(start - trip.begin, trip.id + "@" + hhmmss(start));
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::vector<geo::LatLon>> Timetable::lines() const {
+    std::vector<std::vector<geo::LatLon>> out;
+    out.reserve(paths_.size());
+    for (const Path& p : paths_) {
+        out.push_back(p.pts);
+    }
+    return out;
+}
+
+std::vector<geo::LatLon> Timetable::trip_path(const std::string& trip_id) const {
+    for (const Trip& t : trips_) {
+        if (t.id == trip_id) {
+            return paths_[t.path].pts;
+        }
+    }
+    return {};
+}
+
+}  // namespace korvane::sim

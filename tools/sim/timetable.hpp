@@ -1,0 +1,194 @@
+// The simulator's timetable: where every scheduled vehicle of one GTFS archive is at a given local time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "geo/world.hpp"
+
+namespace korvane::sim {
+
+// Rows of the GTFS tables the timetable reads, already split into fields. Times are seconds after the
+// service day's midnight (may exceed 86400); dates are yyyymmdd integers.
+struct StopRow {
+    std::string id;
+    double lat = 0.0;
+    double lon = 0.0;
+};
+struct RouteRow {
+    std::string id;
+    std::string short_name;
+};
+struct TripRow {
+    std::string id;
+    std::string route_id;
+    std::string service_id;
+    std::string shape_id;
+    std::optional<std::uint32_t> direction_id;
+};
+struct StopTimeRow {
+    std::string trip_id;
+    std::string stop_id;
+    std::int64_t sequence = 0;
+    std::optional<int> arrival_secs;
+    std::optional<int> departure_secs;
+    std::optional<double> dist;  // shape_dist_traveled, in the archive's own unit
+};
+struct ShapePointRow {
+    std::string shape_id;
+    double lat = 0.0;
+    double lon = 0.0;
+    std::int64_t sequence = 0;
+    std::optional<double> dist;
+};
+struct CalendarRow {
+    std::string service_id;
+    std::array<bool, 7> days{};  // Monday first
+    int start_date = 0;
+    int end_date = 0;
+};
+struct CalendarDateRow {
+    std::string service_id;
+    int date = 0;
+    int exception_type = 0;  // 1 added, 2 removed
+};
+struct FrequencyRow {
+    std::string trip_id;
+    int start_secs = 0;
+    int end_secs = 0;
+    int headway_secs = 0;
+};
+
+// Everything the timetable is built from; timezone is the agency's (empty: Europe/Paris).
+struct Tables {
+    std::string timezone;
+    std::string agency_name;
+    std::vector<StopRow> stops;
+    std::vector<RouteRow> routes;
+    std::vector<TripRow> trips;
+    std::vector<StopTimeRow> stop_times;
+    std::vector<ShapePointRow> shape_points;
+    std::vector<CalendarRow> calendar;
+    std::vector<CalendarDateRow> calendar_dates;
+    std::vector<FrequencyRow> frequencies;
+};
+
+// The vehicle stop status values of GTFS-realtime.
+enum class StopStatus : std::int32_t { IncomingAt = 0, StoppedAt = 1, InTransitTo = 2 };
+
+// One vehicle as the timetable places it, exactly on its path (no noise).
+struct SimVehicle {
+    std::string vehicle_id;
+    std::string label;
+    std::string trip_id;
+    std::string route_id;
+    std::optional<std::uint32_t> direction_id;
+    std::string start_date;  // yyyymmdd of the service day
+    geo::LatLon pos;
+    double along_m = 0.0;  // distance travelled along the trip's path
+    float bearing_deg = 0.0f;
+    float speed_m_s = 0.0f;
+    StopStatus status = StopStatus::InTransitTo;
+    std::string stop_id;
+    std::uint32_t stop_sequence = 0;
+    std::int32_t occupancy = 0;
+};
+
+// Inclusive range of yyyymmdd dates on which the calendar can run services.
+struct DateRange {
+    int first = 0;
+    int last = 0;
+};
+
+// Built once from the tables, then read-only: safe to query from several threads at once.
+class Timetable {
+public:
+    // Builds the model; rows that refer to unknown trips, stops or shapes are dropped and counted.
+    static Timetable build(const Tables& tables);
+
+    // Vehicles running on the yyyymmdd service date at secs seconds after its midnight, trips of the
+    // previous service day still running after midnight included.
+    std::vector<SimVehicle> vehicles_at(int date, double secs) const;
+
+    // Whether any service with trips runs on the date.
+    bool has_trips_on(int date) const;
+
+    // The dates the calendar covers; empty when it has no dates at all.
+    std::optional<DateRange> range() const { return range_; }
+
+    const std::string& timezone() const { return timezone_; }
+    const std::string& agency_name() const { return agency_name_; }
+
+    // Every distinct path vehicles follow (shapes, or stop-to-stop lines), for drawing the map.
+    std::vector<std::vector<geo::LatLon>> lines() const;
+
+    // The path of a trip, empty for an unknown trip.
+    std::vector<geo::LatLon> trip_path(const std::string& trip_id) const;
+
+    std::size_t trip_count() const { return trips_.size(); }
+
+    // Counts of rows dropped while building.
+    struct Stats {
+        std::size_t dropped_stop_times = 0;
+        std::size_t dropped_trips = 0;
+        std::size_t dropped_frequencies = 0;
+    };
+    Stats stats;
+
+    struct Path {
+        std::vector<geo::LatLon> pts;
+        std::vector<double> cum_m;  // distance from the first point, per point
+    };
+    struct Stop {
+        int arrival = 0;
+        int departure = 0;
+        std::uint32_t stop = 0;  // index into stop_ids_
+        std::uint32_t sequence = 0;
+        double along_m = 0.0;
+    };
+    struct Window {
+        int start = 0;
+        int end = 0;
+        int headway = 0;
+    };
+    struct Trip {
+        std::string id;
+        std::string route_id;
+        std::optional<std::uint32_t> direction_id;
+        std::uint32_t path = 0;
+        std::uint32_t first_stop = 0;  // into stops_
+        std::uint32_t stop_count = 0;
+        int begin = 0;                // first departure
+        int end = 0;                  // last arrival
+        std::vector<Window> windows;  // frequency-based trips: the template runs at each headway
+    };
+
+private:
+    void place(const Trip& trip, int offset, double t, SimVehicle& out) const;
+    std::vector<bool> active_services(int date) const;
+
+    std::string timezone_;
+    std::string agency_name_;
+    std::vector<std::string> stop_ids_;
+    std::vector<Path> paths_;
+    std::vector<Stop> stops_;
+    std::vector<Trip> trips_;
+    std::vector<std::string> service_ids_;
+    std::vector<std::vector<std::uint32_t>> trips_by_service_;
+    std::vector<std::optional<CalendarRow>> calendar_;  // by service index
+    std::unordered_map<int, std::vector<std::pair<std::uint32_t, int>>>
+        exceptions_;  // date -> (service, type)
+    std::optional<DateRange> range_;
+};
+
+// yyyymmdd arithmetic on the proleptic Gregorian calendar.
+int days_from_date(int yyyymmdd);
+int date_from_days(int days);
+// 0 = Monday ... 6 = Sunday.
+int weekday_of(int yyyymmdd);
+
+}  // namespace korvane::sim
