@@ -14,15 +14,15 @@
 namespace korvane::inspect {
 namespace {
 
-struct Run {
+struct Outcome {
     int status = 0;
     std::string out;
     std::string err;
 };
 
-Run run_args(std::vector<std::string> args) {
+Outcome run_args(std::vector<std::string> args) {
     std::ostringstream out, err;
-    Run r;
+    Outcome r;
     r.status = run(args, out, err);
     r.out = out.str();
     r.err = err.str();
@@ -56,7 +56,7 @@ constexpr const char* kListing = R"([
 TEST(ToolsInspect, CatalogTableAndJsonFromFileAndUrl) {
     test::TempDir dir;
     test::write_file(dir / "listing.json", kListing);
-    Run table = run_args({"catalog", (dir / "listing.json").string()});
+    Outcome table = run_args({"catalog", (dir / "listing.json").string()});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("CITY"), std::string::npos);
     EXPECT_NE(table.out.find("Clermont-Ferrand  T2C"), std::string::npos) << table.out;
@@ -67,7 +67,7 @@ TEST(ToolsInspect, CatalogTableAndJsonFromFileAndUrl) {
             res.set_content(kListing, "application/json");
         });
     });
-    Run json = run_args({"catalog", server.url("/api/datasets"), "--json"});
+    Outcome json = run_args({"catalog", server.url("/api/datasets"), "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     auto lines = json_lines(json.out);
     ASSERT_EQ(lines.size(), 2u);
@@ -84,7 +84,7 @@ TEST(ToolsInspect, CatalogTableAndJsonFromFileAndUrl) {
 
 // Counts established with Python's zipfile and csv modules (tests/data/gtfs/README.md).
 TEST(ToolsInspect, GtfsCountsOfRealArchives) {
-    Run nice = run_args({"gtfs", data("gtfs/fr-nice-lignes-dazur-partial-20250909.zip"), "--json"});
+    Outcome nice = run_args({"gtfs", data("gtfs/fr-nice-lignes-dazur-partial-20250909.zip"), "--json"});
     ASSERT_EQ(nice.status, 0) << nice.err;
     auto j = nlohmann::json::parse(nice.out);
     EXPECT_EQ(j["routes"], 113);
@@ -96,7 +96,7 @@ TEST(ToolsInspect, GtfsCountsOfRealArchives) {
     EXPECT_EQ(j["kinds"]["Bus"], 109);  // 100 of type 3 and 9 of type 715
     EXPECT_TRUE(j["load_ms"].is_number());
 
-    Run bull = run_args({"gtfs", data("gtfs/us-usf-bullrunner-gtfs.zip"), "--json"});
+    Outcome bull = run_args({"gtfs", data("gtfs/us-usf-bullrunner-gtfs.zip"), "--json"});
     ASSERT_EQ(bull.status, 0) << bull.err;
     j = nlohmann::json::parse(bull.out);
     EXPECT_EQ(j["routes"], 6);
@@ -105,13 +105,25 @@ TEST(ToolsInspect, GtfsCountsOfRealArchives) {
     EXPECT_EQ(j["shapes"], 6);
     EXPECT_EQ(j["shape_points"], 1522);
 
-    Run text = run_args({"gtfs", data("gtfs/us-usf-bullrunner-gtfs.zip")});
+    // The demo network; counts from its unzipped tables (data/demo/README.md).
+    Outcome t2c = run_args({"gtfs", std::string(KVN_DEMO_DIR) + "/t2c-clermont-ferrand.zip", "--json"});
+    ASSERT_EQ(t2c.status, 0) << t2c.err;
+    j = nlohmann::json::parse(t2c.out);
+    EXPECT_EQ(j["routes"], 55);
+    EXPECT_EQ(j["trips"], 6810);
+    EXPECT_EQ(j["stops"], 2333);
+    EXPECT_EQ(j["shapes"], 344);
+    EXPECT_EQ(j["shape_points"], 55640);
+    EXPECT_EQ(j["kinds"]["Tram"], 1);
+    EXPECT_EQ(j["kinds"]["Bus"], 54);
+
+    Outcome text = run_args({"gtfs", data("gtfs/us-usf-bullrunner-gtfs.zip")});
     ASSERT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("shape points  1522"), std::string::npos) << text.out;
 }
 
 TEST(ToolsInspect, GtfsRoutesWithTheirBadges) {
-    Run r = run_args({"gtfs", data("gtfs/us-usf-bullrunner-gtfs.zip"), "--routes", "--json"});
+    Outcome r = run_args({"gtfs", data("gtfs/us-usf-bullrunner-gtfs.zip"), "--routes", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), 6u);
@@ -126,7 +138,7 @@ TEST(ToolsInspect, GtfsRoutesWithTheirBadges) {
 
 // Values read with protoc --decode_raw from the Nice capture.
 TEST(ToolsInspect, RtReportsOfARealFeed) {
-    Run r = run_args({"rt", data("gtfsrt/fr-nice-lignes-dazur-vehicle-positions-20250909T084422Z.pb")});
+    Outcome r = run_args({"rt", data("gtfsrt/fr-nice-lignes-dazur-vehicle-positions-20250909T084422Z.pb")});
     ASSERT_EQ(r.status, 0) << r.err;
     auto lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), 184u);
@@ -143,7 +155,7 @@ TEST(ToolsInspect, RtReportsOfARealFeed) {
 }
 
 TEST(ToolsInspect, RtWithTimetableNamesTheLine) {
-    Run r = run_args({"rt", data("gtfsrt/us-usf-bullrunner-vehicle-positions-20170913T145255Z.pb"), "--gtfs",
+    Outcome r = run_args({"rt", data("gtfsrt/us-usf-bullrunner-vehicle-positions-20170913T145255Z.pb"), "--gtfs",
                       data("gtfs/us-usf-bullrunner-gtfs.zip")});
     ASSERT_EQ(r.status, 0) << r.err;
     auto lines = json_lines(r.out);
@@ -173,12 +185,12 @@ TEST(ToolsInspect, MalformedInputsFailWithTheAppsText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
-        Run r = run_args(c.args);
+        Outcome r = run_args(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.want_in_err), std::string::npos) << r.err;
     }
     for (const char* cmd : {"catalog", "gtfs", "rt"}) {
-        Run help = run_args({cmd, "--help"});
+        Outcome help = run_args({cmd, "--help"});
         EXPECT_EQ(help.status, 0);
         EXPECT_NE(help.out.find(std::string("korvane-inspect ") + cmd), std::string::npos);
     }
