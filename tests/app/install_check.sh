@@ -6,7 +6,7 @@ build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
-for f in bin/korvane bin/korvane-sim share/applications/korvane.desktop share/icons/hicolor/scalable/apps/korvane.svg; do
+for f in bin/korvane bin/korvane-sim bin/korvane-inspect share/applications/korvane.desktop share/icons/hicolor/scalable/apps/korvane.svg; do
     [ -e "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
 done
 grep -qx 'Name=Korvane' "$prefix/share/applications/korvane.desktop" || { echo "FAIL: menu entry name"; exit 1; }
