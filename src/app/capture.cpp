@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -13,7 +14,9 @@
 
 #include <stb_image_write.h>
 
+#include "app/app.hpp"
 #include "app/texts.hpp"
+#include "core/text.hpp"
 
 namespace korvane::app {
 
@@ -116,6 +119,33 @@ Result<void> write_capture(const std::filesystem::path& path, int width, int hei
         return Err{std::strerror(written != encoded.size() ? write_errno : errno)};
     }
     return ok();
+}
+
+CaptureAction App::screenshot_step(std::size_t pending_tiles, MonoTime now_mono) {
+    if (!screenshot) {
+        return CaptureAction::Wait;
+    }
+    Screenshot& shot = *screenshot;
+    ctx.request_repaint();
+    ++shot.frames;
+    bool settled = capture_settled(pending_tiles, live_status, static_status, paths_ready);
+    double elapsed = std::chrono::duration<double>(now_mono - shot.started).count();
+    CaptureAction action = capture_step(shot, settled, parse_wait(std::getenv("KVN_WAIT")), elapsed);
+    if (action == CaptureAction::Close) {
+        ctx.send_close();
+    } else if (action == CaptureAction::Request) {
+        ctx.send_screenshot([path = shot.path, done = shot.done, handle = ctx](
+                                int width, int height, std::vector<std::uint8_t> rgba) {
+            Result<void> written = write_capture(path, width, height, rgba);
+            if (!written) {
+                std::fprintf(stderr, "%s\n", core::fill(texts::kCaptureImpossible, written.error()).c_str());
+                std::fflush(stderr);
+            }
+            done->store(true);
+            handle.request_repaint();
+        });
+    }
+    return action;
 }
 
 }  // namespace korvane::app

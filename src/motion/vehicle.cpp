@@ -232,6 +232,7 @@ void Vehicle::start_blend(const Anchor& origin, geo::World origin_point, const P
         on_path ? std::abs(tv.along - ov.along) : geo::distance_m(origin_point, target_point);
     if (distance > kJumpM) {
         blend_start = kNoBlend;
+        no_hold_ = true;
         return;
     }
     if (attached()) {
@@ -240,21 +241,21 @@ void Vehicle::start_blend(const Anchor& origin, geo::World origin_point, const P
     } else {
         blend_duration = std::clamp(distance / kFreeBlendMps, kFreeBlendMinSecs, kFreeBlendMaxSecs);
     }
-    glide_back_ = on_path && tv.along - ov.along < -kHoldBackM;
+    no_hold_ = on_path && tv.along - ov.along < -kHoldBackM;
     from = origin;
     blend_start = now;
 }
 
 namespace {
 
-AnchorView shown_view(const Vehicle& v, bool glide_back, double now) {
+AnchorView shown_view(const Vehicle& v, bool no_hold, double now) {
     const AnchorView tv = target_view(v, now);
     const AnchorView fv = view_of(v.from);
     if (!same_path(fv, tv)) {
         return tv;
     }
     const double d = tv.along - fv.along;
-    if (d >= 0.0 || d < -kHoldBackM || glide_back) {
+    if (d >= 0.0 || d < -kHoldBackM || no_hold) {
         return {fv.shape_id, fv.along + v.smoothed_fraction(now) * d, {}};
     }
     return fv;
@@ -263,11 +264,11 @@ AnchorView shown_view(const Vehicle& v, bool glide_back, double now) {
 }  // namespace
 
 Anchor Vehicle::shown(double now) const {
-    return to_anchor(shown_view(*this, glide_back_, now));
+    return to_anchor(shown_view(*this, no_hold_, now));
 }
 
 Pose Vehicle::position(const Paths& paths, double now) const {
-    Pose p = resolve_view(shown_view(*this, glide_back_, now), paths, pos);
+    Pose p = resolve_view(shown_view(*this, no_hold_, now), paths, pos);
     const AnchorView fv = view_of(from);
     const bool from_on_current = shape_id && fv.shape_id != nullptr && *fv.shape_id == *shape_id;
     if (!from_on_current) {
@@ -285,7 +286,7 @@ Pose Vehicle::position(const Paths& paths, double now) const {
 
 Drawn Vehicle::drawn(const Paths& paths, double now) const {
     const geo::World point = position(paths, now).point;
-    const AnchorView sv = shown_view(*this, glide_back_, now);
+    const AnchorView sv = shown_view(*this, no_hold_, now);
     const AnchorView fv = view_of(from);
     const bool from_on_current = shape_id && fv.shape_id != nullptr && *fv.shape_id == *shape_id;
     if (sv.shape_id != nullptr && (blend_finished(now) || from_on_current)) {

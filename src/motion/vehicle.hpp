@@ -137,10 +137,11 @@ public:
     bool blend_finished(double now) const { return now - blend_start >= blend_duration; }
 
 private:
-    // Set when the current blend started as a long backward correction along the path: it then runs
-    // to its end even once the target has come back within the hold distance, so the vehicle keeps
-    // gliding instead of jumping to where the blend began.
-    bool glide_back_ = false;
+    // Set when `from` must not hold the vehicle back: the current blend started as a long backward
+    // correction (it then runs to its end even once the target comes back within the hold distance,
+    // instead of jumping to where the blend began), or the last correction was a jump (`from` is then
+    // stale, and holding there would throw the vehicle back to an old place).
+    bool no_hold_ = false;
 };
 
 }  // namespace korvane::motion

@@ -334,6 +334,25 @@ TEST(MotionVehicle, BackwardCorrections) {
     }
 }
 
+TEST(MotionVehicle, JumpShowsTheTargetEvenJustBehindAnOldBlendStart) {
+    const Fixture w = straight_world();
+    // A blend from 1000 m to 3900 m, then a report at 800 m once the vehicle is drawn near 3900 m: more than
+    // 3 km back, so it jumps, and the blend's old start (1000 m, just ahead of the new report) must not
+    // hold it.
+    Vehicle v = on_straight(w, 1000.0, kNow, 0.0);
+    ASSERT_TRUE(v.update(report_at(3900.0, 0.0, ts(kNow + 1.0)), w.shape("S"), w.paths, kNow + 1.0));
+    ASSERT_EQ(v.blend_start, kNow + 1.0);
+    const double now = kNow + 31.0;
+    ASSERT_GT(along_of(v.drawn(w.paths, now).anchor), 3800.0);
+    ASSERT_TRUE(v.update(report_at(800.0, 0.0, ts(now), 5.0f), w.shape("S"), w.paths, now));
+    ASSERT_EQ(v.blend_start, kNoBlend);
+    v.speed = 3.0;  // moving on from the report, so that it passes the old start after 67 s
+    for (double dt : {0.0, 0.016, 1.0, 10.0, 60.0, 70.0}) {
+        SCOPED_TRACE(dt);
+        EXPECT_NEAR(along_of(v.shown(now + dt)), v.along + 3.0 * dt, 1e-6);
+    }
+}
+
 TEST(MotionVehicle, OldReportShownAtItsPointUnlessJustBehind) {
     const Fixture w = straight_world();
     struct Case {

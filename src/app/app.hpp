@@ -1,0 +1,222 @@
+// The whole state of the program, owned by the UI thread, and the messages the background jobs send it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/camera.hpp"
+#include "app/capture.hpp"
+#include "app/line_style.hpp"
+#include "app/settings.hpp"
+#include "app/shell.hpp"
+#include "app/status.hpp"
+#include "catalog/network.hpp"
+#include "core/channel.hpp"
+#include "core/result.hpp"
+#include "geo/world.hpp"
+#include "gtfs/static_data.hpp"
+#include "gtfsrt/vehicle_report.hpp"
+#include "motion/path.hpp"
+#include "motion/vehicle.hpp"
+
+namespace korvane::app {
+
+using MonoClock = std::chrono::steady_clock;
+using MonoTime = MonoClock::time_point;
+
+inline constexpr std::uint64_t kDefaultRefreshSecs = 5;
+inline constexpr double kMaxBackoffSecs = 60.0;
+inline constexpr std::uint64_t kMaxReportAgeSecs = 1800;
+inline constexpr double kMissingRemoveSecs = 60.0;
+inline constexpr float kSidePanelWidthPt = 340.0f;
+inline constexpr double kRepaintFallbackSecs = 0.5;
+
+// Messages of the background jobs. Those of a network selection carry the generation current when
+// their job started; App drops the ones of an abandoned selection.
+namespace msg {
+struct Networks {
+    Result<std::vector<catalog::Network>> result;
+};
+struct Vehicles {
+    std::uint64_t generation = 0;
+    Result<std::vector<gtfsrt::VehicleReport>> result;
+};
+struct Static {
+    std::uint64_t generation = 0;
+    Result<std::shared_ptr<const gtfs::StaticData>> result;
+};
+struct Paths {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const motion::Paths> paths;
+};
+}  // namespace msg
+
+using Msg = std::variant<msg::Networks, msg::Vehicles, msg::Static, msg::Paths>;
+
+// Asks the window for a frame; callable from any thread.
+using Repaint = std::function<void()>;
+
+// How the background jobs are started. Each receives copies only and runs detached; tests swap in
+// jobs that record their arguments or answer at once.
+struct Jobs {
+    std::function<void(Sender<Msg> tx, Repaint repaint)> catalog;
+    std::function<void(Sender<Msg> tx, std::string network_id, std::string gtfs_url, std::uint64_t generation,
+                       Repaint repaint)>
+        static_load;
+    std::function<void(Sender<Msg> tx, std::string network_id, std::vector<std::string> feeds,
+                       std::uint64_t generation, Repaint repaint)>
+        poll;
+
+    // The real jobs, each on a detached thread (a thread that cannot be started ends the program).
+    static Jobs threads();
+};
+
+// The KVN_ environment variables the core reads.
+struct Environment {
+    std::optional<std::string> search;   // KVN_SEARCH, when valid UTF-8
+    std::optional<std::string> network;  // KVN_NETWORK
+    bool debug = false;                  // KVN_DEBUG is set
+
+    static Environment from_process();
+};
+
+// Everything App's constructor needs from outside.
+struct Startup {
+    ShellHandle ctx;
+    const Settings* store = nullptr;                      // null when the store is unavailable
+    std::optional<std::string> screenshot_path;           // capture mode when present
+    std::optional<std::vector<catalog::Network>> cached;  // the cached catalog, if readable
+    bool cache_fresh = false;                             // the cached catalog is under 24 hours old
+    Environment env;
+    Jobs jobs;
+    MonoTime now = MonoClock::now();
+};
+
+// Last drawn position (world units) and wall-clock time of a vehicle, for the on-screen speed check.
+struct DebugTrace {
+    geo::World pos;
+    double time = 0.0;
+};
+
+// "refresh_secs" as stored: 5, 10 or 30, anything else (or nothing) gives 5.
+std::uint64_t valid_refresh_secs(std::optional<std::uint64_t> stored);
+
+// The network to select when none is restored: the first whose title contains kvn_network ignoring
+// case (when given and not empty), else the first whose title contains "TBM", else "TaM", else the
+// first. Nothing for an empty list.
+std::optional<std::size_t> default_network(const std::vector<catalog::Network>& networks,
+                                           const std::optional<std::string>& kvn_network);
+
+// Seconds until the next poll after failures consecutive failed polls: refresh x 2^min(failures, 3),
+// at most 60.
+double backoff_secs(std::uint64_t refresh_secs, std::uint32_t failures);
+
+// The capture path: the argument after the first "--screenshot" (the program name included in the
+// search); nothing when there is no such argument or it comes last.
+std::optional<std::string> screenshot_path_from_args(const std::vector<std::string>& args);
+
+// Wall-clock seconds since the UNIX epoch (0 when the clock reads before it).
+double wall_now();
+
+// The application state. Fields are read and written directly by the drawing code of the frame; the
+// methods are the state changes, testable without a window, with the clocks passed in.
+class App : public ShellApp {
+public:
+    // Builds the state (look and feel and tiles are set up by create): restored settings, capture
+    // mode, cached catalog, the catalog job when needed, then ensure_selection.
+    explicit App(Startup startup);
+    ~App() override;
+
+    // The window shell's factory: reads the environment and the cached catalog, applies the look and
+    // feel, creates the tile cache and starts the real jobs.
+    static std::unique_ptr<App> create(const ShellHandle& ctx, const Settings* store,
+                                       std::optional<std::string> screenshot_path);
+
+    // The per-frame update (frame.cpp).
+    void ui(const ShellHandle& ctx) override;
+    // Stores "network" (when selected) and "refresh_secs"; nothing in capture mode.
+    void save(Settings& store) override;
+
+    // Applies one message of a job.
+    void handle(Msg message, MonoTime now_mono, double now_wall);
+    // Applies every waiting message, in arrival order; never waits.
+    void drain(MonoTime now_mono, double now_wall);
+    // Starts a poll when a network is selected, none is running and next_poll has come.
+    void poll_if_due(MonoTime now_mono);
+    void select_network(const std::string& id, MonoTime now_mono);
+    void ensure_selection(MonoTime now_mono);
+    void start_fetch();
+    // Applies one successful poll at wall-clock time now (0 means the clock is unusable: no age check).
+    void apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now);
+    // One frame of capture mode (capture.cpp); returns what the frame loop must do.
+    CaptureAction screenshot_step(std::size_t pending_tiles, MonoTime now_mono);
+
+    // Line styles and timetable lookups for a vehicle (line_style.cpp).
+    LineStyle style_for(const motion::Vehicle& vehicle) const;
+    std::optional<std::string> headsign(const gtfsrt::VehicleReport& report) const;
+    std::optional<std::string> shape_id(const gtfsrt::VehicleReport& report) const;
+
+    // The two lines of the poll summary printed with KVN_DEBUG (without line ends).
+    std::pair<std::string, std::string> debug_summary(double now) const;
+
+    // The selected network's catalog entry, if any.
+    const catalog::Network* selected_network() const;
+
+    // Drawing, called by ui (one file each): the side panel contents and the whole central area.
+    void side_panel();
+    void map();
+
+    // --- state ---
+    Sender<Msg> tx;
+    Receiver<Msg> rx;
+    std::vector<catalog::Network> networks;
+    std::string search;
+    std::string line_search;
+    std::optional<std::string> network;
+    std::optional<std::string> selected_line;
+    std::optional<std::string> selected_vehicle;
+    std::optional<Screenshot> screenshot;
+    Status catalog_status = Status::loading();
+    Status static_status;
+    Status live_status;
+    MonoTime next_poll;
+    std::optional<MonoTime> last_update;
+    std::shared_ptr<const motion::Paths> paths = std::make_shared<const motion::Paths>();
+    std::unordered_map<std::string, motion::Vehicle> vehicles;
+    std::unordered_map<std::string, DebugTrace> debug_trace;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const gtfs::StaticData> static_data;
+    std::uint64_t refresh_secs = kDefaultRefreshSecs;
+    geo::World center = kInitialCenter;
+    double zoom = kInitialZoom;
+    double debug_max_speed = 0.0;
+    std::optional<ScreenRect> card_rect;
+    std::uint32_t failures = 0;
+    std::uint32_t debug_jumps = 0;
+    bool show_picker = true;
+    bool paths_ready = false;
+    bool fetching = false;
+    bool fitted = false;
+    bool show_bus = true;
+    bool show_tram = true;
+    bool show_other = true;
+
+    // The context handle of the current frame, cloned into the jobs started from it.
+    ShellHandle ctx;
+    Environment env;
+    Jobs jobs;
+
+private:
+    App(Startup startup, std::pair<Sender<Msg>, Receiver<Msg>> channel);
+    Repaint repaint_fn() const;
+};
+
+}  // namespace korvane::app

@@ -1,0 +1,72 @@
+// The per-frame update: messages, tiles, polling, the side panel, the map and capture mode.
+#include <cstdio>
+#include <cstdlib>
+
+#include <imgui.h>
+
+#include "app/app.hpp"
+#include "app/line_style.hpp"
+
+namespace korvane::app {
+
+namespace {
+
+constexpr float kSideMarginPt = 16.0f;
+
+}  // namespace
+
+void App::ui(const ShellHandle& frame_ctx) {
+    ctx = frame_ctx;
+    MonoTime now_mono = MonoClock::now();
+    double now_wall = wall_now();
+    drain(now_mono, now_wall);
+    poll_if_due(now_mono);
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImVec2 origin = viewport->WorkPos;
+    ImVec2 size = viewport->WorkSize;
+    constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                             ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+    ImGui::SetNextWindowPos(origin);
+    ImGui::SetNextWindowSize(ImVec2(kSidePanelWidthPt, size.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kSideMarginPt, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, im_color(kWhite));
+    if (ImGui::Begin("side", nullptr, kPanelFlags)) {
+        side_panel();
+    }
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x + kSidePanelWidthPt - 0.5f, origin.y),
+                                        ImVec2(origin.x + kSidePanelWidthPt - 0.5f, origin.y + size.y),
+                                        im_color(kBorder), 1.0f);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+
+    ImGui::SetNextWindowPos(ImVec2(origin.x + kSidePanelWidthPt, origin.y));
+    ImGui::SetNextWindowSize(ImVec2(std::max(0.0f, size.x - kSidePanelWidthPt), size.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    if (ImGui::Begin("map", nullptr,
+                     kPanelFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                         ImGuiWindowFlags_NoScrollWithMouse)) {
+        map();
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+
+    std::size_t pending = 0;
+    if (screenshot) {
+        if (screenshot_step(pending, MonoClock::now()) == CaptureAction::Abort) {
+            // The window never delivered the image: give up rather than hang an unattended run.
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+    ctx.request_repaint_after(kRepaintFallbackSecs);
+}
+
+}  // namespace korvane::app

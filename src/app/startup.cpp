@@ -1,0 +1,205 @@
+// Building App: restored settings, environment, capture mode, cached catalog, the background jobs and
+// the look and feel.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <imgui.h>
+
+#include "app/app.hpp"
+#include "app/fonts.hpp"
+#include "app/line_style.hpp"
+#include "catalog/catalog.hpp"
+#include "core/text.hpp"
+#include "gtfs/load.hpp"
+#include "gtfsrt/fetch.hpp"
+
+namespace korvane::app {
+
+namespace {
+
+// Starts a detached job; a thread that cannot be started ends the program with the system's reason.
+template <class F>
+void spawn(F&& body) {
+    try {
+        std::thread(std::forward<F>(body)).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "korvane : %s\n", e.what());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+const char* what_of(const std::exception& e) {
+    return e.what();
+}
+
+void catalog_job(Sender<Msg> tx, Repaint repaint) {
+    try {
+        tx.send(msg::Networks{catalog::fetch()});
+    } catch (const std::exception& e) {
+        tx.send(msg::Networks{Err{what_of(e)}});
+    } catch (...) {
+        tx.send(msg::Networks{Err{"erreur inconnue"}});
+    }
+    repaint();
+}
+
+void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, std::uint64_t generation,
+                Repaint repaint) {
+    try {
+        gtfs::Deliver deliver = [tx, generation, repaint](gtfs::StaticData data) {
+            tx.send(msg::Static{generation, std::make_shared<const gtfs::StaticData>(std::move(data))});
+            repaint();
+        };
+        Result<gtfs::Shapes> shapes = gtfs::load(network_id, gtfs_url, deliver);
+        if (shapes) {
+            auto table = std::make_shared<const motion::Paths>(motion::build_paths(std::move(*shapes)));
+            tx.send(msg::Paths{generation, std::move(table)});
+        } else {
+            tx.send(msg::Static{generation, Err{shapes.error()}});
+        }
+    } catch (const std::exception& e) {
+        tx.send(msg::Static{generation, Err{what_of(e)}});
+    } catch (...) {
+        tx.send(msg::Static{generation, Err{"erreur inconnue"}});
+    }
+    repaint();
+}
+
+void poll_job(Sender<Msg> tx, std::string network_id, std::vector<std::string> feeds,
+              std::uint64_t generation, Repaint repaint) {
+    (void)network_id;
+    try {
+        tx.send(msg::Vehicles{generation, gtfsrt::fetch_all(feeds)});
+    } catch (const std::exception& e) {
+        tx.send(msg::Vehicles{generation, Err{what_of(e)}});
+    } catch (...) {
+        tx.send(msg::Vehicles{generation, Err{"erreur inconnue"}});
+    }
+    repaint();
+}
+
+void apply_look_and_feel() {
+    ImGui::StyleColorsLight();
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.ItemSpacing = ImVec2(8.0f, 6.0f);
+    style.FramePadding = ImVec2(10.0f, 5.0f);
+    ImVec4* c = style.Colors;
+    auto rgb = [](float r, float g, float b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); };
+    c[ImGuiCol_TextSelectedBg] = rgb(210, 227, 252);
+    c[ImGuiCol_NavHighlight] = rgb(26, 115, 232);
+    c[ImGuiCol_CheckMark] = rgb(26, 115, 232);
+    c[ImGuiCol_WindowBg] = rgb(255, 255, 255);
+    c[ImGuiCol_ChildBg] = rgb(255, 255, 255);
+    c[ImGuiCol_PopupBg] = rgb(255, 255, 255);
+    c[ImGuiCol_Text] = rgb(32, 33, 36);
+    style.FrameBorderSize = 1.0f;
+    style.WindowBorderSize = 0.0f;
+}
+
+}  // namespace
+
+Jobs Jobs::threads() {
+    Jobs j;
+    j.catalog = [](Sender<Msg> tx, Repaint repaint) {
+        spawn([tx = std::move(tx), repaint = std::move(repaint)] { catalog_job(tx, repaint); });
+    };
+    j.static_load = [](Sender<Msg> tx, std::string id, std::string url, std::uint64_t generation,
+                       Repaint repaint) {
+        spawn([tx = std::move(tx), id = std::move(id), url = std::move(url), generation,
+               repaint = std::move(repaint)] { static_job(tx, id, url, generation, repaint); });
+    };
+    j.poll = [](Sender<Msg> tx, std::string id, std::vector<std::string> feeds, std::uint64_t generation,
+                Repaint repaint) {
+        spawn([tx = std::move(tx), id = std::move(id), feeds = std::move(feeds), generation,
+               repaint = std::move(repaint)] { poll_job(tx, id, feeds, generation, repaint); });
+    };
+    return j;
+}
+
+std::optional<std::string> screenshot_path_from_args(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--screenshot") {
+            if (i + 1 < args.size()) {
+                return args[i + 1];
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+Environment Environment::from_process() {
+    Environment e;
+    if (const char* s = std::getenv("KVN_SEARCH"); s != nullptr && core::valid_utf8(s)) {
+        e.search = s;
+    }
+    if (const char* n = std::getenv("KVN_NETWORK")) {
+        e.network = n;
+    }
+    e.debug = std::getenv("KVN_DEBUG") != nullptr;
+    return e;
+}
+
+App::App(Startup startup) : App(std::move(startup), make_channel<Msg>()) {}
+
+App::App(Startup startup, std::pair<Sender<Msg>, Receiver<Msg>> channel)
+    : tx(std::move(channel.first)),
+      rx(std::move(channel.second)),
+      ctx(std::move(startup.ctx)),
+      env(std::move(startup.env)),
+      jobs(std::move(startup.jobs)) {
+    bool capture = startup.screenshot_path.has_value();
+    std::optional<std::string> restored;
+    if (startup.store != nullptr) {
+        if (!capture) {
+            restored = startup.store->get_string("network");
+        }
+        refresh_secs = valid_refresh_secs(startup.store->get_uint("refresh_secs"));
+    }
+    if (capture) {
+        Screenshot shot;
+        shot.path = *startup.screenshot_path;
+        shot.started = startup.now;
+        screenshot = std::move(shot);
+    }
+    network = restored;
+    next_poll = startup.now;
+    show_picker = !network.has_value() || capture;
+    catalog_status = Status::loading();
+    if (env.search) {
+        search = *env.search;
+    }
+    if (startup.cached) {
+        networks = std::move(*startup.cached);
+        catalog_status = Status::ready();
+    }
+    if ((networks.empty() || !startup.cache_fresh) && jobs.catalog) {
+        jobs.catalog(tx, repaint_fn());
+    }
+    ensure_selection(startup.now);
+}
+
+App::~App() = default;
+
+std::unique_ptr<App> App::create(const ShellHandle& ctx, const Settings* store,
+                                 std::optional<std::string> screenshot_path) {
+    apply_look_and_feel();
+    Startup s;
+    s.ctx = ctx;
+    s.store = store;
+    s.screenshot_path = std::move(screenshot_path);
+    s.cached = catalog::load_cached();
+    s.cache_fresh = catalog::cache_is_fresh();
+    s.env = Environment::from_process();
+    s.jobs = Jobs::threads();
+    s.now = MonoClock::now();
+    auto app = std::make_unique<App>(std::move(s));
+    return app;
+}
+
+}  // namespace korvane::app

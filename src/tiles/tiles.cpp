@@ -1,0 +1,162 @@
+// Tile cache state machine and its loader threads.
+#include "tiles/tiles.hpp"
+
+#include <string>
+#include <utility>
+
+namespace korvane::tiles {
+
+void worker(std::stop_token stop, std::shared_ptr<Queue> queue, Sender<TileResult> results, LoadTile load,
+            std::function<void()> repaint) {
+    for (;;) {
+        TileId id;
+        {
+            std::unique_lock lock(queue->mutex);
+            if (!queue->wakeup.wait(lock, stop, [&] { return !queue->requests.empty(); })) {
+                return;
+            }
+            // Last in, first out: the map asks for the nearest tiles last, so the view fills from its centre.
+            id = queue->requests.back();
+            queue->requests.pop_back();
+        }
+        std::optional<Image> image;
+        try {
+            image = load(id);
+        } catch (...) {
+            image.reset();
+        }
+        if (!results.send(TileResult{id, std::move(image)})) {
+            return;
+        }
+        if (repaint) {
+            repaint();
+        }
+    }
+}
+
+Tiles::Tiles(TilesConfig config) : Tiles(std::move(config), make_channel<TileResult>()) {}
+
+Tiles::Tiles(TilesConfig config, std::pair<Sender<TileResult>, Receiver<TileResult>> channel)
+    : release_(std::make_shared<const ReleaseTexture>(std::move(config.release_texture))),
+      create_(std::move(config.create_texture)),
+      repaint_(std::move(config.repaint)),
+      queue_(std::make_shared<Queue>()),
+      results_(std::move(channel.second)) {
+    LoadTile load = std::move(config.load);
+    if (!load) {
+        load = [source = config.source ? *config.source : default_source()](TileId id) {
+            return load_tile(source, id);
+        };
+    }
+    for (int i = 0; i < kWorkers; ++i) {
+        workers_.emplace_back(worker, queue_, channel.first, load, repaint_);
+    }
+}
+
+Tiles::~Tiles() {
+    for (auto& w : workers_) {
+        w.request_stop();
+    }
+    workers_.clear();  // joins
+}
+
+void Tiles::request(TileId id) {
+    cells_[id] = Slot{Slot::Pending{}};
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->requests.push_back(id);
+    }
+    queue_->wakeup.notify_one();
+}
+
+std::optional<TextureId> Tiles::get(TileId id) {
+    auto it = cells_.find(id);
+    if (it == cells_.end()) {
+        request(id);
+        return std::nullopt;
+    }
+    if (auto* loaded = std::get_if<Slot::Loaded>(&it->second.state)) {
+        loaded->last_used = frame_;
+        return loaded->texture.id();
+    }
+    if (auto* failed = std::get_if<Slot::Failed>(&it->second.state)) {
+        if (now_ - failed->failed_at > kRetrySecs) {
+            request(id);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TextureId> Tiles::peek(TileId id) {
+    auto it = cells_.find(id);
+    if (it == cells_.end()) {
+        return std::nullopt;
+    }
+    if (auto* loaded = std::get_if<Slot::Loaded>(&it->second.state)) {
+        loaded->last_used = frame_;
+        return loaded->texture.id();
+    }
+    return std::nullopt;
+}
+
+void Tiles::begin_frame(double now) {
+    ++frame_;
+    now_ = now;
+
+    std::vector<TileId> stale;
+    {
+        std::lock_guard lock(queue_->mutex);
+        stale.swap(queue_->requests);
+    }
+    for (TileId id : stale) {
+        cells_.erase(id);
+    }
+
+    std::vector<TileResult> taken = results_.drain_at_most(kResultsPerFrame);
+    for (TileResult& r : taken) {
+        if (!r.image) {
+            cells_[r.id] = Slot{Slot::Failed{now}};
+            last_failed_ = true;
+            continue;
+        }
+        std::string name =
+            "tile-" + std::to_string(r.id.z) + "-" + std::to_string(r.id.x) + "-" + std::to_string(r.id.y);
+        TextureId tex = create_ ? create_(name, *r.image) : 0;
+        cells_[r.id] = Slot{Slot::Loaded{Texture(tex, release_), frame_}};
+        last_failed_ = false;
+    }
+    if (taken.size() == kResultsPerFrame && repaint_) {
+        repaint_();
+    }
+
+    if (loaded_count() > kMaxIdleTextures && frame_ > kIdleFrames) {
+        const std::uint64_t oldest_kept = frame_ - kIdleFrames;
+        std::erase_if(cells_, [oldest_kept](const auto& cell) {
+            const auto* loaded = std::get_if<Slot::Loaded>(&cell.second.state);
+            return loaded != nullptr && loaded->last_used < oldest_kept;
+        });
+    }
+}
+
+std::size_t Tiles::pending_count() const {
+    std::size_t n = 0;
+    for (const auto& [id, slot] : cells_) {
+        n += std::holds_alternative<Slot::Pending>(slot.state) ? 1 : 0;
+    }
+    return n;
+}
+
+std::size_t Tiles::loaded_count() const {
+    std::size_t n = 0;
+    for (const auto& [id, slot] : cells_) {
+        n += std::holds_alternative<Slot::Loaded>(slot.state) ? 1 : 0;
+    }
+    return n;
+}
+
+const Slot* Tiles::slot(TileId id) const {
+    auto it = cells_.find(id);
+    return it == cells_.end() ? nullptr : &it->second;
+}
+
+}  // namespace korvane::tiles
