@@ -2,10 +2,13 @@
 #include "tiles/image.hpp"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
-// Only the two formats tile servers send; the functions stay private to this file.
+// Only the two formats tile servers send; the functions stay private to this file. Tiles are 256 or 512
+// pixels wide: a header claiming more than 4096 is refused before a huge buffer is allocated for it.
 #define STB_IMAGE_IMPLEMENTATION
+#define STBI_MAX_DIMENSIONS 4096
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
@@ -14,12 +17,54 @@
 
 namespace korvane::tiles {
 
+namespace {
+
+std::uint32_t be32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// stb_image trusts the chunk lengths of a PNG: one claiming 2 GiB makes it reserve that much before it
+// finds the data missing, and an empty first IDAT makes it copy into a null buffer. Both are refused
+// here; everything else is left to the decoder.
+bool png_chunks_sane(std::string_view bytes) {
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
+        return true;  // not a PNG
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t at = 8;
+    bool seen_data = false;
+    while (at + 8 <= bytes.size()) {
+        const std::uint32_t length = be32(p + at);
+        const std::string_view type(bytes.data() + at + 4, 4);
+        if (length > bytes.size() - at - 8) {
+            return false;  // longer than what is left
+        }
+        if (type == "IDAT") {
+            if (length == 0 && !seen_data) {
+                return false;
+            }
+            seen_data = true;
+        }
+        if (type == "IEND") {
+            break;
+        }
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<Image> decode_image(std::string_view bytes) {
     if (bytes.empty()) {
         return Err{"empty image"};
     }
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         return Err{"image too large"};
+    }
+    if (!png_chunks_sane(bytes)) {
+        return Err{"corrupt PNG"};
     }
     int w = 0;
     int h = 0;
