@@ -54,6 +54,47 @@ bool png_chunks_sane(std::string_view bytes) {
     return true;
 }
 
+// Whether stb_image would read bytes as a JPEG: a start-of-image marker, possibly after fill bytes.
+bool looks_like_jpeg(std::string_view bytes) {
+    std::size_t i = 0;
+    if (bytes.empty() || static_cast<unsigned char>(bytes[0]) != 0xff) {
+        return false;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) == 0xff) {
+        ++i;
+    }
+    return i < bytes.size() && static_cast<unsigned char>(bytes[i]) == 0xd8;
+}
+
+// stb_image builds each Huffman table into 257 entries without checking that the table's code counts
+// add up to at most 256, so a crafted table writes past the end. Every place where it could read a
+// table (a 0xFF byte followed by the DHT marker, wherever it lies) is checked; reading past the end
+// gives zeros, as in the decoder.
+bool jpeg_tables_sane(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    auto at = [&](std::size_t i) -> unsigned { return i < size ? p[i] : 0u; };
+    for (std::size_t m = 0; m + 1 < size; ++m) {
+        if (p[m] != 0xff || p[m + 1] != 0xc4) {
+            continue;
+        }
+        long left = static_cast<long>((at(m + 2) << 8) | at(m + 3)) - 2;
+        std::size_t i = m + 4;
+        while (left > 0 && i < size) {
+            long n = 0;
+            for (std::size_t k = 0; k < 16; ++k) {
+                n += at(i + 1 + k);
+            }
+            if (n > 256) {
+                return false;
+            }
+            i += 17 + static_cast<std::size_t>(n);
+            left -= 17 + n;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<Image> decode_image(std::string_view bytes) {
@@ -65,6 +106,9 @@ Result<Image> decode_image(std::string_view bytes) {
     }
     if (!png_chunks_sane(bytes)) {
         return Err{"corrupt PNG"};
+    }
+    if (looks_like_jpeg(bytes) && !jpeg_tables_sane(bytes)) {
+        return Err{"corrupt JPEG"};
     }
     int w = 0;
     int h = 0;

@@ -79,6 +79,16 @@ TEST(TilesImage, JpegIsRecognisedFromItsContent) {
     }
 }
 
+// A valid JPEG whose first Huffman table claims 510 codes (at most 256 fit).
+std::string jpeg_with_oversized_table() {
+    std::string j = test::jpeg_bytes(16, 16, {1, 2, 3, 255});
+    std::size_t m = j.find("\xff\xc4");
+    EXPECT_NE(m, std::string::npos);
+    j[m + 5] = '\xff';  // after the marker, the length (2 bytes) and the table class byte
+    j[m + 6] = '\xff';
+    return j;
+}
+
 // Signature and IHDR chunk of a small PNG, then chunk bytes given by the caller.
 std::string png_head_then(const std::string& chunks) {
     return test::png_bytes(2, 2, {1, 2, 3, 255}).substr(0, 8 + 25) + chunks;
@@ -108,6 +118,7 @@ TEST(TilesImage, WhatIsNotAPngOrJpegIsAnError) {
         {"zeros", std::string(4096, '\0')},
         {"IDAT longer than the file", png_head_then(std::string("\x7f\xff\xff\xf0IDAT", 8) + "abcdefgh")},
         {"empty first IDAT", png_head_then(std::string("\0\0\0\0IDAT\0\0\0\0", 12) + small.substr(33))},
+        {"jpeg Huffman table over 256 codes", jpeg_with_oversized_table()},
         {"wider than 4096", test::png_bytes(4097, 1, {0, 0, 0, 255})},
         {"taller than 4096", test::png_bytes(1, 4097, {0, 0, 0, 255})},
     };
