@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -74,7 +75,7 @@ std::string number_text(std::uint64_t n) {
 }
 
 // protozero throws on a truncated or over-long varint; the fault is turned into a value here.
-bool read_varint(Failure& f, Cursor& c, std::uint64_t& out) {
+[[gnu::noinline]] bool read_long_varint(Failure& f, Cursor& c, std::uint64_t& out) {
     try {
         out = protozero::decode_varint(&c.p, c.end);
         return true;
@@ -83,6 +84,15 @@ bool read_varint(Failure& f, Cursor& c, std::uint64_t& out) {
     } catch (const protozero::exception&) {
         return f.fail("varint runs past the end of its message");
     }
+}
+
+// Most keys and many values fit in one byte; those never reach protozero.
+[[gnu::always_inline]] inline bool read_varint(Failure& f, Cursor& c, std::uint64_t& out) {
+    if (c.p != c.end && static_cast<unsigned char>(*c.p) < 0x80) {
+        out = static_cast<unsigned char>(*c.p++);
+        return true;
+    }
+    return read_long_varint(f, c, out);
 }
 
 bool skip_varint(Failure& f, Cursor& c) {
@@ -96,43 +106,55 @@ bool skip_varint(Failure& f, Cursor& c) {
     }
 }
 
-// Reads one key and checks what every key must satisfy wherever it appears.
-bool read_key(Failure& f, Cursor& c, std::uint32_t& number, std::uint32_t& wire) {
-    std::uint64_t key = 0;
-    if (!read_varint(f, c, key)) {
-        return false;
-    }
+// Failure texts are built out of line so that the checks on the way stay small enough to inline.
+[[gnu::cold, gnu::noinline]] bool fail_key(Failure& f, std::uint64_t key) {
+    auto number = static_cast<std::uint32_t>(key >> 3);
     if (key > 0xFFFFFFFFu) {
         return f.fail("key " + number_text(key) + " above 2^32 - 1");
     }
-    number = static_cast<std::uint32_t>(key >> 3);
-    wire = static_cast<std::uint32_t>(key & 7u);
     if (number == 0) {
         return f.fail("field number 0");
     }
-    if (wire == 6 || wire == 7) {
-        return f.fail("field " + number_text(number) + ": invalid wire type " + number_text(wire));
-    }
-    return true;
+    return f.fail("field " + number_text(number) + ": invalid wire type " + number_text(key & 7u));
 }
 
-bool expect_wire(Failure& f, std::uint32_t wire, WireType want) {
-    if (wire == want) {
-        return true;
-    }
+[[gnu::cold, gnu::noinline]] bool fail_wire(Failure& f, std::uint32_t wire, std::uint32_t want) {
     return f.fail(std::string("wrong wire type ") + number_text(wire) + " (" + wire_name(wire) +
                   "), expected " + number_text(want) + " (" + wire_name(want) + ")");
 }
 
+[[gnu::cold, gnu::noinline]] bool fail_length(Failure& f, std::uint64_t length, std::size_t left) {
+    return f.fail("length " + number_text(length) + " runs past the end of its message (" +
+                  number_text(left) + " bytes left)");
+}
+
+// Reads one key and checks what every key must satisfy wherever it appears.
+[[gnu::always_inline]] inline bool read_key(Failure& f, Cursor& c, std::uint32_t& number,
+                                            std::uint32_t& wire) {
+    std::uint64_t key = 0;
+    if (!read_varint(f, c, key)) {
+        return false;
+    }
+    number = static_cast<std::uint32_t>(key >> 3);
+    wire = static_cast<std::uint32_t>(key & 7u);
+    if (key > 0xFFFFFFFFu || number == 0 || wire >= 6) {
+        return fail_key(f, key);
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline bool expect_wire(Failure& f, std::uint32_t wire, WireType want) {
+    return wire == want || fail_wire(f, wire, want);
+}
+
 // The payload of a length-delimited value, checked against what is left.
-bool read_length_delimited(Failure& f, Cursor& c, Cursor& payload) {
+[[gnu::always_inline]] inline bool read_length_delimited(Failure& f, Cursor& c, Cursor& payload) {
     std::uint64_t length = 0;
     if (!read_varint(f, c, length)) {
         return false;
     }
     if (length > c.left()) {
-        return f.fail("length " + number_text(length) + " runs past the end of its message (" +
-                      number_text(c.left()) + " bytes left)");
+        return fail_length(f, length, c.left());
     }
     payload = Cursor{c.p, c.p + length};
     c.p += length;
@@ -194,7 +216,8 @@ bool skip_value(Failure& f, Cursor& c, std::uint32_t number, std::uint32_t wire,
     }
 }
 
-bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<std::uint64_t>& out) {
+[[gnu::always_inline]] inline bool get(Failure& f, Cursor& c, std::uint32_t wire,
+                                       std::optional<std::uint64_t>& out) {
     std::uint64_t v = 0;
     if (!expect_wire(f, wire, kVarint) || !read_varint(f, c, v)) {
         return false;
@@ -203,7 +226,8 @@ bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<std::uint64_t>
     return true;
 }
 
-bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<std::uint32_t>& out) {
+[[gnu::always_inline]] inline bool get(Failure& f, Cursor& c, std::uint32_t wire,
+                                       std::optional<std::uint32_t>& out) {
     std::uint64_t v = 0;
     if (!expect_wire(f, wire, kVarint) || !read_varint(f, c, v)) {
         return false;
@@ -213,7 +237,8 @@ bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<std::uint32_t>
 }
 
 // Enumerations: the low 32 bits of the varint, kept as sent.
-bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<std::int32_t>& out) {
+[[gnu::always_inline]] inline bool get(Failure& f, Cursor& c, std::uint32_t wire,
+                                       std::optional<std::int32_t>& out) {
     std::uint64_t v = 0;
     if (!expect_wire(f, wire, kVarint) || !read_varint(f, c, v)) {
         return false;
@@ -222,7 +247,7 @@ bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<std::int32_t>&
     return true;
 }
 
-bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<bool>& out) {
+[[gnu::always_inline]] inline bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<bool>& out) {
     std::uint64_t v = 0;
     if (!expect_wire(f, wire, kVarint) || !read_varint(f, c, v)) {
         return false;
@@ -231,7 +256,7 @@ bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<bool>& out) {
     return true;
 }
 
-bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<float>& out) {
+[[gnu::always_inline]] inline bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<float>& out) {
     if (!expect_wire(f, wire, kFixed32)) {
         return false;
     }
@@ -246,13 +271,32 @@ bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<float>& out) {
     return true;
 }
 
-bool get(Failure& f, Cursor& c, std::uint32_t wire, std::optional<std::string>& out) {
+// Identifiers are nearly always ASCII: eight bytes at a time before the full UTF-8 check.
+bool ascii(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) {
+            return false;
+        }
+    }
+    for (; i < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline bool get(Failure& f, Cursor& c, std::uint32_t wire,
+                                       std::optional<std::string>& out) {
     Cursor s{nullptr, nullptr};
     if (!expect_wire(f, wire, kLengthDelimited) || !read_length_delimited(f, c, s)) {
         return false;
     }
     std::string_view text(s.p, s.left());
-    if (!core::valid_utf8(text)) {
+    if (!ascii(text) && !core::valid_utf8(text)) {
         return f.fail("string is not valid UTF-8");
     }
     if (out) {
@@ -423,7 +467,36 @@ bool decode_body(Failure& f, Cursor& c, int depth, FeedEntity& m) {
     });
 }
 
+// Entities in a body, counted over its top-level keys so that the list is allocated once. Only a hint:
+// it stops at anything unusual and leaves judging the bytes to the decoder.
+std::size_t count_entities(Cursor c) {
+    std::size_t n = 0;
+    Failure ignored;
+    while (c.p != c.end) {
+        std::uint64_t key = 0;
+        if (!read_varint(ignored, c, key)) {
+            break;
+        }
+        std::uint64_t wire = key & 7u;
+        if (wire == kLengthDelimited) {
+            Cursor payload{nullptr, nullptr};
+            if (!read_length_delimited(ignored, c, payload)) {
+                break;
+            }
+            n += (key >> 3) == 2 ? 1 : 0;
+        } else if (wire == kVarint) {
+            if (!skip_varint(ignored, c)) {
+                break;
+            }
+        } else {
+            break;
+        }
+    }
+    return n;
+}
+
 bool decode_feed(Failure& f, Cursor& c, FeedMessage& m) {
+    m.entity.reserve(count_entities(c));
     return read_fields(f, c, 0, [&](std::uint32_t number, std::uint32_t wire, Cursor& v) {
         switch (number) {
             case 1:

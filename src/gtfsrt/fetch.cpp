@@ -2,6 +2,7 @@
 #include "gtfsrt/fetch.hpp"
 
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "core/text.hpp"
@@ -24,32 +25,49 @@ bool usable(double lat, double lon) {
     return !(std::fabs(lon) < kPlaceholderDeg && std::fabs(lat) < kPlaceholderDeg);
 }
 
-std::string key_for(const FeedEntity& entity, const VehiclePosition& vehicle, const std::string& feed,
-                    std::size_t number) {
-    if (vehicle.vehicle && vehicle.vehicle->id && !vehicle.vehicle->id->empty()) {
-        return core::fill_all("{}:v:{}", feed, *vehicle.vehicle->id);
-    }
-    if (entity.id && !entity.id->empty()) {
-        return core::fill_all("{}:e:{}", feed, *entity.id);
-    }
-    return core::fill_all("{}:i:{}", feed, std::to_string(number));
+void append_key(std::string& key, const std::string& feed, const char* kind, std::string_view id) {
+    key.reserve(feed.size() + 3 + id.size());
+    key.append(feed);
+    key.append(kind);
+    key.append(id);
 }
 
-}  // namespace
+std::string key_for(const FeedEntity& entity, const VehiclePosition& vehicle, const std::string& feed,
+                    std::size_t number) {
+    std::string key;
+    if (vehicle.vehicle && vehicle.vehicle->id && !vehicle.vehicle->id->empty()) {
+        append_key(key, feed, ":v:", *vehicle.vehicle->id);
+    } else if (entity.id && !entity.id->empty()) {
+        append_key(key, feed, ":e:", *entity.id);
+    } else {
+        append_key(key, feed, ":i:", std::to_string(number));
+    }
+    return key;
+}
 
-std::vector<VehicleReport> reports_from_feed(const FeedMessage& feed, std::size_t feed_number) {
+// Copies from a const feed, moves from a feed given up by its owner.
+std::string take(const std::optional<std::string>& s) {
+    return s ? *s : std::string();
+}
+std::string take(std::optional<std::string>& s) {
+    return s ? std::move(*s) : std::string();
+}
+
+template <class Feed>
+std::vector<VehicleReport> build_reports(Feed& feed, std::size_t feed_number) {
     std::vector<VehicleReport> reports;
+    reports.reserve(feed.entity.size());
     const std::string feed_text = std::to_string(feed_number);
     std::optional<std::uint64_t> header_time;
     if (feed.header) {
         header_time = feed.header->timestamp;
     }
     for (std::size_t i = 0; i < feed.entity.size(); ++i) {
-        const FeedEntity& entity = feed.entity[i];
+        auto& entity = feed.entity[i];
         if (!entity.vehicle || entity.is_deleted.value_or(false)) {
             continue;
         }
-        const VehiclePosition& v = *entity.vehicle;
+        auto& v = *entity.vehicle;
         if (!v.position || !v.position->latitude || !v.position->longitude) {
             continue;
         }
@@ -74,18 +92,28 @@ std::vector<VehicleReport> reports_from_feed(const FeedMessage& feed, std::size_
             r.timestamp = time;
         }
         if (v.trip) {
-            r.trip_id = v.trip->trip_id.value_or(std::string());
-            r.route_id = v.trip->route_id.value_or(std::string());
+            r.trip_id = take(v.trip->trip_id);
+            r.route_id = take(v.trip->route_id);
         }
         if (v.vehicle) {
-            r.vehicle_id = v.vehicle->id.value_or(std::string());
-            r.label = v.vehicle->label.value_or(std::string());
+            r.vehicle_id = take(v.vehicle->id);
+            r.label = take(v.vehicle->label);
         }
-        r.stop_id = v.stop_id.value_or(std::string());
+        r.stop_id = take(v.stop_id);
         r.current_status = v.current_status;
         r.occupancy_status = v.occupancy_status;
     }
     return reports;
+}
+
+}  // namespace
+
+std::vector<VehicleReport> reports_from_feed(const FeedMessage& feed, std::size_t feed_number) {
+    return build_reports(feed, feed_number);
+}
+
+std::vector<VehicleReport> reports_from_feed(FeedMessage&& feed, std::size_t feed_number) {
+    return build_reports(feed, feed_number);
 }
 
 Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls) {
@@ -102,7 +130,7 @@ Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_u
             errors.push_back(core::fill(kUnreadableFeed, feed.error()));
             continue;
         }
-        std::vector<VehicleReport> mine = reports_from_feed(*feed, n);
+        std::vector<VehicleReport> mine = reports_from_feed(std::move(*feed), n);
         reports.insert(reports.end(), std::make_move_iterator(mine.begin()),
                        std::make_move_iterator(mine.end()));
     }

@@ -21,6 +21,8 @@ inline constexpr const char* kErrorSeparator = " ; ";
 // list and starts every key. Deleted entities, entities without a vehicle and missing, out-of-range or
 // placeholder (near 0, 0) positions are skipped.
 std::vector<VehicleReport> reports_from_feed(const FeedMessage& feed, std::size_t feed_number);
+// The same reports, with the strings moved out of feed instead of copied.
+std::vector<VehicleReport> reports_from_feed(FeedMessage&& feed, std::size_t feed_number);
 
 // Downloads and decodes every feed in order on the calling thread, through net::get_live. The reports of
 // all feeds in feed order; when none was obtained and some feed failed, the error texts of the failed feeds

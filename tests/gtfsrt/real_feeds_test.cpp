@@ -80,6 +80,9 @@ TEST(GtfsrtRealFeeds, EntitiesAndUsableVehiclesMatchTheCensus) {
         EXPECT_EQ(feed->entity.size(), f.entities);
         std::vector<VehicleReport> reports = reports_from_feed(*feed, 0);
         ASSERT_EQ(reports.size(), f.usable);
+        // Moving the strings out must give the same reports as copying them.
+        FeedMessage spent = *feed;
+        EXPECT_EQ(reports_from_feed(std::move(spent), 0), reports);
         if (!f.samples.empty()) {
             expect_sample(reports[0], f.samples[0]);
             expect_sample(reports[1 % reports.size()], f.samples[1 % f.samples.size()]);
