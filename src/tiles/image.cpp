@@ -3,12 +3,19 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 // Only the two formats tile servers send; the functions stay private to this file. Tiles are 256 or 512
 // pixels wide: a header claiming more than 4096 is refused before a huge buffer is allocated for it.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_MAX_DIMENSIONS 4096
+// Zeroed memory: a JPEG scan may name a Huffman table the file never defined, and the decoder then
+// reads that table as it finds it. Zeroed, it decodes as garbage pixels; left as it was, stale values
+// from an earlier picture send the decoder outside its tables.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
