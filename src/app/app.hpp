@@ -26,6 +26,7 @@
 #include "gtfsrt/vehicle_report.hpp"
 #include "motion/path.hpp"
 #include "motion/vehicle.hpp"
+#include "tiles/tiles.hpp"
 
 namespace korvane::app {
 
@@ -123,6 +124,9 @@ double backoff_secs(std::uint64_t refresh_secs, std::uint32_t failures);
 // search); nothing when there is no such argument or it comes last.
 std::optional<std::string> screenshot_path_from_args(const std::vector<std::string>& args);
 
+// Monotonic seconds of an instant, as the tile cache counts time.
+double mono_secs(MonoTime t);
+
 // Wall-clock seconds since the UNIX epoch (0 when the clock reads before it).
 double wall_now();
 
@@ -177,6 +181,7 @@ public:
     // --- state ---
     Sender<Msg> tx;
     Receiver<Msg> rx;
+    std::unique_ptr<tiles::Tiles> tiles;  // null without a window (tests)
     std::vector<catalog::Network> networks;
     std::string search;
     std::string line_search;
