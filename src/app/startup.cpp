@@ -1,10 +1,9 @@
 // Building App: restored settings, environment, capture mode, cached catalog, the background jobs and
 // the look and feel.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,10 +17,8 @@
 #include "catalog/catalog.hpp"
 #include "core/text.hpp"
 #include "gtfs/load.hpp"
-#include "gtfsrt/decode.hpp"
 #include "gtfsrt/fetch.hpp"
 #include "gtfsrt/record.hpp"
-#include "net/http.hpp"
 
 namespace korvane::app {
 
@@ -76,48 +73,19 @@ void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, st
     repaint();
 }
 
-// One poll like gtfsrt::fetch_all, also keeping every body that downloaded under dir.
-Result<std::vector<gtfsrt::VehicleReport>> fetch_and_record(const std::vector<std::string>& feeds,
-                                                            const std::string& network_id,
-                                                            const std::filesystem::path& dir) {
-    std::vector<gtfsrt::VehicleReport> reports;
-    std::vector<std::string> errors;
-    for (std::size_t n = 0; n < feeds.size(); ++n) {
-        Result<std::string> body = net::get_live(feeds[n]);
-        if (!body) {
-            errors.push_back(body.error());
-            continue;
-        }
-        // A recording that cannot be written must not cost the live view its poll.
-        (void)gtfsrt::record_body(dir, network_id, n, wall_now(), *body);
-        Result<gtfsrt::FeedMessage> feed = gtfsrt::decode(*body);
-        if (!feed) {
-            errors.push_back(core::fill(gtfsrt::kUnreadableFeed, feed.error()));
-            continue;
-        }
-        std::vector<gtfsrt::VehicleReport> mine = gtfsrt::reports_from_feed(*feed, n);
-        reports.insert(reports.end(), std::make_move_iterator(mine.begin()),
-                       std::make_move_iterator(mine.end()));
-    }
-    if (!reports.empty() || errors.empty()) {
-        return reports;
-    }
-    std::string joined = errors.front();
-    for (std::size_t i = 1; i < errors.size(); ++i) {
-        joined += gtfsrt::kErrorSeparator;
-        joined += errors[i];
-    }
-    return Err{std::move(joined)};
-}
-
 void poll_job(Sender<Msg> tx, std::string network_id, std::vector<std::string> feeds,
               std::uint64_t generation, Repaint repaint) {
     try {
+        // KVN_RECORD keeps every downloaded body for replay; a failed write never fails the poll.
+        gtfsrt::BodySink record;
         if (auto dir = gtfsrt::record_dir_from_env()) {
-            tx.send(msg::Vehicles{generation, fetch_and_record(feeds, network_id, *dir)});
-        } else {
-            tx.send(msg::Vehicles{generation, gtfsrt::fetch_all(feeds)});
+            double started =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            record = [dir = *dir, network_id, started](std::size_t feed, std::string_view body) {
+                (void)gtfsrt::record_body(dir, network_id, feed, started, body);
+            };
         }
+        tx.send(msg::Vehicles{generation, gtfsrt::fetch_all(feeds, record)});
     } catch (const std::exception& e) {
         tx.send(msg::Vehicles{generation, Err{what_of(e)}});
     } catch (...) {
