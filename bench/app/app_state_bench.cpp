@@ -15,6 +15,13 @@ namespace {
 
 using namespace korvane;
 
+// prefix followed by n (appended: g++ 12 warns falsely about operator+ on a literal and a string).
+std::string tagged(const char* prefix, const std::string& n) {
+    std::string out(prefix);
+    out.append(n);
+    return out;
+}
+
 constexpr int kVehicles = 5000;
 constexpr int kShapes = 100;
 
@@ -38,14 +45,14 @@ std::unique_ptr<app::App> make_app() {
     std::unordered_map<std::string, std::vector<geo::LatLon>> shapes;
     for (int i = 0; i < kShapes; ++i) {
         std::string id = std::to_string(i);
-        data.routes["R" + id] = gtfs::Route{
-            "R" + id, id, "Ligne " + id, gtfs::Rgb{10, 20, 30}, std::nullopt, gtfs::RouteKind::Bus};
-        data.trips["T" + id] = gtfs::Trip{"R" + id, "Terminus", "S" + id};
+        data.routes[tagged("R", id)] = gtfs::Route{tagged("R", id),       id,           tagged("Ligne ", id),
+                                                   gtfs::Rgb{10, 20, 30}, std::nullopt, gtfs::RouteKind::Bus};
+        data.trips[tagged("T", id)] = gtfs::Trip{tagged("R", id), "Terminus", tagged("S", id)};
         std::vector<geo::LatLon> pts;
         for (int k = 0; k <= 200; ++k) {
             pts.push_back({44.80 + 0.0005 * i, -0.65 + 0.0006 * k});
         }
-        shapes["S" + id] = std::move(pts);
+        shapes[tagged("S", id)] = std::move(pts);
     }
     a->handle(app::msg::Static{a->generation, std::make_shared<const gtfs::StaticData>(std::move(data))},
               app::MonoClock::now(), 1.0);
@@ -61,9 +68,9 @@ std::vector<gtfsrt::VehicleReport> poll(int round) {
     for (int v = 0; v < kVehicles; ++v) {
         gtfsrt::VehicleReport r;
         int shape = v % kShapes;
-        r.key = "0:v:" + std::to_string(v);
-        r.trip_id = "T" + std::to_string(shape);
-        r.route_id = "R" + std::to_string(shape);
+        r.key = tagged("0:v:", std::to_string(v));
+        r.trip_id = tagged("T", std::to_string(shape));
+        r.route_id = tagged("R", std::to_string(shape));
         r.lat = 44.80 + 0.0005 * shape;
         r.lon = -0.65 + 0.0006 * ((v / kShapes + round * 3) % 200);
         r.timestamp = 1700000000u + static_cast<std::uint64_t>(round) * 10u;
