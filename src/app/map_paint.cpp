@@ -14,6 +14,7 @@ constexpr float kFadedAlpha = 0.45f;
 constexpr float kLargeBadgePt = 12.5f;
 constexpr float kSmallBadgePt = 10.5f;
 constexpr float kMarkerTessellationError = 0.6f;
+constexpr float kStampClipPt = 1000.0f;
 
 }  // namespace
 
@@ -44,7 +45,8 @@ MarkerPainter::MarkerPainter(bool badge, const BadgeFonts& fonts)
 void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
     ImDrawList& dl = scratch_;
     dl._ResetForNewFrame();
-    dl.PushClipRectFullScreen();
+    // The body is drawn around the origin: a clip rectangle around it keeps the left half of its text.
+    dl.PushClipRect({-kStampClipPt, -kStampClipPt}, {kStampClipPt, kStampClipPt});
     ImFont* any_font = fonts_.large != nullptr ? fonts_.large : fonts_.small;
     dl.PushTextureID(any_font != nullptr ? any_font->ContainerAtlas->TexID : ImTextureID{});
 
