@@ -71,6 +71,8 @@ double backoff_secs(std::uint64_t refresh_secs, std::uint32_t failures) {
     return std::min(static_cast<double>(refresh_secs) * factor, kMaxBackoffSecs);
 }
 
+double mono_secs(MonoTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
 double wall_now() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();

@@ -26,6 +26,7 @@
 #include "gtfsrt/vehicle_report.hpp"
 #include "motion/path.hpp"
 #include "motion/vehicle.hpp"
+#include "tiles/tiles.hpp"
 
 namespace korvane::app {
 
@@ -123,6 +124,9 @@ double backoff_secs(std::uint64_t refresh_secs, std::uint32_t failures);
 // search); nothing when there is no such argument or it comes last.
 std::optional<std::string> screenshot_path_from_args(const std::vector<std::string>& args);
 
+// Monotonic seconds of an instant, as the tile cache counts time.
+double mono_secs(MonoTime t);
+
 // Wall-clock seconds since the UNIX epoch (0 when the clock reads before it).
 double wall_now();
 
@@ -170,6 +174,15 @@ public:
     // The selected network's catalog entry, if any.
     const catalog::Network* selected_network() const;
 
+    // Camera changes of the map (map_draw.cpp). fit_to_vehicles frames every vehicle's reported position
+    // in the map area (nothing without vehicles); apply_start_zoom takes the value of KVN_START_ZOOM (null
+    // when unset) and, when it is a number, sets the zoom and selects and centres the tram nearest the
+    // centre; center_on_selected moves to the selected vehicle's animated position at wall-clock now with
+    // a zoom of at least 15.
+    void fit_to_vehicles(const ScreenRect& area);
+    void apply_start_zoom(const char* value);
+    void center_on_selected(double now);
+
     // Drawing, called by ui (one file each): the side panel contents and the whole central area.
     void side_panel();
     void map();
@@ -177,6 +190,7 @@ public:
     // --- state ---
     Sender<Msg> tx;
     Receiver<Msg> rx;
+    std::unique_ptr<tiles::Tiles> tiles;  // null without a window (tests)
     std::vector<catalog::Network> networks;
     std::string search;
     std::string line_search;

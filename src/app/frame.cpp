@@ -20,6 +20,9 @@ void App::ui(const ShellHandle& frame_ctx) {
     MonoTime now_mono = MonoClock::now();
     double now_wall = wall_now();
     drain(now_mono, now_wall);
+    if (tiles) {
+        tiles->begin_frame(mono_secs(now_mono));
+    }
     poll_if_due(now_mono);
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -58,7 +61,7 @@ void App::ui(const ShellHandle& frame_ctx) {
     ImGui::End();
     ImGui::PopStyleVar(3);
 
-    std::size_t pending = 0;
+    std::size_t pending = tiles ? tiles->pending_count() : 0;
     if (screenshot) {
         if (screenshot_step(pending, MonoClock::now()) == CaptureAction::Abort) {
             // The window never delivered the image: give up rather than hang an unattended run.

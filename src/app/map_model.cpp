@@ -124,6 +124,38 @@ std::vector<AncestorTile> ancestor_candidates(int z, std::uint32_t x, std::uint3
     return out;
 }
 
+std::uint8_t label_order(bool selected, gtfs::RouteKind kind) {
+    if (selected) {
+        return 9;
+    }
+    switch (kind) {
+        case gtfs::RouteKind::Tram:
+            return 4;
+        case gtfs::RouteKind::Metro:
+            return 3;
+        case gtfs::RouteKind::Rail:
+            return 2;
+        case gtfs::RouteKind::Bus:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+bool square_marker(gtfs::RouteKind kind) {
+    return kind == gtfs::RouteKind::Tram || kind == gtfs::RouteKind::Metro || kind == gtfs::RouteKind::Rail;
+}
+
+bool passes_mode_filter(gtfs::RouteKind kind, bool show_bus, bool show_tram, bool show_other) {
+    if (kind == gtfs::RouteKind::Bus) {
+        return show_bus;
+    }
+    if (kind == gtfs::RouteKind::Tram) {
+        return show_tram;
+    }
+    return show_other;
+}
+
 std::size_t count_scalars(std::string_view s) {
     std::size_t n = 0;
     for (char c : s) {

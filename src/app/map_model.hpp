@@ -11,6 +11,7 @@
 
 #include "app/camera.hpp"
 #include "geo/world.hpp"
+#include "gtfs/static_data.hpp"
 
 namespace korvane::app {
 
@@ -58,6 +59,15 @@ std::vector<AncestorTile> ancestor_candidates(int z, std::uint32_t x, std::uint3
 
 constexpr double kBadgeZoom = 12.5;
 constexpr float kMarkerMarginPt = 30.0f;
+
+// Drawing priority of a marker: 9 when selected, else by mode (tram 4, metro 3, rail 2, bus 1, others 0).
+std::uint8_t label_order(bool selected, gtfs::RouteKind kind);
+
+// Tram, metro and rail markers are square; the other modes are round.
+bool square_marker(gtfs::RouteKind kind);
+
+// Whether the mode filters let a vehicle of this kind through.
+bool passes_mode_filter(gtfs::RouteKind kind, bool show_bus, bool show_tram, bool show_other);
 
 // Number of Unicode scalar values in well-formed UTF-8 (continuation bytes are not counted).
 std::size_t count_scalars(std::string_view s);

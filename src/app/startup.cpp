@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "app/fonts.hpp"
 #include "app/line_style.hpp"
+#include "app/tile_textures.hpp"
 #include "catalog/catalog.hpp"
 #include "core/text.hpp"
 #include "gtfs/load.hpp"
@@ -199,6 +200,11 @@ std::unique_ptr<App> App::create(const ShellHandle& ctx, const Settings* store,
     s.jobs = Jobs::threads();
     s.now = MonoClock::now();
     auto app = std::make_unique<App>(std::move(s));
+    tiles::TilesConfig config;
+    config.create_texture = create_tile_texture;
+    config.release_texture = release_tile_texture;
+    config.repaint = [ctx] { ctx.request_repaint(); };
+    app->tiles = std::make_unique<tiles::Tiles>(std::move(config));
     return app;
 }
 

@@ -57,7 +57,7 @@ Result<std::vector<Network>> fetch(const std::string& url, const std::filesystem
     if (!body) {
         return Err{body.error()};
     }
-    auto networks = parse(*body);
+    auto networks = parse(std::move(*body));
     if (networks && !networks->empty()) {
         // The list is useful even when it cannot be stored; the next start simply downloads again.
         (void)write_cache(cache_file, *networks);

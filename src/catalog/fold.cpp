@@ -1,6 +1,7 @@
 // Case mapping through ICU, one character at a time, and the accent table used for searching.
 #include "catalog/fold.hpp"
 
+#include <array>
 #include <cstdint>
 
 #include <unicode/uchar.h>
@@ -110,22 +111,43 @@ bool is_space_at(std::string_view text, std::size_t& i, bool backwards) {
     return true;
 }
 
+// Lower-case forms of the two-byte characters (Latin, Greek, Cyrillic...), asked of ICU once: names in the
+// listing are mostly made of these.
+constexpr UChar32 kTableEnd = 0x800;
+
+const std::array<std::string, kTableEnd>& lower_table() {
+    static const std::array<std::string, kTableEnd> table = [] {
+        std::array<std::string, kTableEnd> t;
+        for (UChar32 c = 0x80; c < kTableEnd; ++c) {
+            append_mapped(t[static_cast<std::size_t>(c)], c, Case::Lower);
+        }
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
 namespace detail {
 
-std::string lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void append_lower(std::string& out, std::string_view text) {
     for_each_char(text, [&](UChar32 c, std::string_view bytes) {
         if (c < 0) {
             out.append(bytes);
         } else if (c < 0x80) {
             out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : static_cast<char>(c));
+        } else if (c < kTableEnd) {
+            out.append(lower_table()[static_cast<std::size_t>(c)]);
         } else {
             append_mapped(out, c, Case::Lower);
         }
     });
+}
+
+std::string lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_lower(out, text);
     return out;
 }
 

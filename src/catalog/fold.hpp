@@ -17,6 +17,9 @@ namespace detail {
 // Full Unicode lower-casing of each character in turn (no context rules); invalid bytes kept.
 std::string lower(std::string_view text);
 
+// Appends lower(text) to out.
+void append_lower(std::string& out, std::string_view text);
+
 // text with its first character replaced by its full Unicode upper-case form; the rest unchanged.
 std::string upper_first(std::string_view text);
 

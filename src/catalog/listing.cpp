@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <string>
 
 #include <simdjson.h>
@@ -28,27 +27,111 @@ std::string_view str(object o, std::string_view key) {
     return out;
 }
 
-// An array field, or nothing when missing or not an array.
-std::optional<array> arr(object o, std::string_view key) {
-    array out;
-    if (o[key].get(out) != simdjson::SUCCESS) {
-        return std::nullopt;
+// The value as a string, or empty when it is not one.
+std::string_view as_str(element e) {
+    std::string_view out;
+    if (e.get(out) != simdjson::SUCCESS) {
+        return {};
     }
     return out;
 }
 
-bool has_vehicle_positions(object resource) {
-    auto features = arr(resource, "features");
+// Lower-cased comparison with an ASCII lower-case name. Only ASCII capitals lower-case to the letters of
+// "gtfs" and "gtfs-rt" (the Kelvin sign gives a "k" they lack), so this equals lower-casing fully first.
+bool lower_equals(std::string_view s, std::string_view lower_ascii) {
+    if (s.size() != lower_ascii.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+        if (c != lower_ascii[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The fields of a resource that are read, found in one walk over its keys (the first of a repeated key
+// wins, as with a lookup); a value of the wrong type counts as missing.
+struct ResourceFields {
+    std::string_view url;
+    std::string_view format;
+    std::string_view title;
+    std::string_view type;
+    bool available = true;
+    std::optional<array> features;
+};
+
+ResourceFields read_resource(object res) {
+    ResourceFields f;
+    unsigned seen = 0;
+    auto first = [&seen](unsigned bit) {
+        if ((seen & bit) != 0) {
+            return false;
+        }
+        seen |= bit;
+        return true;
+    };
+    for (simdjson::dom::key_value_pair kv : res) {
+        std::string_view k = kv.key;
+        if (k == "url") {
+            if (first(1)) {
+                f.url = as_str(kv.value);
+            }
+        } else if (k == "format") {
+            if (first(2)) {
+                f.format = as_str(kv.value);
+            }
+        } else if (k == "is_available") {
+            bool flag = true;
+            if (first(4) && kv.value.get(flag) == simdjson::SUCCESS) {
+                f.available = flag;
+            }
+        } else if (k == "title") {
+            if (first(8)) {
+                f.title = as_str(kv.value);
+            }
+        } else if (k == "type") {
+            if (first(16)) {
+                f.type = as_str(kv.value);
+            }
+        } else if (k == "features") {
+            array a;
+            if (first(32) && kv.value.get(a) == simdjson::SUCCESS) {
+                f.features = a;
+            }
+        }
+    }
+    return f;
+}
+
+bool has_vehicle_positions(const std::optional<array>& features) {
     if (!features) {
         return false;
     }
-    for (element f : *features) {
-        std::string_view s;
-        if (f.get(s) == simdjson::SUCCESS && s == "vehicle_positions") {
+    for (element e : *features) {
+        if (as_str(e) == "vehicle_positions") {
             return true;
         }
     }
     return false;
+}
+
+struct Candidate {
+    std::string_view url;
+    std::string_view title;
+    bool main;
+};
+
+int score(const Candidate& c) {
+    int s = c.main ? 2 : 0;
+    if (detail::lower(c.title).find("modifi") != std::string::npos) {
+        s -= 3;
+    }
+    return s;
 }
 
 struct Resources {
@@ -56,41 +139,40 @@ struct Resources {
     std::optional<std::string> gtfs_url;
 };
 
-Resources pick_resources(array resources) {
+// Feeds in listing order without duplicates and the best GTFS archive. Most datasets have no live feed,
+// so archives are only scored once a feed is found; candidates is scratch space kept between datasets.
+Resources pick_resources(array resources, std::vector<Candidate>& candidates) {
     Resources out;
-    int best = 0;
+    candidates.clear();
     for (element r : resources) {
         object res;
         if (r.get(res) != simdjson::SUCCESS) {
             continue;
         }
-        std::string_view url = str(res, "url");
-        if (url.empty()) {
+        ResourceFields f = read_resource(res);
+        if (f.url.empty() || !f.available) {
             continue;
         }
-        std::string format = detail::lower(str(res, "format"));
-        bool available = true;
-        bool flag = true;
-        if (res["is_available"].get(flag) == simdjson::SUCCESS) {
-            available = flag;
-        }
-        if (format.size() == 4) {
-            if (format != "gtfs" || !available) {
-                continue;
-            }
-            int score = str(res, "type") == "main" ? 2 : 0;
-            if (detail::lower(str(res, "title")).find("modifi") != std::string::npos) {
-                score -= 3;
-            }
-            if (!out.gtfs_url || score > best) {
-                out.gtfs_url = std::string(url);
-                best = score;
-            }
-        } else if (format == "gtfs-rt" && available && has_vehicle_positions(res) &&
-                   std::find(out.feeds.begin(), out.feeds.end(), url) == out.feeds.end()) {
-            out.feeds.emplace_back(url);
+        if (lower_equals(f.format, "gtfs")) {
+            candidates.push_back({f.url, f.title, f.type == "main"});
+        } else if (lower_equals(f.format, "gtfs-rt") && has_vehicle_positions(f.features) &&
+                   std::find(out.feeds.begin(), out.feeds.end(), f.url) == out.feeds.end()) {
+            out.feeds.emplace_back(f.url);
         }
     }
+    if (out.feeds.empty() || candidates.empty()) {
+        return out;
+    }
+    const Candidate* best = &candidates.front();
+    int best_score = score(*best);
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        int s = score(candidates[i]);
+        if (s > best_score) {
+            best = &candidates[i];
+            best_score = s;
+        }
+    }
+    out.gtfs_url = std::string(best->url);
     return out;
 }
 
@@ -100,8 +182,7 @@ void append_word(std::string& words, std::string_view w) {
 }
 
 // Every non-empty name of the elements of a name list (covered areas, offers, legal owners).
-void append_names(std::string& words, object dataset, std::string_view key) {
-    auto list = arr(dataset, key);
+void append_names(std::string& words, const std::optional<array>& list) {
     if (!list) {
         return;
     }
@@ -119,36 +200,93 @@ void append_names(std::string& words, object dataset, std::string_view key) {
     }
 }
 
-std::optional<Network> read_dataset(object dataset) {
-    auto resources = arr(dataset, "resources");
-    if (!resources) {
+// The fields of a dataset that are read, found in one walk over its keys.
+struct DatasetFields {
+    std::string_view id;
+    std::string_view title;
+    std::optional<array> resources;
+    std::optional<array> covered_area;
+    std::optional<array> offers;
+    std::optional<array> legal_owners;
+};
+
+DatasetFields read_fields(object dataset) {
+    DatasetFields f;
+    unsigned seen = 0;
+    auto first = [&seen](unsigned bit) {
+        if ((seen & bit) != 0) {
+            return false;
+        }
+        seen |= bit;
+        return true;
+    };
+    auto list = [](element e, std::optional<array>& out) {
+        array a;
+        if (e.get(a) == simdjson::SUCCESS) {
+            out = a;
+        }
+    };
+    for (simdjson::dom::key_value_pair kv : dataset) {
+        std::string_view k = kv.key;
+        if (k == "id") {
+            if (first(1)) {
+                f.id = as_str(kv.value);
+            }
+        } else if (k == "title") {
+            if (first(2)) {
+                f.title = as_str(kv.value);
+            }
+        } else if (k == "resources") {
+            if (first(4)) {
+                list(kv.value, f.resources);
+            }
+        } else if (k == "covered_area") {
+            if (first(8)) {
+                list(kv.value, f.covered_area);
+            }
+        } else if (k == "offers") {
+            if (first(16)) {
+                list(kv.value, f.offers);
+            }
+        } else if (k == "legal_owners") {
+            if (first(32)) {
+                list(kv.value, f.legal_owners);
+            }
+        }
+    }
+    return f;
+}
+
+std::optional<Network> read_dataset(object dataset, std::vector<Candidate>& candidates) {
+    DatasetFields f = read_fields(dataset);
+    if (!f.resources) {
         return std::nullopt;
     }
-    Resources picked = pick_resources(*resources);
+    Resources picked = pick_resources(*f.resources, candidates);
     if (picked.feeds.empty()) {
         return std::nullopt;
     }
     std::string_view area_name;
     std::string_view area_type;
-    if (auto areas = arr(dataset, "covered_area"); areas && areas->size() > 0) {
+    if (f.covered_area && f.covered_area->size() > 0) {
         object first;
-        if (areas->at(0).get(first) == simdjson::SUCCESS) {
+        if (f.covered_area->at(0).get(first) == simdjson::SUCCESS) {
             area_name = str(first, "nom");
             area_type = str(first, "type");
         }
     }
     Network n;
-    n.id = std::string(str(dataset, "id"));
-    n.title = std::string(str(dataset, "title"));
+    n.id = std::string(f.id);
+    n.title = std::string(f.title);
     n.area = std::string(area_name);
     n.vehicle_feeds = std::move(picked.feeds);
     n.gtfs_url = std::move(picked.gtfs_url);
 
     std::string words = n.title;
     append_word(words, area_name);
-    for (std::string_view key : {"covered_area", "offers", "legal_owners"}) {
-        append_names(words, dataset, key);
-    }
+    append_names(words, f.covered_area);
+    append_names(words, f.offers);
+    append_names(words, f.legal_owners);
     n.keywords = fold(words);
     n.city = city_for(area_name, area_type, n.short_name());
     return n;
@@ -181,10 +319,16 @@ void sort_networks(std::vector<Network>& networks) {
 
 }  // namespace
 
-Result<std::vector<Network>> parse(std::string_view bytes) {
+Result<std::vector<Network>> parse(std::string bytes) {
+    // The reader needs readable bytes past the end; padding the body in place spares a copy of a listing
+    // that is tens of megabytes (the string usually has the room already).
+    const std::size_t size = bytes.size();
+    bytes.append(simdjson::SIMDJSON_PADDING, ' ');
+    bytes.resize(size);
     simdjson::dom::parser parser;
     element root;
-    if (auto err = parser.parse(bytes.data(), bytes.size()).get(root); err != simdjson::SUCCESS) {
+    auto padded = simdjson::padded_string_view(bytes.data(), size, bytes.capacity());
+    if (auto err = parser.parse(padded).get(root); err != simdjson::SUCCESS) {
         return Err{simdjson::error_message(err)};
     }
     array datasets;
@@ -192,12 +336,13 @@ Result<std::vector<Network>> parse(std::string_view bytes) {
         return Err{std::string(kBadFormat)};
     }
     std::vector<Network> networks;
+    std::vector<Candidate> candidates;
     for (element d : datasets) {
         object dataset;
         if (d.get(dataset) != simdjson::SUCCESS) {
             continue;
         }
-        if (auto n = read_dataset(dataset)) {
+        if (auto n = read_dataset(dataset, candidates)) {
             networks.push_back(std::move(*n));
         }
     }

@@ -1,7 +1,7 @@
 // Reading the national access point's dataset listing into the network catalog.
 #pragma once
 
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "catalog/network.hpp"
@@ -13,6 +13,7 @@ namespace korvane::catalog {
 // GTFS-realtime vehicle-position feed, each with its chosen GTFS archive, city and keywords, sorted by folded
 // city then folded short name (stable). A syntax error gives the JSON reader's own description; a top level
 // that is not an array gives "format inattendu". Bad values inside a dataset count as missing. Pure.
-Result<std::vector<Network>> parse(std::string_view bytes);
+// Takes the body by value so that a moved-in download is read in place, without a copy.
+Result<std::vector<Network>> parse(std::string bytes);
 
 }  // namespace korvane::catalog

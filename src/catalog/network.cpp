@@ -1,6 +1,7 @@
 // Short names and display cities of networks.
 #include "catalog/network.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "catalog/fold.hpp"
@@ -64,10 +65,26 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
+struct LoweredPrefix {
+    std::size_t bytes;
+    std::string lowered;
+};
+
+const std::array<LoweredPrefix, kAreaPrefixes.size()>& lowered_area_prefixes() {
+    static const std::array<LoweredPrefix, kAreaPrefixes.size()> table = [] {
+        std::array<LoweredPrefix, kAreaPrefixes.size()> t;
+        for (std::size_t i = 0; i < kAreaPrefixes.size(); ++i) {
+            t[i] = {kAreaPrefixes[i].size(), detail::lower(kAreaPrefixes[i])};
+        }
+        return t;
+    }();
+    return table;
+}
+
 // One pass of prefix then suffix removal; returns the new name.
 std::string area_pass(std::string name) {
-    for (std::string_view prefix : kAreaPrefixes) {
-        if (auto rest = detail::strip_prefix_ci(name, prefix)) {
+    for (const LoweredPrefix& prefix : lowered_area_prefixes()) {
+        if (auto rest = detail::strip_lowered_prefix(name, prefix.bytes, prefix.lowered)) {
             name = std::string(detail::trim_space_front(*rest));
             break;
         }
@@ -93,6 +110,14 @@ std::optional<std::string_view> strip_prefix_ci(std::string_view name, std::stri
         return std::nullopt;
     }
     std::string want = lower(prefix);
+    return strip_lowered_prefix(name, prefix.size(), want);
+}
+
+std::optional<std::string_view> strip_lowered_prefix(std::string_view name, std::size_t prefix_bytes,
+                                                     std::string_view want) {
+    if (prefix_bytes >= name.size()) {
+        return std::nullopt;
+    }
     // Lower-case the name character by character until the lowered text covers the lowered prefix, so the
     // cut can be checked against the name's own character boundaries.
     std::string got;
@@ -108,10 +133,14 @@ std::optional<std::string_view> strip_prefix_ci(std::string_view name, std::stri
             len = 2;
         }
         len = std::min(len, name.size() - used);
-        got += lower(name.substr(used, len));
+        append_lower(got, name.substr(used, len));
         used += len;
+        if (want.compare(0, std::min(got.size(), want.size()), got, 0, std::min(got.size(), want.size())) !=
+            0) {
+            return std::nullopt;
+        }
     }
-    if (got.size() != want.size() || got != want || used != prefix.size()) {
+    if (got != want || used != prefix_bytes) {
         return std::nullopt;
     }
     return name.substr(used);

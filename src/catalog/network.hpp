@@ -42,6 +42,10 @@ namespace detail {
 // would land inside or beside a character).
 std::optional<std::string_view> strip_prefix_ci(std::string_view name, std::string_view prefix);
 
+// strip_prefix_ci for a prefix of prefix_bytes bytes whose lower-cased form is lowered.
+std::optional<std::string_view> strip_lowered_prefix(std::string_view name, std::size_t prefix_bytes,
+                                                     std::string_view lowered);
+
 }  // namespace detail
 
 }  // namespace korvane::catalog

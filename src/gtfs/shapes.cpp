@@ -14,8 +14,45 @@
 namespace korvane::gtfs {
 namespace {
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Plain decimals ("-82.458519") of at most 15 digits: the digits form an exact integer and the power
+// of ten is exact, so one division gives the correctly rounded value. Empty for anything else.
+std::optional<double> simple_decimal(std::string_view s) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    std::uint64_t m = 0;
+    int digits = 0, fraction = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        ++digits;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
+            ++digits;
+            ++fraction;
+        }
+    }
+    if (p != end || digits == 0 || digits > 15) {
+        return std::nullopt;
+    }
+    double v = static_cast<double>(m) / kPow10[fraction];
+    return negative ? -v : v;
+}
+
 std::optional<double> parse_double(std::string_view s) {
     s = core::trim(s);
+    if (auto v = simple_decimal(s)) {
+        return v;
+    }
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
         if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -72,6 +109,15 @@ std::vector<geo::LatLon> ordered(Collected& c) {
 }  // namespace
 
 std::uint32_t sequence_from_field(std::string_view field) {
+    field = core::trim(field);
+    if (!field.empty() && field.size() <= 9 &&
+        field.find_first_not_of("0123456789") == std::string_view::npos) {
+        std::uint32_t v = 0;
+        for (char c : field) {
+            v = v * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        return v;
+    }
     auto v = parse_double(field);
     if (!v || std::isnan(*v) || *v <= 0.0) {
         return 0;

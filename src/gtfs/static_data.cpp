@@ -74,13 +74,12 @@ RouteKind kind_of(std::int32_t t) {
     return RouteKind::Other;
 }
 
+// Stores value under key, replacing an earlier one; the table is searched once.
 template <class V>
 void put(StringMap<V>& map, std::string_view key, V value) {
-    auto it = map.find(key);
-    if (it == map.end()) {
-        map.emplace(std::string(key), std::move(value));
-    } else {
-        it->second = std::move(value);
+    auto [it, inserted] = map.try_emplace(std::string(key), std::move(value));
+    if (!inserted) {
+        it->second = std::move(value);  // try_emplace leaves value alone when the key exists
     }
 }
 

@@ -8,6 +8,62 @@
 
 namespace korvane::motion {
 
+namespace detail {
+
+std::size_t first_not_below(std::span<const double> values, double t) {
+    const std::size_t n = values.size();
+    if (n == 0) {
+        return 0;
+    }
+    const double* c = values.data();
+    // Vertices are spread fairly evenly along a shape, so the answer usually lies within a few entries of
+    // the index proportional to t; bracketing it from there by doubling steps reads a cache line or two,
+    // where a plain bisection reads entries scattered over the whole list.
+    const double total = c[n - 1];
+    std::size_t guess = 0;
+    if (total > 0.0 && t > 0.0) {
+        const double g = t / total * static_cast<double>(n - 1);
+        guess = g >= static_cast<double>(n - 1) ? n - 1 : static_cast<std::size_t>(g);
+    }
+    std::size_t lo = 0;  // every entry before lo is below t
+    std::size_t hi = n;  // the entry at hi, when hi < n, is not below t
+    if (c[guess] < t) {
+        lo = guess + 1;
+        for (std::size_t step = 1; lo < n; step *= 2) {
+            const std::size_t probe = std::min(lo + step - 1, n - 1);
+            if (c[probe] >= t) {
+                hi = probe;
+                break;
+            }
+            lo = probe + 1;
+        }
+    } else {
+        hi = guess;
+        for (std::size_t step = 1; hi > 0; step *= 2) {
+            const std::size_t probe = hi > step ? hi - step : 0;
+            if (c[probe] < t) {
+                lo = probe + 1;
+                break;
+            }
+            hi = probe;
+        }
+    }
+    // Branch-free bisection of what is left, which is usually small.
+    const double* first = c + lo;
+    std::size_t len = hi - lo;
+    while (len > 1) {
+        const std::size_t half = len / 2;
+        first += first[half - 1] < t ? half : 0;
+        len -= half;
+    }
+    if (len == 0) {
+        return lo;
+    }
+    return static_cast<std::size_t>(first - c) + (*first < t ? 1 : 0);
+}
+
+}  // namespace detail
+
 Path::Path(std::vector<geo::LatLon> lat_lon_deg) : lat_lon(std::move(lat_lon_deg)) {
     points.reserve(lat_lon.size());
     cumulative.reserve(lat_lon.size());
@@ -23,6 +79,11 @@ Path::Path(std::vector<geo::LatLon> lat_lon_deg) : lat_lon(std::move(lat_lon_deg
             cumulative.push_back(cumulative[i - 1] + seg);
         }
     }
+    headings_deg.reserve(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        headings_deg.push_back(i > 0 && points[i] != points[i - 1] ? heading_deg(points[i] - points[i - 1])
+                                                                   : kNoHeading);
+    }
 }
 
 std::optional<Projection> Path::project_within(geo::World p, double lowest_m, double highest_m) const {
@@ -31,11 +92,14 @@ std::optional<Projection> Path::project_within(geo::World p, double lowest_m, do
     }
     const double scale = geo::metres_per_unit(p.y);
     bool found = false;
-    double best_distance = 0.0;
+    double best_d2 = 0.0;  // squared world distance: the same order as metres, without a root per segment
     double best_along = 0.0;
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        if (cumulative[i] < lowest_m || cumulative[i - 1] > highest_m) {
-            continue;
+    // Segments ending before the window are skipped by bisection; the first one starting after it ends
+    // the scan, as distances along the path never decrease.
+    const std::size_t start = std::max<std::size_t>(1, detail::first_not_below(cumulative, lowest_m));
+    for (std::size_t i = start; i < points.size(); ++i) {
+        if (cumulative[i - 1] > highest_m) {
+            break;
         }
         const geo::World a = points[i - 1];
         const geo::World d = points[i] - a;
@@ -44,18 +108,18 @@ std::optional<Projection> Path::project_within(geo::World p, double lowest_m, do
         if (len2 > 0.0) {
             t = std::clamp(((p.x - a.x) * d.x + (p.y - a.y) * d.y) / len2, 0.0, 1.0);
         }
-        const geo::World q = a + t * d;
-        const double distance = geo::length(q - p) * scale;
-        if (!found || distance < best_distance) {
+        const geo::World q = a + t * d - p;
+        const double d2 = q.x * q.x + q.y * q.y;
+        if (!found || d2 < best_d2) {
             found = true;
-            best_distance = distance;
+            best_d2 = d2;
             best_along = cumulative[i - 1] + t * (cumulative[i] - cumulative[i - 1]);
         }
     }
     if (!found) {
         return std::nullopt;
     }
-    return Projection{best_along, best_distance};
+    return Projection{best_along, std::sqrt(best_d2) * scale};
 }
 
 std::optional<Projection> Path::project(geo::World p) const {
@@ -64,8 +128,7 @@ std::optional<Projection> Path::project(geo::World p) const {
 
 PathPoint Path::at(double along_m) const {
     const double t = std::clamp(along_m, 0.0, cumulative.back());
-    auto it = std::lower_bound(cumulative.begin(), cumulative.end(), t);
-    auto i = static_cast<std::size_t>(it - cumulative.begin());
+    std::size_t i = detail::first_not_below(cumulative, t);
     i = std::clamp<std::size_t>(i, 1, points.size() - 1);
     const geo::World a = points[i - 1];
     const geo::World b = points[i];
@@ -73,7 +136,11 @@ PathPoint Path::at(double along_m) const {
     const double cb = cumulative[i];
     const double fraction = cb - ca > 0.0 ? (t - ca) / (cb - ca) : 0.0;
     PathPoint out{a + fraction * (b - a), std::nullopt};
-    if (b != a) {
+    if (headings_deg.size() == points.size()) {
+        if (!std::isnan(headings_deg[i])) {
+            out.heading_deg = headings_deg[i];
+        }
+    } else if (b != a) {
         out.heading_deg = heading_deg(b - a);
     }
     return out;
@@ -81,13 +148,19 @@ PathPoint Path::at(double along_m) const {
 
 float heading_deg(geo::World displacement) {
     double deg = std::atan2(displacement.x, -displacement.y) * 180.0 / geo::kPi;
-    auto out = static_cast<float>(std::fmod(deg + 360.0, 360.0));
+    if (deg < 0.0) {
+        deg += 360.0;
+    }
+    auto out = static_cast<float>(deg);
     // Just below 360 may round up to 360 in single precision; keep the range half-open.
     return out >= 360.0f ? 0.0f : out;
 }
 
 Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes) {
     Paths out;
+    // Sparse buckets: every frame looks up every vehicle's path, and a lookup that meets another key in
+    // its bucket pays for a second division and a key comparison.
+    out.max_load_factor(0.25f);
     out.reserve(shapes.size());
     while (!shapes.empty()) {
         auto node = shapes.extract(shapes.begin());

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +35,12 @@ struct Path {
     std::vector<geo::World> points;    // vertices in shape order
     std::vector<double> cumulative;    // metres from the first vertex to each vertex; never decreasing
     std::vector<geo::LatLon> lat_lon;  // the vertices as read, in degrees
+    // Heading of the segment ending at each vertex, worked out once because every frame asks for it;
+    // kNoHeading at the first vertex and after a zero-length segment. A path assembled by hand may
+    // leave it empty, and headings are then computed when asked for.
+    std::vector<float> headings_deg;
+
+    static constexpr float kNoHeading = std::numeric_limits<float>::quiet_NaN();
 
     Path() = default;
 
@@ -57,9 +65,11 @@ struct Path {
 };
 
 // Hash that lets a std::string-keyed map be searched with a std::string_view without building a string.
+// Deliberately not noexcept: libstdc++ then stores each key's hash in its node, so a lookup compares
+// hashes instead of re-hashing and comparing the neighbouring keys of its bucket.
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 // Paths keyed by shape id.
@@ -67,6 +77,11 @@ using Paths = std::unordered_map<std::string, Path, StringHash, std::equal_to<>>
 
 // Heading in degrees clockwise from north, in [0, 360), of a displacement in world coordinates.
 float heading_deg(geo::World displacement);
+
+namespace detail {
+// The first index whose value is not below t in a non-decreasing list (what std::lower_bound gives).
+std::size_t first_not_below(std::span<const double> values, double t);
+}  // namespace detail
 
 // Builds one path per shape with at least two vertices; shorter shapes are dropped. Consumes the input.
 Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes);

@@ -248,12 +248,19 @@ void Vehicle::start_blend(const Anchor& origin, geo::World origin_point, const P
 
 namespace {
 
-AnchorView shown_view(const Vehicle& v, bool no_hold, double now) {
+// True when `from` lies on the path the vehicle is attached to: the target is then on the same path as
+// `from`. Computed once per call, as it compares two ids.
+bool from_on_current(const Vehicle& v) {
+    const Along* fa = std::get_if<Along>(&v.from);
+    return fa != nullptr && v.shape_id && fa->shape_id == *v.shape_id;
+}
+
+AnchorView shown_view(const Vehicle& v, bool from_on_path, bool no_hold, double now) {
     const AnchorView tv = target_view(v, now);
-    const AnchorView fv = view_of(v.from);
-    if (!same_path(fv, tv)) {
+    if (!from_on_path) {
         return tv;
     }
+    const AnchorView fv = view_of(v.from);
     const double d = tv.along - fv.along;
     if (d >= 0.0 || d < -kHoldBackM || no_hold) {
         return {fv.shape_id, fv.along + v.smoothed_fraction(now) * d, {}};
@@ -264,17 +271,16 @@ AnchorView shown_view(const Vehicle& v, bool no_hold, double now) {
 }  // namespace
 
 Anchor Vehicle::shown(double now) const {
-    return to_anchor(shown_view(*this, no_hold_, now));
+    return to_anchor(shown_view(*this, from_on_current(*this), no_hold_, now));
 }
 
 Pose Vehicle::position(const Paths& paths, double now) const {
-    Pose p = resolve_view(shown_view(*this, no_hold_, now), paths, pos);
-    const AnchorView fv = view_of(from);
-    const bool from_on_current = shape_id && fv.shape_id != nullptr && *fv.shape_id == *shape_id;
-    if (!from_on_current) {
+    const bool on_path = from_on_current(*this);
+    Pose p = resolve_view(shown_view(*this, on_path, no_hold_, now), paths, pos);
+    if (!on_path) {
         const double s = smoothed_fraction(now);
         if (s < 1.0) {
-            const geo::World f = resolve_view(fv, paths, pos).point;
+            const geo::World f = resolve_view(view_of(from), paths, pos).point;
             p.point = f + s * (p.point - f);
         }
     }
@@ -286,10 +292,9 @@ Pose Vehicle::position(const Paths& paths, double now) const {
 
 Drawn Vehicle::drawn(const Paths& paths, double now) const {
     const geo::World point = position(paths, now).point;
-    const AnchorView sv = shown_view(*this, no_hold_, now);
-    const AnchorView fv = view_of(from);
-    const bool from_on_current = shape_id && fv.shape_id != nullptr && *fv.shape_id == *shape_id;
-    if (sv.shape_id != nullptr && (blend_finished(now) || from_on_current)) {
+    const bool on_path = from_on_current(*this);
+    const AnchorView sv = shown_view(*this, on_path, no_hold_, now);
+    if (sv.shape_id != nullptr && (blend_finished(now) || on_path)) {
         return {to_anchor(sv), point};
     }
     return {Free{point.x, point.y}, point};

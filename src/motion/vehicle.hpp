@@ -80,7 +80,6 @@ struct Drawn {
 // vehicle card; only the operations below write them.
 class Vehicle {
 public:
-    gtfsrt::VehicleReport report;         // the latest report
     std::optional<double> missing_since;  // set by the owner when a batch lacks the vehicle
     std::optional<std::string> shape_id;  // the path the vehicle is attached to; absent while free
     double along = 0.0;                   // metres along that path of the latest report
@@ -91,6 +90,8 @@ public:
     double speed = 0.0;                   // extrapolation speed, m/s, in [0, 25]
     double blend_start = kNoBlend;        // start of the current blend
     double blend_duration = 1.0;          // seconds
+    // Last, so that the fields every frame reads share cache lines.
+    gtfsrt::VehicleReport report;  // the latest report
 
     // A vehicle from its first report, attached to `shape` when the report lies within 60 m of it, and
     // shown at its target at once.

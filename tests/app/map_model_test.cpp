@@ -141,6 +141,32 @@ TEST(AppMapTiles, AncestorsNearestFirstUpToSixLevels) {
     EXPECT_TRUE(ancestor_candidates(0, 0, 0).empty());
 }
 
+TEST(AppMapMarkers, OrderShapeAndModeFilter) {
+    using gtfs::RouteKind;
+    struct Case {
+        RouteKind kind;
+        std::uint8_t order;
+        bool square;
+        bool shown_by_bus, shown_by_tram, shown_by_other;
+    };
+    const Case cases[] = {
+        {RouteKind::Tram, 4, true, false, true, false},   {RouteKind::Metro, 3, true, false, false, true},
+        {RouteKind::Rail, 2, true, false, false, true},   {RouteKind::Bus, 1, false, true, false, false},
+        {RouteKind::Ferry, 0, false, false, false, true}, {RouteKind::Cable, 0, false, false, false, true},
+        {RouteKind::Other, 0, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        EXPECT_EQ(label_order(false, c.kind), c.order);
+        EXPECT_EQ(label_order(true, c.kind), 9);
+        EXPECT_EQ(square_marker(c.kind), c.square);
+        EXPECT_EQ(passes_mode_filter(c.kind, true, false, false), c.shown_by_bus);
+        EXPECT_EQ(passes_mode_filter(c.kind, false, true, false), c.shown_by_tram);
+        EXPECT_EQ(passes_mode_filter(c.kind, false, false, true), c.shown_by_other);
+        EXPECT_TRUE(passes_mode_filter(c.kind, true, true, true));
+    }
+}
+
 TEST(AppMapMarkers, BadgeFromZoom12AndAHalf) {
     EXPECT_FALSE(badge_form(12.49));
     EXPECT_TRUE(badge_form(12.5));

@@ -180,7 +180,7 @@ TEST(CatalogListing, SyntaxErrorIsTheReadersOwnText) {
         SCOPED_TRACE(text);
         simdjson::dom::parser reader;
         auto want = simdjson::error_message(reader.parse(text.data(), text.size()).error());
-        auto got = parse(text);
+        auto got = parse(std::string(text));
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), want);
         EXPECT_NE(got.error(), "format inattendu");
@@ -190,7 +190,7 @@ TEST(CatalogListing, SyntaxErrorIsTheReadersOwnText) {
 TEST(CatalogListing, TopLevelMustBeAnArray) {
     for (std::string_view text : {"{}", "{\"datasets\":[]}", "\"x\"", "12", "null", "true"}) {
         SCOPED_TRACE(text);
-        auto got = parse(text);
+        auto got = parse(std::string(text));
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), "format inattendu");
     }
@@ -199,7 +199,7 @@ TEST(CatalogListing, TopLevelMustBeAnArray) {
 TEST(CatalogListing, EmptyOrUselessListingGivesEmptyList) {
     for (std::string_view text : {"[]", " [ ] ", "[1, \"x\", null, [], {}]", R"([{"title":"x"}])"}) {
         SCOPED_TRACE(text);
-        auto got = parse(text);
+        auto got = parse(std::string(text));
         ASSERT_TRUE(got) << got.error();
         EXPECT_TRUE(got->empty());
     }
@@ -432,6 +432,12 @@ TEST(CatalogListing, FixtureListingGivesTheExpectedNetworks) {
         EXPECT_EQ((*got)[i].city, want[i].city);
         EXPECT_EQ((*got)[i].keywords, want[i].keywords);
     }
+    // A body with no spare room after its last byte reads the same.
+    std::string tight = bytes;
+    tight.shrink_to_fit();
+    auto again = parse(std::move(tight));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *got);
 }
 
 }  // namespace

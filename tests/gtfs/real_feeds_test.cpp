@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gtfs/load.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvane::gtfs {
@@ -99,6 +100,101 @@ TEST(GtfsRealFeeds, UsfBullRunnerWithShapes) {
     const auto& s0 = f.shapes.at("0");
     EXPECT_EQ(s0.front(), (geo::LatLon{28.0638055258, -82.4189883471}));
     EXPECT_EQ(s0.back(), (geo::LatLon{28.0638504959, -82.4189856648}));
+}
+
+// The demo networks live in data/demo, beside tests/data.
+std::string demo(std::string_view file) {
+    return "../../data/demo/" + std::string(file);
+}
+
+TEST(GtfsRealFeeds, ClermontT2cComplete) {
+    Loaded f = read_feed(demo("t2c-clermont-ferrand.zip"));
+    const StaticData& d = f.data;
+    EXPECT_EQ(d.routes.size(), 55u);
+    EXPECT_EQ(d.route_by_suffix.size(), 55u);
+    EXPECT_EQ(d.trips.size(), 6810u);
+    EXPECT_EQ(d.stop_names.size(), 2333u);
+    EXPECT_EQ(d.stats.skipped_rows, 0u);
+    EXPECT_TRUE(d.stats.table_errors.empty());
+
+    const Route& tram = d.routes.at("11821953316814895");
+    EXPECT_EQ(tram.short_name, "A");
+    EXPECT_EQ(tram.long_name, "Tram A");
+    EXPECT_EQ(tram.kind, RouteKind::Tram);
+    EXPECT_EQ(tram.color, (Rgb{0xad, 0x26, 0x24}));
+    EXPECT_EQ(tram.text_color, (Rgb{0xff, 0xff, 0xff}));
+    const Route& l3 = d.routes.at("11821953316814882");
+    EXPECT_EQ(l3.short_name, "3");
+    EXPECT_EQ(l3.kind, RouteKind::Bus);
+    EXPECT_EQ(l3.color, (Rgb{0xed, 0x6e, 0x00}));
+    int with_color = 0, trams = 0;
+    for (const auto& [id, r] : d.routes) {
+        with_color += r.color.has_value();
+        trams += r.kind == RouteKind::Tram;
+    }
+    EXPECT_EQ(with_color, 55);
+    EXPECT_EQ(trams, 1);
+
+    const Trip& t = d.trips.at("4503749951498677");
+    EXPECT_EQ(t.route_id, "11821953316814889");
+    EXPECT_EQ(t.headsign, "ROYAT Pépinière");
+    EXPECT_EQ(t.shape_id, "4503749951498677");
+    EXPECT_EQ(d.stop_names.at("3377850044383370"), "Pasteur Gilbert");
+    EXPECT_EQ(d.route("", "4503749951498677")->short_name, "5");
+
+    EXPECT_EQ(f.shapes.size(), 344u);
+    EXPECT_EQ(point_count(f.shapes), 55640u);
+    const auto& shape = f.shapes.at("4503749951498677");
+    ASSERT_EQ(shape.size(), 225u);
+    EXPECT_EQ(shape.front(), (geo::LatLon{45.7974, 3.05248}));
+    EXPECT_EQ(shape.back(), (geo::LatLon{45.7656, 3.04175}));
+    for (const auto& [id, trip] : d.trips) {
+        ASSERT_TRUE(f.shapes.contains(trip.shape_id)) << id;
+    }
+}
+
+TEST(GtfsRealFeeds, HartTampaLargest) {
+    Loaded f = read_feed(demo("hart-tampa.zip"));
+    const StaticData& d = f.data;
+    EXPECT_EQ(d.routes.size(), 37u);
+    EXPECT_EQ(d.trips.size(), 13217u);
+    EXPECT_EQ(d.stop_names.size(), 2349u);
+    EXPECT_EQ(d.stats.skipped_rows, 0u);
+    EXPECT_EQ(d.routes.at("800").long_name, "Tampa Historic Street Car");
+    EXPECT_EQ(d.routes.at("800").kind, RouteKind::Tram);
+    EXPECT_EQ(d.routes.at("800").color, (Rgb{0xff, 0xff, 0x00}));
+    EXPECT_EQ(d.routes.at("800").text_color, (Rgb{0, 0, 0}));
+    EXPECT_EQ(d.routes.at("PWT").kind, RouteKind::Ferry);
+    EXPECT_EQ(d.routes.at("PWT").color, (Rgb{0, 0, 0}));
+    EXPECT_EQ(d.routes.at("1").kind, RouteKind::Bus);
+    EXPECT_EQ(d.trips.at("1678224").headsign, "North to University Area");
+    EXPECT_EQ(d.stop_names.at("1013"), "N Boulevard @ Yukon St");
+
+    EXPECT_EQ(f.shapes.size(), 170u);
+    EXPECT_EQ(point_count(f.shapes), 45835u);
+    const auto& shape = f.shapes.at("47387");
+    ASSERT_EQ(shape.size(), 253u);
+    EXPECT_EQ(shape.front(), (geo::LatLon{27.954819, -82.458519}));
+    EXPECT_EQ(shape.back(), (geo::LatLon{28.065519, -82.429419}));
+}
+
+TEST(GtfsRealFeeds, ClermontThroughDownloadAndCache) {
+    const std::string bytes = test::read_file(test::data_path(demo("t2c-clermont-ferrand.zip")));
+    ASSERT_FALSE(bytes.empty());
+    test::HttpServer server([&bytes](httplib::Server& s) {
+        s.Get("/t2c.zip", [&bytes](const httplib::Request&, httplib::Response& res) {
+            res.set_content(bytes, "application/zip");
+        });
+    });
+    test::TempDir root;
+    std::size_t routes = 0;
+    auto shapes = load(
+        "t2c-clermont-ferrand", server.url("/t2c.zip"), [&routes](StaticData d) { routes = d.routes.size(); },
+        root.path());
+    ASSERT_TRUE(shapes.has_value()) << shapes.error();
+    EXPECT_EQ(routes, 55u);
+    EXPECT_EQ(shapes->size(), 344u);
+    EXPECT_EQ(test::read_file(root / "gtfs" / "t2cclermontferrand.zip"), bytes);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Shape points grouped per shape and put in sequence order.
 #include "gtfs/shapes.hpp"
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -117,6 +119,43 @@ TEST(GtfsShapes, BadCoordinatesSkipRowEmptyIdDoesNot) {
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s.at("S"), (std::vector<geo::LatLon>{{45.5, 3.1}, {45.75, -3.25}}));
     EXPECT_EQ(s.at(""), (std::vector<geo::LatLon>{{3, 4}, {1, 2}}));
+}
+
+TEST(GtfsShapes, CoordinatesParseExactly) {
+    // Each value must come out as the nearest double, the same as the C library gives.
+    const std::vector<std::string> values = {"45.7657",
+                                             "-82.458519",
+                                             "3",
+                                             "-0",
+                                             "0.1",
+                                             ".5",
+                                             "5.",
+                                             "+2.25",
+                                             "1e2",
+                                             "-1.5E-3",
+                                             "27.954819",
+                                             "0.000000000000001",
+                                             "999999999999999",
+                                             "123456789012345678",
+                                             "45.76570000000000001",
+                                             "1.7976931348623157e308",
+                                             "7.2845600000000",
+                                             "-0.000001",
+                                             "89.999999999999",
+                                             "2.9999999999999996"};
+    std::string csv = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        csv += "S," + values[i] + ",0," + std::to_string(i) + "\n";
+    }
+    Shapes s = read_built({{"shapes.txt", csv}});
+    const auto& points = s.at("S");
+    ASSERT_EQ(points.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(values[i]);
+        const double want = std::strtod(values[i].c_str(), nullptr);
+        EXPECT_EQ(points[i].lat, want);
+        EXPECT_EQ(std::signbit(points[i].lat), std::signbit(want));
+    }
 }
 
 TEST(GtfsShapes, MissingSequenceColumnKeepsFileOrder) {

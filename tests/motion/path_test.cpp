@@ -1,9 +1,11 @@
 // Shape paths: measuring, projecting onto and walking along a polyline.
 #include "motion/path.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,52 @@ TEST(MotionPath, AtInterpolatesAndGivesHeading) {
     const Path still({{45.77, 3.08}, {45.77, 3.08}});
     EXPECT_FALSE(still.at(10.0).heading_deg);
     EXPECT_EQ(still.at(10.0).point, still.points[0]);
+}
+
+TEST(MotionPath, FirstNotBelowMatchesLowerBound) {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> gap(0.0, 100.0);
+    std::uniform_int_distribution<int> coin(0, 3);
+    for (int round = 0; round < 300; ++round) {
+        const auto n = static_cast<std::size_t>(round % 40);
+        std::vector<double> c;
+        double x = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            x += coin(rng) == 0 ? 0.0 : gap(rng) * (round % 3 == 0 ? 20.0 : 1.0);  // repeats, uneven steps
+            c.push_back(x);
+        }
+        std::vector<double> probes = {kLowest, -1.0, 0.0, x, x + 1.0, kHighest};
+        for (double v : c) {
+            probes.push_back(v);
+            probes.push_back(std::nextafter(v, kLowest));
+            probes.push_back(std::nextafter(v, kHighest));
+        }
+        for (int k = 0; k < 20; ++k) {
+            probes.push_back(std::uniform_real_distribution<double>(-10.0, x + 10.0)(rng));
+        }
+        for (double t : probes) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " t " << t);
+            auto want = static_cast<std::size_t>(std::lower_bound(c.begin(), c.end(), t) - c.begin());
+            ASSERT_EQ(detail::first_not_below(c, t), want);
+        }
+    }
+}
+
+TEST(MotionPath, StoredHeadingsMatchComputedOnes) {
+    Paths paths =
+        build_paths(test::read_shapes_csv(std::string(KVN_TEST_DATA_DIR) + "/motion/t2c_shapes_sample.csv"));
+    for (const auto& [id, p] : paths) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(p.headings_deg.size(), p.points.size());
+        Path bare = p;
+        bare.headings_deg.clear();
+        for (double a = -10.0; a < p.length_m() + 10.0; a += 37.0) {
+            const PathPoint got = p.at(a);
+            const PathPoint want = bare.at(a);
+            ASSERT_EQ(got.point, want.point);
+            ASSERT_EQ(got.heading_deg, want.heading_deg);
+        }
+    }
 }
 
 TEST(MotionPath, HeadingOfDisplacements) {

@@ -1,0 +1,193 @@
+// Speed and memory of reading a full-size dataset listing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <simdjson.h>
+#include <nlohmann/json.hpp>
+
+#include "catalog/listing.hpp"
+#include "figures.hpp"
+
+namespace {
+
+constexpr double kMb = 1e6;
+
+std::string read_fixture() {
+    std::ifstream in(std::string(KVN_TEST_DATA_DIR) + "/catalog/listing.json", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A listing of about target bytes made of the fixture's datasets repeated with new ids; only one copy in
+// ten keeps its live feeds, as most datasets of the real listing have none.
+std::string make_listing(std::size_t target) {
+    auto base = nlohmann::json::parse(read_fixture(), nullptr, false);
+    if (!base.is_array() || base.empty()) {
+        std::fprintf(stderr, "fixture listing missing\n");
+        std::exit(1);
+    }
+    std::string out;
+    out.reserve(target + 65536);
+    out.push_back('[');
+    std::size_t count = 0;
+    while (out.size() < target) {
+        nlohmann::json d = base[count % base.size()];
+        bool live = (count / base.size()) % 10 == 0;
+        char id[32];
+        std::snprintf(id, sizeof id, "%024zx", count);
+        d["id"] = id;
+        d["datagouv_id"] = id;
+        if (d.contains("resources") && d["resources"].is_array()) {
+            auto& res = d["resources"];
+            for (auto& r : res) {
+                if (r.contains("url") && r["url"].is_string()) {
+                    r["url"] = r["url"].get<std::string>() + "?v=" + std::to_string(count);
+                }
+            }
+            if (!live) {
+                res.erase(std::remove_if(res.begin(), res.end(),
+                                         [](const nlohmann::json& r) {
+                                             return r.value("format", "") == "gtfs-rt" ||
+                                                    r.value("format", "") == "GTFS-RT" ||
+                                                    r.value("format", "") == "Gtfs-Rt";
+                                         }),
+                          res.end());
+            }
+        }
+        if (count > 0) {
+            out.push_back(',');
+        }
+        out += d.dump();
+        ++count;
+    }
+    out.push_back(']');
+    out.shrink_to_fit();
+    return out;
+}
+
+struct Sized {
+    const char* label;
+    std::size_t bytes;
+};
+constexpr Sized kSizes[] = {{"30mb", 30'000'000}, {"100mb", 100'000'000}};
+
+std::string& listing(std::size_t which) {
+    static std::string listings[2];
+    if (listings[which].empty()) {
+        listings[which] = make_listing(kSizes[which].bytes);
+    }
+    return listings[which];
+}
+
+// A copy of body with the spare room at its end that a body grown chunk by chunk by the HTTP client has.
+std::string as_downloaded(const std::string& body) {
+    std::string copy;
+    copy.reserve(body.size() + body.size() / 8);
+    copy.assign(body);
+    return copy;
+}
+
+// The body is handed over as a download would be (moved in); making each copy is not timed.
+void BM_ParseListing(benchmark::State& state) {
+    const std::string& body = listing(static_cast<std::size_t>(state.range(0)));
+    std::size_t networks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string copy = as_downloaded(body);
+        state.ResumeTiming();
+        auto got = korvane::catalog::parse(std::move(copy));
+        if (!got) {
+            state.SkipWithError(got.error().c_str());
+            return;
+        }
+        networks = got->size();
+        benchmark::DoNotOptimize(got);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+    state.counters["networks"] = static_cast<double>(networks);
+    state.counters["body_mb"] = static_cast<double>(body.size()) / kMb;
+}
+BENCHMARK(BM_ParseListing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The JSON reader alone, with a fresh parser as parse uses: the floor under the catalog's own walk.
+void BM_ReaderOnly(benchmark::State& state) {
+    const std::string& body = listing(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string copy = body;
+        copy.reserve(copy.size() + simdjson::SIMDJSON_PADDING);
+        state.ResumeTiming();
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        auto err =
+            parser.parse(simdjson::padded_string_view(copy.data(), copy.size(), copy.capacity())).get(root);
+        if (err != simdjson::SUCCESS) {
+            state.SkipWithError(simdjson::error_message(err));
+            return;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+    state.counters["body_mb"] = static_cast<double>(body.size()) / kMb;
+}
+BENCHMARK(BM_ReaderOnly)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration) {
+                continue;
+            }
+            double secs = r.GetAdjustedRealTime() / 1e3;  // reported in milliseconds
+            auto it = r.counters.find("body_mb");
+            if (it == r.counters.end() || secs <= 0) {
+                continue;
+            }
+            double mb_s = it->second.value / secs;
+            const std::string name = r.benchmark_name();
+            bool big = name.find("/1") != std::string::npos;
+            if (name.rfind("BM_ReaderOnly", 0) == 0) {
+                korvane::bench::figure("catalog_reader_only_mb_s", mb_s, "MB/s");
+            } else {
+                korvane::bench::figure(big ? "catalog_parse_mb_s" : "catalog_parse_mb_s_30mb", mb_s, "MB/s");
+            }
+        }
+    }
+};
+
+// Peak resident memory while parsing, as a multiple of the body: the body handed to parse plus everything
+// parse adds, at its highest point.
+double peak_ratio(std::size_t which) {
+    const std::string& body = listing(which);
+    double before = korvane::bench::rss_bytes();
+    std::string copy = as_downloaded(body);
+    korvane::bench::reset_peak_rss();
+    {
+        auto got = korvane::catalog::parse(std::move(copy));
+        benchmark::DoNotOptimize(got);
+    }
+    double peak = korvane::bench::peak_rss_bytes();
+    return (peak - before) / static_cast<double>(body.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Memory first, in a process that has not parsed anything yet.
+    double small = peak_ratio(0);
+    double big = peak_ratio(1);
+    benchmark::Initialize(&argc, argv);
+    FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    korvane::bench::figure("catalog_peak_rss_ratio_30mb", small, "x");
+    korvane::bench::figure("catalog_peak_rss_ratio", big, "x");
+    return 0;
+}

@@ -1,0 +1,300 @@
+// Cost of loading a GTFS archive (tables, shapes, paths) against the bare cost of inflating its tables.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <zip.h>
+
+#include "figures.hpp"
+#include "gtfs/load.hpp"
+#include "motion/path.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::bench::figure;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTables[] = {"routes.txt", "trips.txt", "stops.txt", "shapes.txt"};
+constexpr double kScaledTargetBytes = 22e6;  // archive size the scaled feed must exceed (20 MB and some)
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Returns freed heap pages to the system so that resident-size readings measure what follows.
+void settle_memory() {
+    malloc_trim(0);
+}
+
+std::string quote_field(std::string_view f) {
+    if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+        return std::string(f);
+    }
+    std::string out = "\"";
+    for (char c : f) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// The table rewritten copies times; copy c > 0 has "-c" appended to the fields of the named columns.
+std::string repeat_table(const korvane::gtfs::Archive& archive, const char* name,
+                         std::vector<std::string> renamed, int copies) {
+    std::string out;
+    for (int c = 0; c < copies; ++c) {
+        auto table = korvane::gtfs::open_table(archive, name);
+        if (!table) {
+            return out;
+        }
+        std::vector<std::size_t> cols;
+        for (const std::string& r : renamed) {
+            cols.push_back(table->column(r));
+        }
+        if (c == 0) {
+            std::vector<std::string> header(table->columns.size());
+            for (const auto& [col, index] : table->columns) {
+                if (index < header.size()) {
+                    header[index] = col;
+                }
+            }
+            for (std::size_t i = 0; i < header.size(); ++i) {
+                if (i) {
+                    out += ',';
+                }
+                out += quote_field(header[i]);
+            }
+            out += "\n";
+        }
+        std::string suffix = std::to_string(c);
+        suffix.insert(suffix.begin(), '-');
+        korvane::gtfs::CsvRow row;
+        while (table->reader.next(row)) {
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (i) {
+                    out += ',';
+                }
+                std::string f(row[i]);
+                if (c > 0 && std::find(cols.begin(), cols.end(), i) != cols.end()) {
+                    f += suffix;
+                }
+                out += quote_field(f);
+            }
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+// Compressed bytes of the named entries of a ZIP file.
+double compressed_bytes(const fs::path& path, std::initializer_list<const char*> names) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (z == nullptr) {
+        return 0;
+    }
+    double total = 0;
+    for (const char* n : names) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_int64_t i = zip_name_locate(z, n, 0);
+        if (i >= 0 && zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) == 0) {
+            total += static_cast<double>(st.comp_size);
+        }
+    }
+    zip_discard(z);
+    return total;
+}
+
+// Writes a feed whose trips and shapes are those of source repeated under new ids, large enough that
+// the archive exceeds kScaledTargetBytes. Returns the number of copies.
+int write_scaled(const fs::path& source, const fs::path& dest) {
+    auto archive = korvane::gtfs::Archive::open(source);
+    if (!archive) {
+        return 0;
+    }
+    const double per_copy = compressed_bytes(source, {"trips.txt", "shapes.txt"});
+    const int copies = per_copy > 0 ? static_cast<int>(std::ceil(kScaledTargetBytes / per_copy)) : 1;
+    std::vector<std::pair<std::string, std::string>> files;
+    files.emplace_back("routes.txt", archive->read("routes.txt").value_or(""));
+    files.emplace_back("stops.txt", archive->read("stops.txt").value_or(""));
+    files.emplace_back("trips.txt", repeat_table(*archive, "trips.txt", {"trip_id", "shape_id"}, copies));
+    files.emplace_back("shapes.txt", repeat_table(*archive, "shapes.txt", {"shape_id"}, copies));
+    int err = 0;
+    zip_t* z = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (z == nullptr) {
+        return 0;
+    }
+    for (const auto& [name, data] : files) {
+        zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+        zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    }
+    if (zip_close(z) != 0) {
+        zip_discard(z);
+        return 0;
+    }
+    return copies;
+}
+
+struct Figures {
+    double inflate_ms = 1e300;
+    double load_ms = 1e300;
+    double paths_ms = 1e300;
+    double tables_bytes = 0;
+    double peak_bytes = 0;
+    std::size_t routes = 0, trips = 0, stops = 0, shapes = 0, paths = 0;
+};
+
+// Inflates the four tables and throws the bytes away; returns their total size.
+double inflate_only(const fs::path& path) {
+    auto archive = korvane::gtfs::Archive::open(path);
+    double total = 0;
+    if (archive) {
+        for (const char* t : kTables) {
+            auto bytes = archive->read(t);
+            total += bytes ? static_cast<double>(bytes->size()) : 0;
+        }
+    }
+    return total;
+}
+
+// One whole load as the program does it: archive from the cache folder, tables, shapes, then paths.
+// The static data is kept alive until the paths are built, as the application keeps it.
+void load_once(const fs::path& cache_root, Figures& f, bool timed) {
+    std::optional<korvane::gtfs::StaticData> kept;
+    auto t0 = Clock::now();
+    auto shapes = korvane::gtfs::load(
+        "bench", "http://127.0.0.1:9/unused", [&kept](korvane::gtfs::StaticData d) { kept = std::move(d); },
+        cache_root);
+    double load_ms = ms_since(t0);
+    if (!shapes || !kept) {
+        std::fprintf(stderr, "load failed: %s\n", shapes ? "no static data" : shapes.error().c_str());
+        return;
+    }
+    f.shapes = shapes->size();
+    auto t1 = Clock::now();
+    korvane::motion::Paths paths = korvane::motion::build_paths(std::move(*shapes));
+    double paths_ms = ms_since(t1);
+    if (timed) {
+        f.load_ms = std::min(f.load_ms, load_ms);
+        f.paths_ms = std::min(f.paths_ms, paths_ms);
+    }
+    f.routes = kept->routes.size();
+    f.trips = kept->trips.size();
+    f.stops = kept->stop_names.size();
+    f.paths = paths.size();
+    if (!timed) {
+        f.peak_bytes = korvane::bench::peak_rss_bytes();
+    }
+}
+
+Figures measure(const fs::path& archive, const fs::path& work, int reps) {
+    Figures f;
+    const fs::path root = work / "cache";
+    fs::create_directories(root / "gtfs");
+    fs::copy_file(archive, root / "gtfs" / "bench.zip", fs::copy_options::overwrite_existing);
+    fs::last_write_time(root / "gtfs" / "bench.zip", fs::file_time_type::clock::now());
+
+    // Memory first, on a heap with nothing cached from earlier runs.
+    settle_memory();
+    const double base = korvane::bench::rss_bytes();
+    korvane::bench::reset_peak_rss();
+    load_once(root, f, false);
+    f.peak_bytes -= base;
+    settle_memory();
+
+    for (int i = 0; i < reps; ++i) {
+        auto t0 = Clock::now();
+        f.tables_bytes = inflate_only(archive);
+        f.inflate_ms = std::min(f.inflate_ms, ms_since(t0));
+        load_once(root, f, true);
+        settle_memory();
+    }
+    return f;
+}
+
+void report(const std::string& name, const fs::path& archive, const Figures& f) {
+    std::printf("%s: %s, %.1f MB archive; %zu routes, %zu trips, %zu stops, %zu shapes, %zu paths\n",
+                name.c_str(), archive.filename().c_str(), static_cast<double>(fs::file_size(archive)) / 1e6,
+                f.routes, f.trips, f.stops, f.shapes, f.paths);
+    const double whole = f.load_ms + f.paths_ms;
+    figure("gtfs_" + name + "_archive_mb", static_cast<double>(fs::file_size(archive)) / 1e6, "MB");
+    figure("gtfs_" + name + "_tables_mb", f.tables_bytes / 1e6, "MB");
+    figure("gtfs_" + name + "_inflate_ms", f.inflate_ms, "ms");
+    figure("gtfs_" + name + "_load_ms", f.load_ms, "ms");
+    figure("gtfs_" + name + "_build_paths_ms", f.paths_ms, "ms");
+    figure("gtfs_" + name + "_load_and_paths_over_inflate", whole / f.inflate_ms, "x");
+    figure("gtfs_" + name + "_peak_mb", f.peak_bytes / 1e6, "MB");
+    figure("gtfs_" + name + "_peak_over_tables", f.peak_bytes / f.tables_bytes, "x");
+}
+
+// The largest archive with shapes among the program's demo networks and test data, or among the paths
+// given on the command line ("--no-scaled" first skips the scaled feed).
+std::optional<fs::path> largest_archive(int argc, char** argv) {
+    std::vector<fs::path> candidates;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).ends_with(".zip")) {
+            candidates.emplace_back(argv[i]);
+        }
+    }
+    if (candidates.empty()) {
+        for (const fs::path& dir : {fs::path(KVN_DATA_DIR) / "demo", fs::path(KVN_TEST_DATA_DIR) / "gtfs"}) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir, ec)) {
+                if (e.path().extension() == ".zip") {
+                    candidates.push_back(e.path());
+                }
+            }
+        }
+    }
+    std::optional<fs::path> best;
+    for (const fs::path& p : candidates) {
+        auto archive = korvane::gtfs::Archive::open(p);
+        if (!archive || !archive->find("shapes.txt")) {
+            continue;
+        }
+        if (!best || fs::file_size(p) > fs::file_size(*best)) {
+            best = p;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto real = largest_archive(argc, argv);
+    if (!real) {
+        std::fprintf(stderr, "no GTFS archive with shapes found\n");
+        return 1;
+    }
+    std::error_code ec;
+    const fs::path work = fs::temp_directory_path() / ("korvane-bench-gtfs-" + std::to_string(::getpid()));
+    fs::create_directories(work, ec);
+
+    report("real", *real, measure(*real, work / "real", 5));
+
+    if (argc > 1 && std::string_view(argv[1]) == "--no-scaled") {
+        fs::remove_all(work, ec);
+        return 0;
+    }
+    const fs::path scaled = work / "scaled.zip";
+    const int copies = write_scaled(*real, scaled);
+    settle_memory();
+    if (copies > 0) {
+        std::printf("scaled: trips and shapes repeated %d times\n", copies);
+        report("scaled", scaled, measure(scaled, work / "scaled", 3));
+    }
+    fs::remove_all(work, ec);
+    return 0;
+}

@@ -1,0 +1,80 @@
+// Painting of the map's own shapes (markers, route, tooltip) with an ImGui draw list.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "app/camera.hpp"
+#include "app/map_model.hpp"
+
+namespace korvane::app::detail {
+
+constexpr Rgba kMapBackground{242, 239, 233, 255};
+constexpr Rgba kDarkText{32, 33, 36, 255};
+constexpr Rgba kGreyText{95, 99, 104, 255};
+constexpr Rgba kLightBorder{218, 220, 224, 255};
+constexpr Rgba kWhite{255, 255, 255, 255};
+constexpr Rgba kLiveRed{217, 48, 37, 255};
+
+inline ImVec2 to_imvec(ScreenPoint p) {
+    return {p.x, p.y};
+}
+
+// The painter's packed colour of a straight colour.
+inline ImU32 to_imu32(Rgba c) {
+    return IM_COL32(c.r, c.g, c.b, c.a);
+}
+
+// A straight colour at factor times its opacity, rounded as the premultiplied form is.
+inline ImU32 faded_colour(Rgba c, float factor) {
+    return to_imu32(unpremultiply(premultiplied_times(c, factor)));
+}
+
+// What a marker shows of its line.
+struct MarkerPaint {
+    Rgba color;
+    Rgba text_color;
+    bool square = false;  // tram, metro and rail are square, the rest round
+    std::string_view label;
+};
+
+// The two badge fonts, 12.5 points (labels of up to three characters) and 10.5 points.
+struct BadgeFonts {
+    ImFont* large = nullptr;
+    ImFont* small = nullptr;
+};
+
+// Draws one marker centred at pos in the dot or badge form and returns its hit radius.
+float paint_marker(ImDrawList& dl, const MarkerPaint& m, ScreenPoint pos, std::optional<float> bearing,
+                   bool faded, bool selected, bool badge, const BadgeFonts& fonts);
+
+// Draws the route of the selected vehicle: white casing 8 points wide, then the line colour 4.5 points wide.
+void paint_route(ImDrawList& dl, std::span<const ImVec2> points, Rgba color);
+
+// Draws the marker tooltip beside the pointer, in font at 13 points.
+void paint_tooltip(ImDrawList& dl, ScreenPoint pointer, std::string_view text, ImFont* font);
+
+// The live banner centred near the bottom of the area, its dot pulsing with time_secs; font at 12.5 points.
+void paint_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font,
+                  double time_secs);
+
+// The legend of marker shapes in the bottom-left corner; font at 13 points.
+void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font);
+
+// The attribution in the bottom-right corner; font at 11 points.
+void paint_attribution(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+
+// The note shown above the legend while tiles fail; font at 12 points.
+void paint_tile_note(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+
+// A rectangle outline of thickness t lying wholly inside (inset) or outside the rectangle [min, max].
+void stroke_inside(ImDrawList& dl, ImVec2 min, ImVec2 max, ImU32 col, float rounding, float t);
+void stroke_outside(ImDrawList& dl, ImVec2 min, ImVec2 max, ImU32 col, float rounding, float t);
+
+// Size of text laid out on one line in font at size_pt.
+ImVec2 text_size(ImFont* font, float size_pt, std::string_view text);
+
+}  // namespace korvane::app::detail

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# End-to-end capture runs: korvane under Xvfb against korvane-sim on 127.0.0.1.
+# Usage: capture_e2e.sh KORVANE SIM DEMO_ARCHIVE SCENARIO   (SCENARIO: live, silent or unwritable)
+# Exit 77 (skipped) only when Xvfb or the simulator is missing.
+set -uo pipefail
+
+korvane=$1
+sim=$2
+archive=$3
+scenario=$4
+
+if ! command -v xvfb-run >/dev/null 2>&1; then
+    echo "xvfb-run not found: end-to-end capture skipped (install xvfb)"
+    exit 77
+fi
+if [ -z "$sim" ] || [ ! -x "$sim" ]; then
+    echo "korvane-sim not built: end-to-end capture skipped"
+    exit 77
+fi
+
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null
+        wait "$sim_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/home"
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- korvane stderr:"
+    cat "$work/err.txt" 2>/dev/null
+    exit 1
+}
+
+start_sim() {
+    "$sim" --port-file "$work/port" --time 2024-03-12T08:30:00 "$archive" >"$work/sim.log" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$work/port" ] && break
+        sleep 0.1
+    done
+    [ -s "$work/port" ] || { cat "$work/sim.log"; fail "the simulator did not start"; }
+    port=$(cat "$work/port")
+}
+
+# A loopback port with nobody listening: bind one through the simulator, then stop it.
+dead_port() {
+    start_sim
+    kill "$sim_pid"
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=""
+}
+
+# PNG width and height from the IHDR chunk.
+png_size() {
+    local b
+    b=($(od -An -tu1 -j16 -N8 "$1"))
+    echo "$(( (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3] ))x$(( (b[4] << 24) | (b[5] << 16) | (b[6] << 8) | b[7] ))"
+}
+
+run_korvane() {
+    local out=$1
+    shift
+    local started=$SECONDS
+    env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM -u KVN_RECORD \
+        HOME="$work/home" \
+        KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
+        KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
+        "$@" \
+        timeout 60 xvfb-run -a -s "-screen 0 1600x1000x24" "$korvane" --screenshot "$out" \
+        >"$work/out.txt" 2>"$work/err.txt"
+    status=$?
+    elapsed=$((SECONDS - started))
+}
+
+case "$scenario" in
+live)
+    start_sim
+    # Wait for a second poll, after the paths have arrived, so its summary counts vehicles on paths.
+    run_korvane "$work/shots/live.png" KVN_DEBUG=1 KVN_WAIT=7
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    [ -f "$work/shots/live.png" ] || fail "no capture written"
+    size=$(png_size "$work/shots/live.png")
+    [ "$size" = "1280x800" ] || fail "capture is $size, not 1280x800"
+    grep -Eq '^[1-9][0-9]* véhicules, [0-9]+ en mouvement, [1-9][0-9]* sur leur tracé, vitesse moyenne [0-9]+\.[0-9] m/s, \[' \
+        "$work/err.txt" || fail "no poll summary counting vehicles on their paths"
+    grep -Eq '^vitesse affichée max [0-9]+ m/s, sauts [0-9]+$' "$work/err.txt" || fail "no speed line"
+    ;;
+silent)
+    dead_port
+    run_korvane "$work/silent.png"
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    [ -f "$work/silent.png" ] || fail "no capture written"
+    [ "$(png_size "$work/silent.png")" = "1280x800" ] || fail "wrong capture size"
+    [ "$elapsed" -ge 30 ] || fail "captured after ${elapsed} s, before the 30 s limit"
+    ;;
+unwritable)
+    start_sim
+    echo "not a folder" >"$work/blocker"
+    run_korvane "$work/blocker/out.png"
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    grep -q '^capture impossible : ' "$work/err.txt" || fail "no 'capture impossible' message"
+    ;;
+*)
+    echo "unknown scenario $scenario"
+    exit 2
+    ;;
+esac
+echo "ok: $scenario in ${elapsed} s"
+exit 0

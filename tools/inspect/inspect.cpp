@@ -1,0 +1,478 @@
+// korvane-inspect subcommands: the same readers as the app, printed as tables or JSON lines.
+#include "inspect/inspect.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/line_style.hpp"
+#include "catalog/catalog.hpp"
+#include "core/result.hpp"
+#include "core/text.hpp"
+#include "gtfs/archive.hpp"
+#include "gtfs/load.hpp"
+#include "gtfsrt/decode.hpp"
+#include "gtfsrt/fetch.hpp"
+#include "motion/path.hpp"
+#include "net/http.hpp"
+
+namespace korvane::inspect {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: korvane-inspect COMMAND [ARGS]\n"
+    "\n"
+    "commands:\n"
+    "  catalog [FILE|URL] [--json]   networks Korvane would list from a dataset listing\n"
+    "  gtfs FILE|URL [--json] [--routes]\n"
+    "                                what a GTFS archive holds, as Korvane reads it\n"
+    "  rt FILE|URL... [--gtfs ARCHIVE]\n"
+    "                                vehicle reports of GTFS-realtime feeds, one JSON object per line\n"
+    "\n"
+    "'korvane-inspect COMMAND --help' describes one command.\n";
+
+constexpr const char* kCatalogHelp =
+    "usage: korvane-inspect catalog [FILE|URL] [--json]\n"
+    "\n"
+    "Reads a dataset listing of the national access point (default: the configured listing URL,\n"
+    "KVN_CATALOG_URL when set) and prints the networks Korvane would offer: city, short name, number of\n"
+    "live feeds and whether a GTFS archive is known. With --json, one JSON object per network and line.\n";
+
+constexpr const char* kGtfsHelp =
+    "usage: korvane-inspect gtfs FILE|URL [--json] [--routes]\n"
+    "\n"
+    "Loads a GTFS static archive with Korvane's loader and prints the numbers of routes, trips, stops,\n"
+    "shapes (paths of at least two points) and shape points, the routes by kind and the load time. With\n"
+    "--json, one object with the keys routes, trips, stops, shapes, shape_points, kinds and load_ms.\n"
+    "--routes lists the routes instead, with their badge label, colours and kind (with --json, one object\n"
+    "per line).\n";
+
+constexpr const char* kRtHelp =
+    "usage: korvane-inspect rt FILE|URL... [--gtfs ARCHIVE]\n"
+    "\n"
+    "Reads GTFS-realtime feeds as one poll of Korvane would (feed numbers in argument order) and prints\n"
+    "every vehicle report as one JSON object per line; absent fields are null. With --gtfs, each line\n"
+    "also has the vehicle's line label, headsign, shape and distance to that shape in metres.\n";
+
+bool is_url(std::string_view s) {
+    return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0;
+}
+
+// Bytes of a local file or of a URL fetched with the given limit.
+Result<std::string> read_source(const std::string& source, std::size_t limit) {
+    if (is_url(source)) {
+        return net::get_bytes(source, limit);
+    }
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        return Err{"cannot open " + source};
+    }
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) {
+        return Err{"cannot read " + source};
+    }
+    return buf.str();
+}
+
+// Columns are aligned on code points, which is close enough for the accented Latin of city names.
+std::size_t display_width(std::string_view s) {
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+void print_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], display_width(row[i]));
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line.append(widths[i] - display_width(row[i]) + 2, ' ');
+            }
+        }
+        out << line << '\n';
+    }
+}
+
+struct Options {
+    std::vector<std::string> positional;
+    bool json = false;
+    bool routes = false;
+    bool help = false;
+    std::string gtfs;
+    std::string unknown;
+};
+
+Options parse_options(std::span<const std::string> args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--json") {
+            o.json = true;
+        } else if (a == "--routes") {
+            o.routes = true;
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--gtfs" && i + 1 < args.size()) {
+            o.gtfs = args[++i];
+        } else if (a.rfind("--", 0) == 0) {
+            o.unknown = a;
+        } else {
+            o.positional.push_back(a);
+        }
+    }
+    return o;
+}
+
+nlohmann::json network_json(const catalog::Network& n) {
+    nlohmann::json j = nlohmann::json::object();
+    j["id"] = n.id;
+    j["title"] = n.title;
+    j["area"] = n.area;
+    j["vehicle_feeds"] = n.vehicle_feeds;
+    j["gtfs_url"] = n.gtfs_url ? nlohmann::json(*n.gtfs_url) : nlohmann::json(nullptr);
+    j["city"] = n.city;
+    j["keywords"] = n.keywords;
+    j["short_name"] = n.short_name();
+    return j;
+}
+
+// JSON text for a line of output; invalid UTF-8 is replaced rather than thrown on.
+std::string dump(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+int cmd_catalog(const Options& o, std::ostream& out, std::ostream& err) {
+    if (o.help) {
+        out << kCatalogHelp;
+        return 0;
+    }
+    if (o.positional.size() > 1 || !o.unknown.empty() || o.routes || !o.gtfs.empty()) {
+        err << kCatalogHelp;
+        return 1;
+    }
+    std::string source = o.positional.empty() ? catalog::listing_url() : o.positional.front();
+    auto bytes = read_source(source, catalog::kListingLimit);
+    if (!bytes) {
+        err << "korvane-inspect: " << bytes.error() << '\n';
+        return 1;
+    }
+    auto networks = catalog::parse(*bytes);
+    if (!networks) {
+        err << "korvane-inspect: " << networks.error() << '\n';
+        return 1;
+    }
+    if (o.json) {
+        for (const catalog::Network& n : *networks) {
+            out << dump(network_json(n)) << '\n';
+        }
+        return 0;
+    }
+    std::vector<std::vector<std::string>> rows{{"CITY", "NETWORK", "FEEDS", "GTFS"}};
+    for (const catalog::Network& n : *networks) {
+        rows.push_back(
+            {n.city, n.short_name(), std::to_string(n.vehicle_feeds.size()), n.gtfs_url ? "yes" : "no"});
+    }
+    print_table(out, rows);
+    return 0;
+}
+
+// A GTFS archive as the app's static job sees it: the first stage and the built paths.
+struct LoadedGtfs {
+    gtfs::StaticData data;
+    gtfs::Shapes shapes;
+    std::size_t shape_points = 0;
+    motion::Paths paths;
+    double load_ms = 0.0;
+};
+
+// A temporary cache folder for archives fetched by URL, removed when done.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        std::error_code ec;
+        path = std::filesystem::temp_directory_path(ec) /
+               ("korvane-inspect-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ScratchDir(ScratchDir&&) = delete;
+    ScratchDir& operator=(ScratchDir&&) = delete;
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+Result<LoadedGtfs> load_gtfs(const std::string& source) {
+    auto start = std::chrono::steady_clock::now();
+    LoadedGtfs out;
+    gtfs::Deliver deliver = [&out](gtfs::StaticData data) { out.data = std::move(data); };
+    Result<gtfs::Shapes> shapes = Err{""};
+    if (is_url(source)) {
+        ScratchDir scratch;
+        shapes = gtfs::load("inspect", source, deliver, scratch.path);
+    } else {
+        auto archive = gtfs::Archive::open(source);
+        if (!archive) {
+            return Err{archive.error()};
+        }
+        shapes = gtfs::read_archive(*archive, deliver);
+    }
+    if (!shapes) {
+        return Err{shapes.error()};
+    }
+    out.shapes = std::move(*shapes);
+    for (const auto& [id, points] : out.shapes) {
+        out.shape_points += points.size();
+    }
+    out.paths = motion::build_paths(out.shapes);
+    out.load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return out;
+}
+
+std::string hex(gtfs::Rgb c) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    for (std::uint8_t v : {c.r, c.g, c.b}) {
+        s += kDigits[v >> 4];
+        s += kDigits[v & 15];
+    }
+    return s;
+}
+
+int print_routes(const gtfs::StaticData& data, bool json, std::ostream& out) {
+    std::vector<app::LineStyle> styles;
+    styles.reserve(data.routes.size());
+    for (const auto& [id, route] : data.routes) {
+        gtfsrt::VehicleReport probe;
+        probe.route_id = id;
+        styles.push_back(app::style_for_report(&data, probe));
+    }
+    std::sort(styles.begin(), styles.end(), [](const app::LineStyle& a, const app::LineStyle& b) {
+        return app::line_before(a, b) || (!app::line_before(b, a) && a.id < b.id);
+    });
+    std::vector<std::vector<std::string>> rows{{"ROUTE", "LABEL", "COLOR", "TEXT", "KIND", "NAME"}};
+    for (const app::LineStyle& st : styles) {
+        if (json) {
+            nlohmann::json j = nlohmann::json::object();
+            j["id"] = st.id;
+            j["label"] = st.label;
+            j["long_name"] = st.long_name;
+            j["color"] = hex(st.color);
+            j["text_color"] = hex(st.text_color);
+            j["kind"] = app::kind_name(st.kind);
+            out << dump(j) << '\n';
+        } else {
+            rows.push_back(
+                {st.id, st.label, hex(st.color), hex(st.text_color), app::kind_name(st.kind), st.long_name});
+        }
+    }
+    if (!json) {
+        print_table(out, rows);
+    }
+    return 0;
+}
+
+int cmd_gtfs(const Options& o, std::ostream& out, std::ostream& err) {
+    if (o.help) {
+        out << kGtfsHelp;
+        return 0;
+    }
+    if (o.positional.size() != 1 || !o.unknown.empty() || !o.gtfs.empty()) {
+        err << kGtfsHelp;
+        return 1;
+    }
+    auto loaded = load_gtfs(o.positional.front());
+    if (!loaded) {
+        err << "korvane-inspect: " << loaded.error() << '\n';
+        return 1;
+    }
+    const gtfs::StaticData& data = loaded->data;
+    if (o.routes) {
+        return print_routes(data, o.json, out);
+    }
+    std::map<std::string, std::size_t> kinds;
+    for (const auto& [id, route] : data.routes) {
+        ++kinds[app::kind_name(route.kind)];
+    }
+    if (o.json) {
+        nlohmann::json j = nlohmann::json::object();
+        j["routes"] = data.routes.size();
+        j["trips"] = data.trips.size();
+        j["stops"] = data.stop_names.size();
+        j["shapes"] = loaded->paths.size();
+        j["shape_points"] = loaded->shape_points;
+        j["kinds"] = kinds;
+        j["load_ms"] = std::round(loaded->load_ms * 10.0) / 10.0;
+        out << dump(j) << '\n';
+        return 0;
+    }
+    std::vector<std::vector<std::string>> rows{
+        {"routes", std::to_string(data.routes.size())},
+        {"trips", std::to_string(data.trips.size())},
+        {"stops", std::to_string(data.stop_names.size())},
+        {"shapes", std::to_string(loaded->paths.size())},
+        {"shape points", std::to_string(loaded->shape_points)},
+    };
+    for (const auto& [name, count] : kinds) {
+        rows.push_back({"  " + name, std::to_string(count)});
+    }
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f ms", loaded->load_ms);
+    rows.push_back({"load time", ms});
+    print_table(out, rows);
+    return 0;
+}
+
+template <class T>
+nlohmann::json optional_json(const std::optional<T>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+nlohmann::json report_json(const gtfsrt::VehicleReport& r) {
+    nlohmann::json j = nlohmann::json::object();
+    j["key"] = r.key;
+    j["lat"] = r.lat;
+    j["lon"] = r.lon;
+    j["bearing"] = optional_json(r.bearing);
+    j["speed"] = optional_json(r.speed);
+    j["timestamp"] = optional_json(r.timestamp);
+    j["trip_id"] = r.trip_id;
+    j["route_id"] = r.route_id;
+    j["vehicle_id"] = r.vehicle_id;
+    j["label"] = r.label;
+    j["stop_id"] = r.stop_id;
+    j["current_status"] = optional_json(r.current_status);
+    j["occupancy_status"] = optional_json(r.occupancy_status);
+    return j;
+}
+
+// One poll over files and URLs alike, with the app's rules: feeds in order, partial success is success.
+Result<std::vector<gtfsrt::VehicleReport>> poll(const std::vector<std::string>& sources) {
+    bool all_urls =
+        std::all_of(sources.begin(), sources.end(), [](const std::string& s) { return is_url(s); });
+    if (all_urls) {
+        return gtfsrt::fetch_all(sources);
+    }
+    std::vector<gtfsrt::VehicleReport> reports;
+    std::vector<std::string> errors;
+    for (std::size_t n = 0; n < sources.size(); ++n) {
+        auto body = is_url(sources[n]) ? net::get_live(sources[n]) : read_source(sources[n], net::kLiveLimit);
+        if (!body) {
+            errors.push_back(body.error());
+            continue;
+        }
+        auto feed = gtfsrt::decode(*body);
+        if (!feed) {
+            errors.push_back(core::fill(gtfsrt::kUnreadableFeed, feed.error()));
+            continue;
+        }
+        auto mine = gtfsrt::reports_from_feed(*feed, n);
+        reports.insert(reports.end(), std::make_move_iterator(mine.begin()),
+                       std::make_move_iterator(mine.end()));
+    }
+    if (!reports.empty() || errors.empty()) {
+        return reports;
+    }
+    std::string joined = errors.front();
+    for (std::size_t i = 1; i < errors.size(); ++i) {
+        joined += gtfsrt::kErrorSeparator;
+        joined += errors[i];
+    }
+    return Err{joined};
+}
+
+int cmd_rt(const Options& o, std::ostream& out, std::ostream& err) {
+    if (o.help) {
+        out << kRtHelp;
+        return 0;
+    }
+    if (o.positional.empty() || !o.unknown.empty() || o.routes) {
+        err << kRtHelp;
+        return 1;
+    }
+    std::optional<LoadedGtfs> timetable;
+    if (!o.gtfs.empty()) {
+        auto loaded = load_gtfs(o.gtfs);
+        if (!loaded) {
+            err << "korvane-inspect: " << loaded.error() << '\n';
+            return 1;
+        }
+        timetable = std::move(*loaded);
+    }
+    auto reports = poll(o.positional);
+    if (!reports) {
+        err << "korvane-inspect: " << core::fill("Flux indisponible : {}", reports.error()) << '\n';
+        return 1;
+    }
+    for (const gtfsrt::VehicleReport& r : *reports) {
+        nlohmann::json j = report_json(r);
+        if (timetable) {
+            const gtfs::StaticData& data = timetable->data;
+            j["line"] = app::style_for_report(&data, r).label;
+            auto trip = data.trips.find(r.trip_id);
+            bool has_trip = trip != data.trips.end();
+            j["headsign"] = has_trip && !trip->second.headsign.empty() ? nlohmann::json(trip->second.headsign)
+                                                                       : nlohmann::json(nullptr);
+            auto path = has_trip ? timetable->paths.find(trip->second.shape_id) : timetable->paths.end();
+            if (path != timetable->paths.end()) {
+                j["shape"] = path->first;
+                auto proj = path->second.project(geo::project_lat_lon(r.lat, r.lon));
+                j["shape_distance_m"] = proj ? nlohmann::json(std::round(proj->distance_m * 10.0) / 10.0)
+                                             : nlohmann::json(nullptr);
+            } else {
+                j["shape"] = nullptr;
+                j["shape_distance_m"] = nullptr;
+            }
+        }
+        out << dump(j) << '\n';
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    if (args.empty() || args.front() == "--help" || args.front() == "-h") {
+        (args.empty() ? err : out) << kUsage;
+        return args.empty() ? 1 : 0;
+    }
+    Options o = parse_options(args.subspan(1));
+    const std::string& cmd = args.front();
+    if (cmd == "catalog") {
+        return cmd_catalog(o, out, err);
+    }
+    if (cmd == "gtfs") {
+        return cmd_gtfs(o, out, err);
+    }
+    if (cmd == "rt") {
+        return cmd_rt(o, out, err);
+    }
+    err << "korvane-inspect: unknown command '" << cmd << "'\n" << kUsage;
+    return 1;
+}
+
+}  // namespace korvane::inspect
