@@ -320,19 +320,28 @@ TEST(SimClock, LocalTimeInTheAgencyZone) {
         double unix_secs;
         int date;
         double secs;
+        bool unique;  // false: the local time occurs twice (autumn change), so it has no single instant
     };
     const Case cases[] = {
-        {"Europe/Paris", 1710228600.0, 20240312, hms_d(8, 30, 0)},     // winter: UTC+1
-        {"Europe/Paris", 1719828000.0, 20240701, hms_d(12, 0, 0)},     // summer: UTC+2
-        {"Europe/Paris", 1710284400.0, 20240313, 0.0},                 // local midnight
-        {"America/New_York", 1609502400.0, 20210101, hms_d(7, 0, 0)},  // UTC-5
+        {"Europe/Paris", 1710228600.0, 20240312, hms_d(8, 30, 0), true},  // winter: UTC+1
+        {"Europe/Paris", 1719828000.0, 20240701, hms_d(12, 0, 0), true},  // summer: UTC+2
+        {"Europe/Paris", 1710284400.0, 20240313, 0.0, true},              // local midnight
+        {"Europe/Paris", 1710228600.25, 20240312, hms_d(8, 30, 0) + 0.25, true},
+        {"Europe/Paris", 1711846799.0, 20240331, hms_d(1, 59, 59), true},    // just before the spring change
+        {"Europe/Paris", 1711846800.0, 20240331, hms_d(3, 0, 0), true},      // just after it
+        {"Europe/Paris", 1729989000.0, 20241027, hms_d(2, 30, 0), false},    // 02:30 summer time
+        {"Europe/Paris", 1729992600.0, 20241027, hms_d(2, 30, 0), false},    // 02:30 again, winter time
+        {"America/New_York", 1609502400.0, 20210101, hms_d(7, 0, 0), true},  // UTC-5
+        {"America/New_York", 1609459199.0, 20201231, hms_d(18, 59, 59), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unix_secs);
         LocalTime l = to_local(c.unix_secs, c.tz);
         EXPECT_EQ(l.date, c.date);
         EXPECT_NEAR(l.secs, c.secs, 1e-6);
-        EXPECT_NEAR(from_local(l, c.tz), c.unix_secs, 1e-6);
+        if (c.unique) {
+            EXPECT_NEAR(from_local(l, c.tz), c.unix_secs, 1e-6);
+        }
     }
 }
 
