@@ -174,6 +174,15 @@ public:
     // The selected network's catalog entry, if any.
     const catalog::Network* selected_network() const;
 
+    // Camera changes of the map (map_draw.cpp). fit_to_vehicles frames every vehicle's reported position
+    // in the map area (nothing without vehicles); apply_start_zoom takes the value of KVN_START_ZOOM (null
+    // when unset) and, when it is a number, sets the zoom and selects and centres the tram nearest the
+    // centre; center_on_selected moves to the selected vehicle's animated position at wall-clock now with
+    // a zoom of at least 15.
+    void fit_to_vehicles(const ScreenRect& area);
+    void apply_start_zoom(const char* value);
+    void center_on_selected(double now);
+
     // Drawing, called by ui (one file each): the side panel contents and the whole central area.
     void side_panel();
     void map();

@@ -1,25 +1,318 @@
-// The map: the central area with the vehicles of the selected network.
+// The live map in the central area: camera input, tiles, the selected route, vehicle markers, hover,
+// selection by click and the tooltip, then the overlays.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
 #include <imgui.h>
 
 #include "app/app.hpp"
-#include "app/line_style.hpp"
+#include "app/camera.hpp"
+#include "app/fonts.hpp"
+#include "app/map_model.hpp"
+#include "app/map_paint.hpp"
+#include "app/map_view.hpp"
+#include "geo/world.hpp"
+#include "tiles/tiles.hpp"
 
 namespace korvane::app {
 
-void App::map() {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    ImVec2 min = ImGui::GetWindowPos();
-    ImVec2 size = ImGui::GetWindowSize();
-    ImVec2 max(min.x + size.x, min.y + size.y);
-    dl->AddRectFilled(min, max, IM_COL32(242, 239, 233, 255));
-    View view{center, zoom};
-    ScreenRect area{min.x, min.y, max.x, max.y};
-    double now = wall_now();
-    for (const auto& [key, vehicle] : vehicles) {
-        motion::Pose pose = vehicle.position(*paths, now);
+namespace {
+
+// Points of vertical scroll per wheel notch, as a line of scrolling usually measures.
+constexpr float kWheelStepPt = 50.0f;
+// With Ctrl held, scrolling zooms by a factor of e for this many points.
+constexpr double kCtrlZoomPt = 200.0;
+
+ImFont* font_at(float size_pt) {
+    ImFont* f = font(size_pt);
+    return f != nullptr ? f : ImGui::GetFont();
+}
+
+Rgba opaque(gtfs::Rgb c) {
+    return {c.r, c.g, c.b, 255};
+}
+
+ImTextureID texture_ref(tiles::TextureId id) {
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
+}
+
+void draw_tiles(tiles::Tiles& cache, ImDrawList& dl, const View& view, const ScreenRect& area) {
+    for (const VisibleTile& t : visible_tiles(view, area.width(), area.height())) {
+        ScreenRect r = tile_screen_rect(t, view, area);
+        ImVec2 lo{r.left, r.top};
+        ImVec2 hi{r.right, r.bottom};
+        if (auto tex = cache.get({static_cast<std::uint32_t>(t.z), t.x, t.y})) {
+            dl.AddImage(texture_ref(*tex), lo, hi);
+            continue;
+        }
+        for (const AncestorTile& a : ancestor_candidates(t.z, t.x, t.y)) {
+            if (auto tex = cache.peek({static_cast<std::uint32_t>(a.z), a.x, a.y})) {
+                dl.AddImage(texture_ref(*tex), lo, hi, {a.u0, a.v0}, {a.u1, a.v1});
+                break;
+            }
+        }
+    }
+}
+
+void draw_route(const App& app, ImDrawList& dl, const View& view, const ScreenRect& area) {
+    if (!app.selected_vehicle) {
+        return;
+    }
+    auto it = app.vehicles.find(*app.selected_vehicle);
+    if (it == app.vehicles.end()) {
+        return;
+    }
+    std::optional<std::string> sid = app.shape_id(it->second.report);
+    if (!sid || !app.paths) {
+        return;
+    }
+    auto path = app.paths->find(*sid);
+    if (path == app.paths->end()) {
+        return;
+    }
+    std::vector<ImVec2> points;
+    points.reserve(path->second.lat_lon.size());
+    for (const geo::LatLon& ll : path->second.lat_lon) {
+        points.push_back(detail::to_imvec(world_to_screen(geo::project_lat_lon(ll.lat, ll.lon), view, area)));
+    }
+    detail::paint_route(dl, points, opaque(app.style_for(it->second).color));
+}
+
+}  // namespace
+
+namespace detail {
+
+VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRect& area) {
+    VehiclePass out;
+    out.labels.reserve(app.vehicles.size());
+    bool trace = app.screenshot.has_value() && app.env.debug;
+    const motion::Paths& paths = *app.paths;
+    for (const auto& [key, v] : app.vehicles) {
+        LineStyle style = app.style_for(v);
+        if (!passes_mode_filter(style.kind, app.show_bus, app.show_tram, app.show_other)) {
+            continue;
+        }
+        if (app.selected_line && style.id != *app.selected_line) {
+            continue;
+        }
+        MotionFlags flags = motion_flags(now, v.report_time, v.speed, v.blend_start, v.blend_duration,
+                                         v.missing_since.has_value());
+        motion::Pose pose = v.position(paths, now);
+        if (trace) {
+            auto seen = app.debug_trace.find(key);
+            if (seen != app.debug_trace.end()) {
+                if (auto s =
+                        measure_jump(seen->second.pos, seen->second.time, pose.point, now, v.report.lat)) {
+                    app.debug_max_speed = std::max(app.debug_max_speed, s->speed);
+                    if (s->jump) {
+                        app.debug_jumps += 1;
+                        if (app.debug_jumps < 7) {
+                            std::fprintf(stderr, "%s\n", jump_line(key, *s, v.describe(now)).c_str());
+                        }
+                    }
+                }
+                seen->second = {pose.point, now};
+            } else {
+                app.debug_trace.emplace(key, DebugTrace{pose.point, now});
+            }
+        }
+        out.animating = out.animating || flags.moving || flags.blending;
         ScreenPoint p = world_to_screen(pose.point, view, area);
-        LineStyle style = style_for(vehicle);
-        dl->AddCircleFilled(ImVec2(p.x, p.y), 6.0f, im_color(style.color));
+        if (!marker_in_view(p, area)) {
+            continue;
+        }
+        bool selected = app.selected_vehicle && *app.selected_vehicle == key;
+        std::uint8_t order = label_order(selected, style.kind);
+        out.labels.push_back({order, key, p, std::move(style), pose.heading_deg, flags.faded});
+    }
+    return out;
+}
+
+void sort_labels(std::vector<LabelTuple>& labels) {
+    std::stable_sort(labels.begin(), labels.end(),
+                     [](const LabelTuple& a, const LabelTuple& b) { return a.order < b.order; });
+}
+
+std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelTuple>& labels, double zoom,
+                                        const std::optional<std::string>& selected,
+                                        std::optional<ScreenPoint> pointer) {
+    bool badge = badge_form(zoom);
+    BadgeFonts fonts{font_at(12.5f), font_at(10.5f)};
+    HoverPick pick;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const LabelTuple& l = labels[i];
+        MarkerPaint m{opaque(l.style.color), opaque(l.style.text_color), square_marker(l.style.kind),
+                      l.style.label};
+        bool is_selected = selected && *selected == l.key;
+        float hit = paint_marker(dl, m, l.position, l.bearing, l.faded, is_selected, badge, fonts);
+        if (pointer) {
+            float d = std::hypot(pointer->x - l.position.x, pointer->y - l.position.y);
+            pick.offer(i, d, hit);
+        }
+    }
+    return pick.index();
+}
+
+}  // namespace detail
+
+void App::fit_to_vehicles(const ScreenRect& area) {
+    std::vector<geo::World> positions;
+    positions.reserve(vehicles.size());
+    for (const auto& [key, v] : vehicles) {
+        positions.push_back(v.pos);
+    }
+    if (std::optional<View> v = fit_view(positions, area.width(), area.height())) {
+        center = v->center;
+        zoom = v->zoom;
+    }
+}
+
+void App::apply_start_zoom(const char* value) {
+    std::optional<double> z = parse_start_zoom(value);
+    if (!z) {
+        return;
+    }
+    zoom = *z;
+    std::vector<geo::World> trams;
+    std::vector<const std::string*> keys;
+    for (const auto& [key, v] : vehicles) {
+        if (style_for(v).kind == gtfs::RouteKind::Tram) {
+            trams.push_back(v.pos);
+            keys.push_back(&key);
+        }
+    }
+    if (std::optional<std::size_t> i = nearest_index(trams, center)) {
+        selected_vehicle = *keys[*i];
+        center = trams[*i];
+    }
+}
+
+void App::center_on_selected(double now) {
+    if (!selected_vehicle) {
+        return;
+    }
+    auto it = vehicles.find(*selected_vehicle);
+    if (it == vehicles.end()) {
+        return;
+    }
+    center = it->second.position(*paths, now).point;
+    zoom = std::max(zoom, kCentreOnVehicleZoom);
+}
+
+void App::map() {
+    ImGuiIO& io = ImGui::GetIO();
+    ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImVec2 avail = ImGui::GetContentRegionAvail();
+    avail.x = std::max(avail.x, 1.0f);
+    avail.y = std::max(avail.y, 1.0f);
+    ScreenRect area{origin.x, origin.y, origin.x + avail.x, origin.y + avail.y};
+
+    // 1. The whole area takes clicks and drags; the overlays drawn later take precedence over it.
+    bool pressed = ImGui::InvisibleButton("map", avail, ImGuiButtonFlags_MouseButtonLeft);
+    ImGui::SetItemAllowOverlap();
+    bool active = ImGui::IsItemActive();
+    bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+    // A press released after a drag is a pan, not a click.
+    float drag_limit = io.MouseDragThreshold * io.MouseDragThreshold;
+    bool clicked = pressed && io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] < drag_limit;
+    ScreenPoint mouse{io.MousePos.x, io.MousePos.y};
+    bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped) && ImGui::IsMousePosValid();
+    if (hovered) {
+        for (const ScreenRect& r : detail::zoom_button_rects(area)) {
+            hovered = hovered && !r.contains(mouse);
+        }
+    }
+
+    // 2. Camera: initial fit and start zoom, pan, zoom at the pointer, normalisation.
+    if (!fitted && !vehicles.empty()) {
+        fit_to_vehicles(area);
+        fitted = true;
+        apply_start_zoom(std::getenv("KVN_START_ZOOM"));
+    }
+    View view{center, zoom};
+    if (active && io.MouseDown[ImGuiMouseButton_Left]) {
+        view = pan(view, io.MouseDelta.x, io.MouseDelta.y);
+    }
+    if (hovered) {
+        double wheel_pt = static_cast<double>(io.MouseWheel * kWheelStepPt);
+        double factor = 1.0;
+        if (io.KeyCtrl) {
+            factor = std::exp(wheel_pt / kCtrlZoomPt);
+            wheel_pt = 0.0;
+        }
+        double dz = input_zoom_delta(wheel_pt, factor, ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
+        if (dz != 0.0) {
+            ScreenPoint c = area.center();
+            view =
+                zoom_about(view, static_cast<double>(mouse.x - c.x), static_cast<double>(mouse.y - c.y), dz);
+        }
+    }
+    view = normalise(view);
+    center = view.center;
+    zoom = view.zoom;
+
+    // 3. Painter clipped to the area, background first.
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    ImVec2 lo{area.left, area.top};
+    ImVec2 hi{area.right, area.bottom};
+    dl.PushClipRect(lo, hi, true);
+    dl.AddRectFilled(lo, hi, detail::to_imu32(detail::kMapBackground));
+
+    // 4, 5. Tiles, then the selected vehicle's route.
+    if (tiles) {
+        draw_tiles(*tiles, dl, view, area);
+    }
+    draw_route(*this, dl, view, area);
+
+    // 6-8. Vehicle pass, label order, markers with hover.
+    double now = wall_now();
+    detail::VehiclePass pass = detail::vehicle_pass(*this, now, view, area);
+    detail::sort_labels(pass.labels);
+    std::optional<ScreenPoint> pointer;
+    if (hovered) {
+        pointer = mouse;
+    }
+    std::optional<std::size_t> hit = detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer);
+    std::optional<std::string> candidate;
+    if (hit) {
+        candidate = std::string(pass.labels[*hit].key);
+    }
+
+    // 9. Cursor.
+    if (candidate) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    } else if (dragging) {
+        // GLFW has no grabbing hand; the four-way arrow says "moving" as well.
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+    }
+
+    // 10. Click: select what is under the pointer, or close the card on empty map.
+    if (clicked) {
+        selected_vehicle = candidate;
+    }
+
+    // 11. Tooltip for a hovered vehicle other than the selected one.
+    if (hovered && candidate && candidate != selected_vehicle) {
+        auto it = vehicles.find(*candidate);
+        if (it != vehicles.end()) {
+            const detail::LabelTuple& l = pass.labels[*hit];
+            std::string text =
+                tooltip_text(kind_name(l.style.kind), l.style.label, headsign(it->second.report));
+            detail::paint_tooltip(dl, mouse, text, font_at(13.0f));
+        }
+    }
+    dl.PopClipRect();
+
+    // 12. Overlays.
+    detail::draw_overlays(*this, dl, area, now);
+
+    // 13. Keep frames coming while something moves.
+    if (pass.animating) {
+        ctx.request_repaint();
     }
 }
 

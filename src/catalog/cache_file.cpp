@@ -1,10 +1,11 @@
 // The cache file: compact JSON written through a temporary file, read back through a strict SAX reader.
 #include "catalog/cache_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -235,6 +236,36 @@ std::string os_error(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
+// Writes text to path (created or truncated) and flushes it to the disk, so that the rename that follows
+// never publishes a file whose blocks have not reached the disk yet.
+Result<void> write_synced(const std::filesystem::path& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return Err{os_error(path.string())};
+    }
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            std::string err = os_error(path.string());
+            ::close(fd);
+            return Err{err};
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) {
+        std::string err = os_error(path.string());
+        ::close(fd);
+        return Err{err};
+    }
+    if (::close(fd) != 0) {
+        return Err{os_error(path.string())};
+    }
+    return ok();
+}
+
 }  // namespace
 
 std::filesystem::path cache_path() {
@@ -281,18 +312,10 @@ Result<void> write_cache(const std::filesystem::path& file, std::span<const Netw
     }
     std::filesystem::path part = file;
     part.replace_extension("part");
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return Err{os_error(part.string())};
-        }
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(part, ignored);
-            return Err{os_error(part.string())};
-        }
+    if (auto written = write_synced(part, text); !written) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        return written;
     }
     std::error_code ec;
     std::filesystem::rename(part, file, ec);

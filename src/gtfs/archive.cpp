@@ -2,6 +2,7 @@
 #include "gtfs/archive.hpp"
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include <fcntl.h>
@@ -94,7 +95,12 @@ Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes
     }
     // One byte more than announced, so an entry that inflates beyond its declared size is caught
     // without ever holding more than that.
-    std::string bytes(static_cast<std::size_t>(st.size) + 1, '\0');
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(st.size) + 1);
+    } catch (const std::bad_alloc&) {
+        return Err{core::fill_all("{} : mémoire insuffisante pour {} octets", name, std::to_string(st.size))};
+    }
     std::size_t got = 0;
     while (got < bytes.size()) {
         zip_int64_t n = zip_fread(file.get(), bytes.data() + got, bytes.size() - got);

@@ -44,17 +44,40 @@ bool all_ascii(const char* p, std::size_t n) {
 
 }  // namespace
 
-CsvReader::CsvReader(std::string bytes) : buf_(std::move(bytes)) {
-    std::string_view view(buf_);
+CsvReader::CsvReader(std::string bytes) : own_(std::move(bytes)), end_(own_.size()) {
+    std::string_view view(own_);
     while (view.substr(pos_).starts_with(kBom)) {
         pos_ += kBom.size();
     }
 }
 
+CsvReader::CsvReader(CsvReader&& other) noexcept
+    : own_(std::move(other.own_)),
+      ext_(other.ext_),
+      end_(other.end_),
+      pos_(other.pos_),
+      skipped_(other.skipped_) {
+    other.ext_ = nullptr;
+    other.end_ = other.pos_ = 0;
+}
+
+CsvReader& CsvReader::operator=(CsvReader&& other) noexcept {
+    if (this != &other) {
+        own_ = std::move(other.own_);
+        ext_ = other.ext_;
+        end_ = other.end_;
+        pos_ = other.pos_;
+        skipped_ = other.skipped_;
+        other.ext_ = nullptr;
+        other.end_ = other.pos_ = 0;
+    }
+    return *this;
+}
+
 CsvReader::Status CsvReader::read(CsvRow& row) {
     row.fields_.clear();
-    char* d = buf_.data();
-    const std::size_t n = buf_.size();
+    char* d = data();
+    const std::size_t n = end_;
     std::size_t p = pos_;
     while (p < n && (d[p] == '\n' || d[p] == '\r')) {
         ++p;
@@ -138,8 +161,34 @@ bool CsvReader::next(CsvRow& row) {
 }
 
 std::size_t CsvReader::remaining_line_feeds() const {
-    return static_cast<std::size_t>(
-        std::count(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), buf_.end(), '\n'));
+    const char* d = data();
+    return static_cast<std::size_t>(std::count(d + pos_, d + end_, '\n'));
+}
+
+std::vector<CsvReader> CsvReader::split(std::size_t pieces) {
+    std::vector<CsvReader> out;
+    char* d = data();
+    const std::size_t n = end_;
+    if (pieces < 2 || pos_ >= n || std::memchr(d + pos_, '"', n - pos_) != nullptr) {
+        return out;
+    }
+    // Without quotes every line feed ends a row, and the reader starts every row afresh: a piece
+    // beginning just after one reads exactly what a single reader would read from there.
+    std::size_t start = pos_;
+    for (std::size_t i = 1; i <= pieces && start < n; ++i) {
+        std::size_t cut = i == pieces ? n : std::max(start, pos_ + (n - pos_) / pieces * i);
+        if (cut < n) {
+            const void* lf = std::memchr(d + cut, '\n', n - cut);
+            cut = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1 : n;
+        }
+        CsvReader piece;
+        piece.ext_ = d;
+        piece.pos_ = start;
+        piece.end_ = cut;
+        out.push_back(std::move(piece));
+        start = cut;
+    }
+    return out;
 }
 
 }  // namespace korvane::gtfs

@@ -28,9 +28,10 @@ private:
     std::vector<std::string_view> fields_;
 };
 
-// Reads rows from a buffer it owns: comma delimiter, double-quote quoting with doubled quotes as the
-// escape, no comments, LF, CRLF or CR line ends, blank lines ignored, rows of any length. Byte-order
-// marks at the very start of the buffer are skipped. A row that is not valid UTF-8 is not delivered.
+// Reads rows from a buffer it owns (or, for the readers made by split, borrows): comma delimiter,
+// double-quote quoting with doubled quotes as the escape, no comments, LF, CRLF or CR line ends, blank
+// lines ignored, rows of any length. Byte-order marks at the very start of the buffer are skipped. A row
+// that is not valid UTF-8 is not delivered. Quoted fields are unescaped in place in the buffer.
 // Single-threaded; cheap to move.
 class CsvReader {
 public:
@@ -38,6 +39,11 @@ public:
 
     CsvReader() = default;
     explicit CsvReader(std::string bytes);
+    CsvReader(const CsvReader&) = delete;
+    CsvReader& operator=(const CsvReader&) = delete;
+    CsvReader(CsvReader&& other) noexcept;
+    CsvReader& operator=(CsvReader&& other) noexcept;
+    ~CsvReader() = default;
 
     // Parses the next row into row. Invalid: the row was consumed but is not valid UTF-8 (its fields
     // are left unspecified). End: no rows are left.
@@ -49,12 +55,24 @@ public:
     // Rows skipped by next() so far because they could not be decoded.
     std::size_t skipped() const { return skipped_; }
     // Bytes of the buffer, for sizing what is built from it.
-    std::size_t buffer_size() const { return buf_.size(); }
+    std::size_t buffer_size() const { return end_; }
     // Number of line-feed bytes in the unread part: an upper bound of the rows left (plus one).
     std::size_t remaining_line_feeds() const;
 
+    // Cuts the unread part, just after line feeds, into at most `pieces` readers of consecutive ranges
+    // that together deliver exactly the rows this reader would, so that they can be read on separate
+    // threads. Only done when the unread part holds no quote character (a quoted line break could
+    // straddle a cut); otherwise, or for fewer than two pieces, the result is empty. The pieces borrow
+    // this reader's buffer: it must outlive them and not be read meanwhile.
+    std::vector<CsvReader> split(std::size_t pieces);
+
 private:
-    std::string buf_;
+    char* data() { return ext_ != nullptr ? ext_ : own_.data(); }
+    const char* data() const { return ext_ != nullptr ? ext_ : own_.data(); }
+
+    std::string own_;
+    char* ext_ = nullptr;  // a borrowed buffer, when not null
+    std::size_t end_ = 0;
     std::size_t pos_ = 0;
     std::size_t skipped_ = 0;
 };

@@ -2,10 +2,12 @@
 #include "gtfs/shapes.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/text.hpp"
@@ -106,7 +108,115 @@ std::vector<geo::LatLon> ordered(Collected& c) {
     return out;
 }
 
+// Column indexes of shapes.txt.
+struct Columns {
+    std::size_t id, lat, lon, seq;
+};
+
+// Tables smaller than this are read on the calling thread: starting threads would cost more.
+constexpr std::size_t kParallelMinBytes = 4u << 20;
+
+void collect(CsvReader& reader, const Columns& cols, StringMap<Collected>& collected);
+
+// Reads each piece on its own thread into its own map; empty if any thread failed.
+std::vector<StringMap<Collected>> collect_in_parallel(std::vector<CsvReader>& pieces, const Columns& cols) {
+    std::vector<StringMap<Collected>> parts(pieces.size());
+    std::atomic<bool> failed{false};
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            // The pieces and parts outlive the workers, which are joined at the end of this block.
+            workers.emplace_back([reader = &pieces[i], part = &parts[i], cols, flag = &failed] {
+                try {
+                    collect(*reader, cols, *part);
+                } catch (...) {
+                    flag->store(true);
+                }
+            });
+        }
+    }
+    if (failed.load()) {
+        parts.clear();
+    }
+    return parts;
+}
+
+// Joins the parts (in file order) per shape, orders each shape and reduces it to its points.
+Shapes assemble(std::vector<StringMap<Collected>>& parts) {
+    Shapes out;
+    if (parts.size() == 1) {
+        StringMap<Collected>& only = parts.front();
+        out.reserve(only.size());
+        while (!only.empty()) {
+            auto node = only.extract(only.begin());
+            std::vector<geo::LatLon> points = ordered(node.mapped());
+            node.mapped() = {};
+            out.emplace(std::move(node.key()), std::move(points));
+        }
+        return out;
+    }
+    // A shape cut by a piece boundary has one run in each of the parts it touches.
+    StringMap<std::vector<Collected*>> runs;
+    for (StringMap<Collected>& part : parts) {
+        for (auto& [id, c] : part) {
+            runs[id].push_back(&c);
+        }
+    }
+    out.reserve(runs.size());
+    for (auto& [id, list] : runs) {
+        if (list.size() == 1) {
+            out.emplace(id, ordered(*list.front()));
+            *list.front() = {};
+            continue;
+        }
+        Collected joined;
+        std::size_t total = 0;
+        for (const Collected* c : list) {
+            total += c->points.size();
+        }
+        joined.sequence.reserve(total);
+        joined.points.reserve(total);
+        for (Collected* c : list) {
+            joined.sequence.insert(joined.sequence.end(), c->sequence.begin(), c->sequence.end());
+            joined.points.insert(joined.points.end(), c->points.begin(), c->points.end());
+            *c = {};
+        }
+        out.emplace(id, ordered(joined));
+    }
+    return out;
+}
+
+void collect(CsvReader& reader, const Columns& cols, StringMap<Collected>& collected) {
+    CsvRow row;
+    // Rows of one shape usually follow each other: remember the last shape to skip most lookups.
+    Collected* current = nullptr;
+    std::string current_id;
+    while (reader.next(row)) {
+        auto la = parse_double(row[cols.lat]);
+        auto lo = parse_double(row[cols.lon]);
+        if (!la || !lo || !std::isfinite(*la) || !std::isfinite(*lo)) {
+            continue;
+        }
+        std::string_view shape_id = row[cols.id];
+        if (current == nullptr || shape_id != current_id) {
+            auto it = collected.find(shape_id);
+            if (it == collected.end()) {
+                it = collected.emplace(std::string(shape_id), Collected{}).first;
+            }
+            current = &it->second;
+            current_id.assign(shape_id);
+        }
+        current->sequence.push_back(sequence_from_field(row[cols.seq]));
+        current->points.push_back({*la, *lo});
+    }
+}
+
 }  // namespace
+
+unsigned default_parse_threads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
 
 std::uint32_t sequence_from_field(std::string_view field) {
     field = core::trim(field);
@@ -128,47 +238,28 @@ std::uint32_t sequence_from_field(std::string_view field) {
     return static_cast<std::uint32_t>(*v);
 }
 
-Shapes read_shapes(const Archive& archive) {
-    Shapes out;
-    StringMap<Collected> collected;
+Shapes read_shapes(const Archive& archive, unsigned threads) {
+    std::vector<StringMap<Collected>> parts;
     {
         auto table = open_table(archive, "shapes.txt");
         if (!table) {
-            return out;
+            return {};
         }
-        const std::size_t id = table->column("shape_id"), lat = table->column("shape_pt_lat"),
-                          lon = table->column("shape_pt_lon"), seq = table->column("shape_pt_sequence");
-        CsvRow row;
-        // Rows of one shape usually follow each other: remember the last shape to skip most lookups.
-        Collected* current = nullptr;
-        std::string current_id;
-        while (table->reader.next(row)) {
-            auto la = parse_double(row[lat]);
-            auto lo = parse_double(row[lon]);
-            if (!la || !lo || !std::isfinite(*la) || !std::isfinite(*lo)) {
-                continue;
-            }
-            std::string_view shape_id = row[id];
-            if (current == nullptr || shape_id != current_id) {
-                auto it = collected.find(shape_id);
-                if (it == collected.end()) {
-                    it = collected.emplace(std::string(shape_id), Collected{}).first;
-                }
-                current = &it->second;
-                current_id.assign(shape_id);
-            }
-            current->sequence.push_back(sequence_from_field(row[seq]));
-            current->points.push_back({*la, *lo});
+        const Columns cols{table->column("shape_id"), table->column("shape_pt_lat"),
+                           table->column("shape_pt_lon"), table->column("shape_pt_sequence")};
+        std::vector<CsvReader> pieces;
+        if (threads > 1 && table->reader.buffer_size() >= kParallelMinBytes) {
+            pieces = table->reader.split(threads);
+        }
+        if (pieces.size() > 1) {
+            parts = collect_in_parallel(pieces, cols);
+        }
+        if (parts.empty()) {
+            parts.emplace_back();
+            collect(table->reader, cols, parts.back());
         }
     }  // the inflated table is released before the shapes are ordered
-    out.reserve(collected.size());
-    while (!collected.empty()) {
-        auto node = collected.extract(collected.begin());
-        std::vector<geo::LatLon> points = ordered(node.mapped());
-        node.mapped() = {};
-        out.emplace(std::move(node.key()), std::move(points));
-    }
-    return out;
+    return assemble(parts);
 }
 
 }  // namespace korvane::gtfs

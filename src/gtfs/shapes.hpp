@@ -16,12 +16,17 @@ namespace korvane::gtfs {
 // shape may hold a single point; dropping those is left to whoever builds paths.
 using Shapes = std::unordered_map<std::string, std::vector<geo::LatLon>>;
 
+// Threads used to parse a large shapes.txt: the hardware's, at most 8.
+unsigned default_parse_threads();
+
 // shape_pt_sequence as a decimal number truncated to an unsigned 32-bit integer with saturation:
 // negative values, NaN and unparsable or empty fields give 0.
 std::uint32_t sequence_from_field(std::string_view field);
 
 // Reads shapes.txt; empty when the table is absent or unreadable. Rows whose latitude or longitude is
-// absent or not a finite number are skipped; an empty shape_id is a shape like any other.
-Shapes read_shapes(const Archive& archive);
+// absent or not a finite number are skipped; an empty shape_id is a shape like any other. A large table
+// without quotes is parsed in pieces on up to `threads` short-lived threads, joined before returning;
+// the result is the same as with one thread.
+Shapes read_shapes(const Archive& archive, unsigned threads = default_parse_threads());
 
 }  // namespace korvane::gtfs

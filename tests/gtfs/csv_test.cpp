@@ -110,6 +110,58 @@ TEST(GtfsCsv, ReaderSurvivesMoveBetweenRows) {
     EXPECT_EQ(row.field(1), "d");
 }
 
+TEST(GtfsCsv, SplitPiecesReadLikeOneReader) {
+    const std::string_view kTexts[] = {
+        "h\na,1\nb,2\nc,3\nd,4\ne,5\nf,6\ng,7\n",
+        "h\r\na,1\r\n\r\n\r\nb,2\r\nc\r\n,\r\nd,4,5,6\r\n",
+        "h\nrow one\n\xFF bad\nrow three\n\n\nrow six\n\xC3\x28\nlast without end",
+        "h\rcr only\rlines\rhere\r",
+        "h\nmixed\rends\r\nand\nmore\r\rx\n\n",
+        "h\n\n\n\n\n\n\n\n\n\na\n",
+        "h\nlonely",
+    };
+    for (std::string_view text : kTexts) {
+        for (std::size_t pieces = 2; pieces <= 9; ++pieces) {
+            SCOPED_TRACE(std::string(text) + " / " + std::to_string(pieces));
+            CsvReader whole{std::string(text)};
+            CsvReader split{std::string(text)};
+            CsvRow row;
+            ASSERT_TRUE(whole.next(row));
+            ASSERT_TRUE(split.next(row));  // the header is read before splitting, as tables do
+            Rows want, got;
+            while (whole.next(row)) {
+                want.emplace_back(row.fields().begin(), row.fields().end());
+            }
+            std::vector<CsvReader> parts = split.split(pieces);
+            ASSERT_FALSE(parts.empty());
+            EXPECT_LE(parts.size(), pieces);
+            std::size_t skipped = 0;
+            for (CsvReader& part : parts) {
+                while (part.next(row)) {
+                    got.emplace_back(row.fields().begin(), row.fields().end());
+                }
+                skipped += part.skipped();
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(skipped, whole.skipped());
+        }
+    }
+}
+
+TEST(GtfsCsv, SplitRefusesQuotesAndSinglePieces) {
+    for (std::string_view text : {"h\n\"a\nb\",1\nc,2\n", "h\nplain,\"quoted\"\nx\n", "h\nab\"c\nd\n"}) {
+        SCOPED_TRACE(text);
+        CsvReader reader{std::string(text)};
+        EXPECT_TRUE(reader.split(4).empty());
+    }
+    CsvReader reader{std::string("h\na\nb\n")};
+    EXPECT_TRUE(reader.split(1).empty());
+    CsvRow row;
+    while (reader.next(row)) {
+    }
+    EXPECT_TRUE(reader.split(4).empty());  // nothing left to read
+}
+
 struct HeaderCase {
     std::string_view name;
     std::string_view text;

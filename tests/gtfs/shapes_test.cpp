@@ -169,6 +169,44 @@ TEST(GtfsShapes, AbsentOrUnreadableTableGivesNoShapes) {
     EXPECT_TRUE(read_built({{"shapes.txt", ""}}).empty());
 }
 
+TEST(GtfsShapes, ParallelReadingMatchesSingleThread) {
+    // Over the size at which pieces are read on threads, with shapes cut by piece boundaries,
+    // interleaved shapes, shuffled and repeated sequences and rows to skip.
+    std::string csv = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n";
+    std::uint32_t state = 12345;
+    auto rnd = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    int row = 0;
+    while (csv.size() < (6u << 20)) {
+        const std::uint32_t shape = rnd() % 400;
+        const int run = static_cast<int>(rnd() % 3000);
+        for (int i = 0; i < run; ++i, ++row) {
+            const std::uint32_t r = rnd();
+            csv += 'S';
+            csv += std::to_string(r % 13 == 0 ? r % 400 : shape);
+            csv += ',';
+            csv += r % 101 == 0 ? std::string("x") : std::to_string(row);
+            csv += ',';
+            csv += std::to_string(i);
+            csv += ".5,";
+            csv += std::to_string(r % 7 == 0 ? static_cast<int>(r % 50) : i);
+            csv += r % 2 ? "\n" : "\r\n";
+        }
+    }
+    test::TempDir dir;
+    test::write_file(dir / "feed.zip", test::build_zip({{"shapes.txt", csv}}));
+    auto archive = Archive::open(dir / "feed.zip");
+    ASSERT_TRUE(archive.has_value());
+    const Shapes single = read_shapes(*archive, 1);
+    EXPECT_EQ(single.size(), 400u);
+    for (unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(read_shapes(*archive, threads) == single);
+    }
+}
+
 TEST(GtfsShapes, LargeShapeKeepsEveryPointInOrder) {
     // Descending sequences force the sort path on a shape long enough to grow its vectors many times.
     std::string csv = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n";

@@ -74,6 +74,11 @@ Tables fixture() {
     trip(
         "SHUFFLED", "north",
         {{"", "C", 30, hms(13, 10, 0), hms(13, 10, 0), {}}, {"", "A", 10, hms(13, 0, 0), hms(13, 0, 0), {}}});
+    // Rounded to the minute: B is passed "at 14:00" like A, though it lies halfway to C.
+    trip("ROUNDED", "north",
+         {{"", "A", 1, hms(14, 0, 0), hms(14, 0, 0), {}},
+          {"", "B", 2, hms(14, 0, 0), hms(14, 0, 0), {}},
+          {"", "C", 3, hms(14, 2, 0), hms(14, 2, 0), {}}});
     t.frequencies = {{"FREQ", hms(7, 0, 0), hms(8, 0, 0), 900}, {"UNKNOWN", 0, 100, 10}};
     return t;
 }
@@ -227,6 +232,21 @@ TEST(SimTimetable, TripsWithoutShapeRunStraightWithInterpolatedTimes) {
     ASSERT_EQ(quarter.size(), 1u);
     EXPECT_NEAR(quarter[0].pos.lat, 45.0025, 1e-5);
     EXPECT_EQ(quarter[0].stop_id, "B");
+}
+
+TEST(SimTimetable, StopsSharingATimeAreSpreadByDistance) {
+    struct Case {
+        int secs;
+        double lat;  // +-1e-5 degrees, about 1 m
+    };
+    const Case cases[] = {
+        {hms(14, 0, 0), 45.0}, {hms(14, 0, 30), 45.0025}, {hms(14, 1, 0), 45.005}, {hms(14, 2, 0), 45.01}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secs);
+        auto found = of_trip(model().vehicles_at(20240312, c.secs), "ROUNDED");
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NEAR(found[0].pos.lat, c.lat, 1e-5);
+    }
 }
 
 TEST(SimTimetable, StopTimesAreOrderedBySequence) {

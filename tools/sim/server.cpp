@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -123,15 +124,32 @@ Result<int> Server::bind(int port) {
 }
 
 void Server::run() {
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex_);
+        if (stopping_) {
+            return;
+        }
+        serving_ = true;
+    }
     http_->listen_after_bind();
+    finished_ = true;
 }
 
 void Server::stop() {
+    bool serving = false;
     {
         std::lock_guard<std::mutex> lock(stop_mutex_);
         stopping_ = true;
+        serving = serving_;
     }
     stop_cv_.notify_all();
+    if (!serving) {
+        return;  // run() has not begun and now never will
+    }
+    // The HTTP server ignores a stop that comes before its accept loop is up.
+    while (!http_->is_running() && !finished_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     http_->stop();
 }
 

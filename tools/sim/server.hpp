@@ -118,6 +118,8 @@ private:
     std::mutex stop_mutex_;
     std::condition_variable stop_cv_;
     bool stopping_ = false;
+    bool serving_ = false;
+    std::atomic<bool> finished_{false};
 };
 
 // Whether request number n (from 0) of a stream is one of the evenly spread share fraction.

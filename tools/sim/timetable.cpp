@@ -358,6 +358,17 @@ Timetable Timetable::build(const Tables& tables) {
             ++tt.stats.dropped_trips;
             continue;
         }
+        // Timetables rounded to the minute give runs of stops passed "at the same time"; a vehicle
+        // would leap along them. Only the first of such a run keeps its time; the others are spread
+        // by distance up to the next stop that has a later time.
+        const std::vector<std::optional<int>> given_dep = dep;
+        for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
+            if (arr[i] && dep[i] && *arr[i] == *dep[i] && given_dep[i - 1] && *arr[i] == *given_dep[i - 1] &&
+                along[i] > along[i - 1]) {
+                arr[i].reset();
+                dep[i].reset();
+            }
+        }
         for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
             if (arr[i]) {
                 continue;

@@ -1,0 +1,205 @@
+// What lies over the map: zoom buttons, live banner, legend, attribution, tile note, centred notes and
+// the card of the selected vehicle.
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include <imgui.h>
+
+#include "app/app.hpp"
+#include "app/fonts.hpp"
+#include "app/map_model.hpp"
+#include "app/map_paint.hpp"
+#include "app/map_view.hpp"
+#include "app/short_err.hpp"
+#include "catalog/catalog.hpp"
+#include "core/text.hpp"
+#include "tiles/tiles.hpp"
+
+namespace korvane::app {
+
+namespace {
+
+constexpr const char* kTileNote = "Fond de carte indisponible (pas de connexion ?)";
+constexpr const char* kCentreOnVehicle = "Centrer sur ce véhicule";
+constexpr const char* kTowards = "Vers {}";
+constexpr float kCardWidthPt = 320.0f;
+constexpr float kCardFirstHeightPt = 120.0f;
+
+struct ZoomButton {
+    const char* label;
+    const char* hover;
+    float font_pt;
+    float width;
+    float top;
+};
+constexpr ZoomButton kZoomButtons[] = {
+    {"+", "Zoomer", 22.0f, 40.0f, 16.0f},
+    {"\u2212", "Dézoomer", 22.0f, 40.0f, 60.0f},
+    {"Tout", "Voir tout le réseau", 12.5f, 52.0f, 112.0f},
+};
+
+ImFont* font_at(float size_pt) {
+    ImFont* f = font(size_pt);
+    return f != nullptr ? f : ImGui::GetFont();
+}
+
+ImVec4 colour4(Rgba c) {
+    return {static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f,
+            static_cast<float>(c.b) / 255.0f, static_cast<float>(c.a) / 255.0f};
+}
+
+LiveState live_state(const Status& s) {
+    switch (s.kind) {
+        case StatusKind::Idle:
+            return LiveState::Idle;
+        case StatusKind::Loading:
+            return LiveState::Loading;
+        case StatusKind::Ready:
+            return LiveState::Ready;
+        case StatusKind::Failed:
+            return LiveState::Failed;
+    }
+    return LiveState::Idle;
+}
+
+void zoom_buttons(App& app, const ScreenRect& area) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_Button, colour4(detail::kWhite));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour4({241, 243, 244, 255}));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour4({232, 234, 237, 255}));
+    ImGui::PushStyleColor(ImGuiCol_Border, colour4(detail::kLightBorder));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour4(detail::kDarkText));
+    std::vector<ScreenRect> rects = detail::zoom_button_rects(area);
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const ZoomButton& b = kZoomButtons[i];
+        ImGui::SetCursorScreenPos({rects[i].left, rects[i].top});
+        ImGui::PushFont(font_at(b.font_pt));
+        bool clicked = ImGui::Button(b.label, {b.width, 40.0f});
+        ImGui::PopFont();
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%s", b.hover);
+        }
+        if (!clicked) {
+            continue;
+        }
+        if (i == 0 || i == 1) {
+            View v = zoom_about(View{app.center, app.zoom}, 0.0, 0.0, i == 0 ? 1.0 : -1.0);
+            app.center = v.center;
+            app.zoom = v.zoom;
+        } else {
+            app.fit_to_vehicles(area);
+        }
+    }
+    ImGui::PopStyleColor(5);
+    ImGui::PopStyleVar(2);
+}
+
+void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
+    BannerState s;
+    s.network = app.network.has_value();
+    s.ready = app.live_status.is_ready();
+    if (!s.network || !s.ready) {
+        return;
+    }
+    if (app.last_update) {
+        auto age =
+            std::chrono::duration_cast<std::chrono::seconds>(MonoClock::now() - *app.last_update).count();
+        s.age_secs = age > 0 ? static_cast<std::uint64_t>(age) : 0;
+    }
+    s.failures = app.failures;
+    s.fetching = app.fetching;
+    s.refresh_secs = app.refresh_secs;
+    std::optional<std::string> text = banner_text(s);
+    if (!text) {
+        return;
+    }
+    detail::paint_banner(dl, area, *text, font_at(12.5f), ImGui::GetTime());
+    app.ctx.request_repaint_after(0.05);
+}
+
+void notes(const App& app, ImDrawList& dl, const ScreenRect& area) {
+    std::string err = app.live_status.is_failed() ? short_err(app.live_status.error) : std::string();
+    NoteState s{app.network.has_value(), live_state(app.live_status), err, app.vehicles.empty()};
+    if (std::optional<std::string> text = note_text(s)) {
+        centered_note(&dl, area.left, area.top, area.right, area.bottom, *text);
+    }
+}
+
+// The card of the selected vehicle in a child area at the top-left corner. Its height follows its
+// content with one frame of delay, through card_rect.
+void vehicle_card(App& app, const ScreenRect& area, double now) {
+    if (!app.selected_vehicle) {
+        return;
+    }
+    auto it = app.vehicles.find(*app.selected_vehicle);
+    if (it == app.vehicles.end()) {
+        return;
+    }
+    const motion::Vehicle& v = it->second;
+    LineStyle style = app.style_for(v);
+    std::optional<std::string> towards = app.headsign(v.report);
+
+    float height = app.card_rect ? app.card_rect->height() : kCardFirstHeightPt;
+    ImVec2 pos{area.left + 16.0f, area.top + 16.0f};
+    ImGui::SetCursorScreenPos(pos);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 12.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {14.0f, 12.0f});
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, colour4(detail::kWhite));
+    ImGui::PushStyleColor(ImGuiCol_Border, colour4(detail::kLightBorder));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour4(detail::kDarkText));
+    bool close = false;
+    bool centre = false;
+    ImGui::BeginChild("vehicle_card", {kCardWidthPt, height}, true,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    line_badge(style);
+    ImGui::SameLine();
+    ImGui::TextUnformatted(style.long_name.c_str());
+    ImGui::SameLine(kCardWidthPt - 40.0f);
+    close = ImGui::SmallButton("\u00d7");
+    if (towards) {
+        ImGui::TextUnformatted(core::fill(kTowards, *towards).c_str());
+    }
+    centre = ImGui::Button(kCentreOnVehicle);
+    float used = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::EndChild();
+    ImGui::PopStyleColor(3);
+    ImGui::PopStyleVar(3);
+    app.card_rect = ScreenRect{pos.x, pos.y, pos.x + kCardWidthPt, pos.y + used};
+    if (close) {
+        app.selected_vehicle.reset();
+    }
+    if (centre) {
+        app.center_on_selected(now);
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<ScreenRect> zoom_button_rects(const ScreenRect& area) {
+    std::vector<ScreenRect> out;
+    for (const ZoomButton& b : kZoomButtons) {
+        float right = area.right - 14.0f;
+        out.push_back({right - b.width, area.top + b.top, right, area.top + b.top + 40.0f});
+    }
+    return out;
+}
+
+void draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now) {
+    zoom_buttons(app, area);
+    banner(app, dl, area);
+    paint_legend(dl, area, font_at(13.0f));
+    paint_attribution(dl, area, attribution_text(catalog::access_point_host()), font_at(11.0f));
+    if (app.tiles && app.tiles->last_failed()) {
+        paint_tile_note(dl, area, kTileNote, font_at(12.0f));
+    }
+    notes(app, dl, area);
+    vehicle_card(app, area, now);
+}
+
+}  // namespace detail
+}  // namespace korvane::app

@@ -1,0 +1,58 @@
+// The pieces of App::map shared between its files and its benchmark: the label tuples of one frame, the
+// vehicle pass that builds them, and the overlays drawn over the map.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/camera.hpp"
+#include "app/line_style.hpp"
+
+struct ImDrawList;
+
+namespace korvane::app {
+
+class App;
+
+namespace detail {
+
+// One marker to draw this frame. key points into App::vehicles and lives for the frame only.
+struct LabelTuple {
+    std::uint8_t order = 0;
+    std::string_view key;
+    ScreenPoint position;
+    LineStyle style;
+    std::optional<float> bearing;
+    bool faded = false;
+};
+
+// The markers of one frame, in vehicle order, and whether anything that passed the filters moves.
+struct VehiclePass {
+    std::vector<LabelTuple> labels;
+    bool animating = false;
+};
+
+// Runs the vehicle pass at wall-clock now for the camera view and map area: filters, motion, the
+// on-screen jump check of capture mode, and one label tuple per marker within 30 points of the area.
+VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRect& area);
+
+// Sorts label tuples by order, keeping the vehicle pass order among equals.
+void sort_labels(std::vector<LabelTuple>& labels);
+
+// Draws the markers in order and returns the index of the label under the pointer, when the map is
+// hovered (pointer given).
+std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelTuple>& labels, double zoom,
+                                        const std::optional<std::string>& selected,
+                                        std::optional<ScreenPoint> pointer);
+
+// Zoom buttons, live banner, legend, attribution, tile note, centred notes and the vehicle card, over
+// the map area; changes the camera and the selection on the user's request.
+void draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now);
+
+// The screen rectangles of the "+", "−" and "Tout" buttons; the map ignores the pointer over them.
+std::vector<ScreenRect> zoom_button_rects(const ScreenRect& area);
+
+}  // namespace detail
+}  // namespace korvane::app

@@ -1,0 +1,302 @@
+// The map's use of the application state: framing, start zoom, the vehicle pass and marker hovering.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/app.hpp"
+#include "app/map_view.hpp"
+#include "geo/world.hpp"
+#include "gtfs/static_data.hpp"
+#include "motion/vehicle.hpp"
+
+namespace korvane::app {
+namespace {
+
+constexpr double kNow = 1.7e9;
+constexpr ScreenRect kArea{340.0f, 0.0f, 1280.0f, 800.0f};
+
+std::shared_ptr<const gtfs::StaticData> lines() {
+    gtfs::StaticData d;
+    auto add = [&d](std::string id, std::string label, gtfs::RouteKind kind) {
+        gtfs::Route r;
+        r.id = id;
+        r.short_name = std::move(label);
+        r.kind = kind;
+        r.color = gtfs::Rgb{10, 20, 30};
+        d.routes.emplace(std::move(id), std::move(r));
+    };
+    add("TA", "A", gtfs::RouteKind::Tram);
+    add("TB", "B", gtfs::RouteKind::Tram);
+    add("B12", "12", gtfs::RouteKind::Bus);
+    add("M1", "M1", gtfs::RouteKind::Metro);
+    add("F1", "F", gtfs::RouteKind::Ferry);
+    return std::make_shared<const gtfs::StaticData>(std::move(d));
+}
+
+class AppMapView : public testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_unique<App>(Startup{});
+        app->static_data = lines();
+    }
+
+    // Adds a vehicle of route route_id at world point p, reported age_secs ago, moving at speed m/s.
+    motion::Vehicle& add(const std::string& key, const std::string& route_id, geo::World p,
+                         double age_secs = 5.0, double speed = 0.0) {
+        gtfsrt::VehicleReport r;
+        r.key = key;
+        r.lon = p.x * 360.0 - 180.0;
+        r.lat = std::atan(std::sinh(geo::kPi * (1.0 - 2.0 * p.y))) / geo::kDegToRad;
+        r.route_id = route_id;
+        r.timestamp = static_cast<std::uint64_t>(kNow - age_secs);
+        auto [it, inserted] = app->vehicles.emplace(key, motion::Vehicle(r, std::nullopt, kNow - age_secs));
+        it->second.report_time = kNow - age_secs;
+        it->second.speed = speed;
+        it->second.blend_start = motion::kNoBlend;
+        return it->second;
+    }
+
+    detail::VehiclePass pass() {
+        return detail::vehicle_pass(*app, kNow, View{app->center, app->zoom}, kArea);
+    }
+
+    std::unique_ptr<App> app;
+};
+
+TEST_F(AppMapView, FitUsesEveryReportedPositionWhateverTheFilters) {
+    add("a", "B12", {0.50, 0.35});
+    add("b", "TA", {0.52, 0.36});
+    app->show_bus = false;
+    app->selected_line = "TB";
+    app->fit_to_vehicles(kArea);
+    EXPECT_NEAR(app->center.x, 0.51, 1e-9);  // reported positions go through lat/lon and back
+    EXPECT_NEAR(app->center.y, 0.355, 1e-9);
+    double want =
+        std::min(std::log2((940.0 - 80.0) / (0.02 * 256.0)), std::log2((800.0 - 80.0) / (0.01 * 256.0)));
+    EXPECT_NEAR(app->zoom, want, 1e-6);
+}
+
+TEST_F(AppMapView, FitWithoutVehiclesKeepsCamera) {
+    app->fit_to_vehicles(kArea);
+    EXPECT_EQ(app->center, kInitialCenter);
+    EXPECT_EQ(app->zoom, kInitialZoom);
+}
+
+TEST_F(AppMapView, StartZoomSelectsNearestTram) {
+    struct Case {
+        const char* value;
+        double want_zoom;
+        std::optional<std::string> want_selected;
+    };
+    const Case cases[] = {{"25", 19.0, "t2"},         {"2", 3.0, "t2"},
+                          {"14.5", 14.5, "t2"},       {"abc", 9.0, std::nullopt},
+                          {"nan", 9.0, std::nullopt}, {nullptr, 9.0, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        SetUp();
+        add("bus", "B12", {0.5001, 0.5});  // nearest, but a bus
+        add("t1", "TA", {0.51, 0.5});
+        add("t2", "TB", {0.4995, 0.5005});
+        add("t3", "TA", {0.49, 0.5});
+        app->center = {0.5, 0.5};
+        app->zoom = 9.0;
+        app->apply_start_zoom(c.value);
+        EXPECT_DOUBLE_EQ(app->zoom, c.want_zoom);
+        EXPECT_EQ(app->selected_vehicle, c.want_selected);
+        if (c.want_selected) {
+            EXPECT_EQ(app->center, app->vehicles.at(*c.want_selected).pos);
+        } else {
+            EXPECT_EQ(app->center, (geo::World{0.5, 0.5}));
+        }
+    }
+}
+
+TEST_F(AppMapView, StartZoomWithoutTramKeepsCentre) {
+    add("bus", "B12", {0.51, 0.5});
+    app->center = {0.5, 0.5};
+    app->apply_start_zoom("13");
+    EXPECT_DOUBLE_EQ(app->zoom, 13.0);
+    EXPECT_FALSE(app->selected_vehicle);
+    EXPECT_EQ(app->center, (geo::World{0.5, 0.5}));
+}
+
+TEST_F(AppMapView, CentreOnVehicleRaisesZoomTo15) {
+    add("t1", "TA", {0.51, 0.5});
+    app->selected_vehicle = "t1";
+    struct Case {
+        double zoom, want;
+    };
+    for (const Case& c : {Case{10.0, 15.0}, Case{17.5, 17.5}}) {
+        app->zoom = c.zoom;
+        app->center_on_selected(kNow);
+        EXPECT_DOUBLE_EQ(app->zoom, c.want);
+        EXPECT_NEAR(app->center.x, 0.51, 1e-9);
+    }
+}
+
+TEST_F(AppMapView, PassFiltersByModeAndLine) {
+    app->center = {0.5, 0.5};
+    app->zoom = 12.0;
+    add("bus", "B12", {0.5, 0.5});
+    add("tram", "TA", {0.5, 0.5});
+    add("metro", "M1", {0.5, 0.5});
+    add("ferry", "F1", {0.5, 0.5});
+    struct Case {
+        const char* name;
+        bool bus, tram, other;
+        std::optional<std::string> line;
+        std::vector<std::string> want;  // sorted keys
+    };
+    const Case cases[] = {
+        {"all", true, true, true, std::nullopt, {"bus", "ferry", "metro", "tram"}},
+        {"no bus", false, true, true, std::nullopt, {"ferry", "metro", "tram"}},
+        {"no tram", true, false, true, std::nullopt, {"bus", "ferry", "metro"}},
+        {"no other", true, true, false, std::nullopt, {"bus", "tram"}},
+        {"line TA", true, true, true, "TA", {"tram"}},
+        {"line TA, trams hidden", true, false, true, "TA", {}},
+        {"unknown line", true, true, true, "nope", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->show_bus = c.bus;
+        app->show_tram = c.tram;
+        app->show_other = c.other;
+        app->selected_line = c.line;
+        std::vector<std::string> keys;
+        for (const detail::LabelTuple& l : pass().labels) {
+            keys.emplace_back(l.key);
+        }
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.want);
+    }
+}
+
+TEST_F(AppMapView, PassFadesOldAndMissingAndSkipsFarOffScreen) {
+    app->center = {0.5, 0.5};
+    app->zoom = 12.0;  // 1,048,576 points per world unit: the area spans about 0.0009 x 0.00076
+    add("fresh", "B12", {0.5, 0.5}, 10.0);
+    add("old", "B12", {0.5, 0.5}, 181.0);
+    motion::Vehicle& gone = add("missing", "B12", {0.5, 0.5}, 10.0);
+    gone.missing_since = kNow - 1.0;
+    add("far", "B12", {0.51, 0.5}, 10.0, 5.0);  // off screen but moving
+    detail::VehiclePass p = pass();
+    std::map<std::string, bool> faded;
+    for (const detail::LabelTuple& l : p.labels) {
+        faded[std::string(l.key)] = l.faded;
+    }
+    EXPECT_EQ(faded, (std::map<std::string, bool>{{"fresh", false}, {"missing", true}, {"old", true}}));
+    EXPECT_TRUE(p.animating);  // the off-screen vehicle keeps frames coming
+}
+
+TEST_F(AppMapView, PassNotAnimatingWhenNothingMoves) {
+    app->center = {0.5, 0.5};
+    app->zoom = 12.0;
+    add("parked", "B12", {0.5, 0.5}, 10.0, 0.2);
+    add("stale", "B12", {0.5, 0.5}, 95.0, 6.0);
+    add("moving but hidden", "TA", {0.5, 0.5}, 10.0, 6.0);
+    app->show_tram = false;
+    EXPECT_FALSE(pass().animating);
+    app->show_tram = true;
+    EXPECT_TRUE(pass().animating);
+}
+
+TEST_F(AppMapView, LabelsSortedByOrderStable) {
+    app->center = {0.5, 0.5};
+    app->zoom = 12.0;
+    const char* keys[] = {"b1", "t1", "f1", "m1", "b2", "t2", "sel"};
+    const char* routes[] = {"B12", "TA", "F1", "M1", "B12", "TB", "B12"};
+    for (int i = 0; i < 7; ++i) {
+        add(keys[i], routes[i], {0.5, 0.5}, 10.0);
+    }
+    motion::Vehicle& sel = app->vehicles.at("sel");
+    sel.report_time = kNow - 400.0;  // a faded bus stays on top when selected
+    app->selected_vehicle = "sel";
+    detail::VehiclePass p = pass();
+    std::vector<std::string> pass_order;
+    for (const detail::LabelTuple& l : p.labels) {
+        pass_order.emplace_back(l.key);
+    }
+    detail::sort_labels(p.labels);
+    std::vector<std::uint8_t> orders;
+    for (const detail::LabelTuple& l : p.labels) {
+        orders.push_back(l.order);
+    }
+    EXPECT_EQ(orders, (std::vector<std::uint8_t>{0, 1, 1, 3, 4, 4, 9}));
+    EXPECT_EQ(p.labels.back().key, "sel");
+    EXPECT_TRUE(p.labels.back().faded);
+    // Equal orders keep the pass order (the table's iteration order).
+    auto pos = [&](std::string_view k) { return std::find(pass_order.begin(), pass_order.end(), k); };
+    auto b_first = pos("b1") < pos("b2") ? "b1" : "b2";
+    EXPECT_EQ(p.labels[1].key, b_first);
+}
+
+// A headless ImGui frame: draw lists are built without a window or a GPU.
+class ImGuiFrame {
+public:
+    ImGuiFrame() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {1280.0f, 800.0f};
+        io.IniFilename = nullptr;
+        io.Fonts->AddFontDefault();
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        ImGui::NewFrame();
+        ImGui::Begin("test");
+    }
+    ImGuiFrame(const ImGuiFrame&) = delete;
+    ImGuiFrame& operator=(const ImGuiFrame&) = delete;
+    ImGuiFrame(ImGuiFrame&&) = delete;
+    ImGuiFrame& operator=(ImGuiFrame&&) = delete;
+    ~ImGuiFrame() {
+        ImGui::End();
+        ImGui::EndFrame();
+        ImGui::DestroyContext();
+    }
+    ImDrawList& draw_list() { return *ImGui::GetWindowDrawList(); }
+};
+
+detail::LabelTuple tuple(std::string_view key, ScreenPoint p, gtfs::RouteKind kind, std::uint8_t order) {
+    detail::LabelTuple l;
+    l.key = key;
+    l.position = p;
+    l.style.kind = kind;
+    l.style.label = "12";
+    l.order = order;
+    return l;
+}
+
+TEST(AppMapDraw, HoverTieKeepsFirstDrawn) {
+    ImGuiFrame frame;
+    struct Case {
+        const char* name;
+        double zoom;
+        ScreenPoint pointer;
+        std::optional<std::size_t> want;
+    };
+    // A bus at (500, 400) and a tram at (510, 400), drawn in that order.
+    const Case cases[] = {
+        {"midway: first drawn", 10.0, {505.0f, 400.0f}, 0},
+        {"nearer the tram", 10.0, {508.0f, 400.0f}, 1},
+        {"dot: beyond bus radius plus four", 10.0, {489.9f, 400.0f}, std::nullopt},
+        {"dot: at bus radius plus four", 10.0, {490.0f, 400.0f}, 0},
+        {"badge: within half width plus four", 14.0, {485.5f, 400.0f}, 0},
+        {"badge: beyond", 14.0, {484.0f, 400.0f}, std::nullopt},
+    };
+    std::vector<detail::LabelTuple> labels = {tuple("bus", {500.0f, 400.0f}, gtfs::RouteKind::Bus, 1),
+                                              tuple("tram", {510.0f, 400.0f}, gtfs::RouteKind::Tram, 4)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detail::draw_markers(frame.draw_list(), labels, c.zoom, std::nullopt, c.pointer), c.want);
+    }
+    EXPECT_EQ(detail::draw_markers(frame.draw_list(), labels, 10.0, std::nullopt, std::nullopt),
+              std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvane::app
