@@ -1,5 +1,6 @@
 // Building App: restored settings, environment, capture mode, cached catalog, the background jobs and
 // the look and feel.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "core/text.hpp"
 #include "gtfs/load.hpp"
 #include "gtfsrt/fetch.hpp"
+#include "gtfsrt/record.hpp"
 
 namespace korvane::app {
 
@@ -73,9 +75,17 @@ void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, st
 
 void poll_job(Sender<Msg> tx, std::string network_id, std::vector<std::string> feeds,
               std::uint64_t generation, Repaint repaint) {
-    (void)network_id;
     try {
-        tx.send(msg::Vehicles{generation, gtfsrt::fetch_all(feeds)});
+        // KVN_RECORD keeps every downloaded body for replay; a failed write never fails the poll.
+        gtfsrt::BodySink record;
+        if (auto dir = gtfsrt::record_dir_from_env()) {
+            double started =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            record = [dir = *dir, network_id, started](std::size_t feed, std::string_view body) {
+                (void)gtfsrt::record_body(dir, network_id, feed, started, body);
+            };
+        }
+        tx.send(msg::Vehicles{generation, gtfsrt::fetch_all(feeds, record)});
     } catch (const std::exception& e) {
         tx.send(msg::Vehicles{generation, Err{what_of(e)}});
     } catch (...) {

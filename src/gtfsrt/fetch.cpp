@@ -116,7 +116,8 @@ std::vector<VehicleReport> reports_from_feed(FeedMessage&& feed, std::size_t fee
     return build_reports(feed, feed_number);
 }
 
-Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls) {
+Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls,
+                                             const BodySink& on_body) {
     std::vector<VehicleReport> reports;
     std::vector<std::string> errors;
     for (std::size_t n = 0; n < feed_urls.size(); ++n) {
@@ -124,6 +125,9 @@ Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_u
         if (!body) {
             errors.push_back(body.error());
             continue;
+        }
+        if (on_body) {
+            on_body(n, *body);
         }
         Result<FeedMessage> feed = decode(*body);
         if (!feed) {

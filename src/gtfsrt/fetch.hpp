@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -27,6 +29,10 @@ std::vector<VehicleReport> reports_from_feed(FeedMessage&& feed, std::size_t fee
 // Downloads and decodes every feed in order on the calling thread, through net::get_live. The reports of
 // all feeds in feed order; when none was obtained and some feed failed, the error texts of the failed feeds
 // joined by kErrorSeparator. Blocking; any thread; keeps no state.
-Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls);
+// Sees the body of each feed that downloaded, with its feed number, before it is decoded (recording).
+using BodySink = std::function<void(std::size_t feed_number, std::string_view body)>;
+
+Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls,
+                                             const BodySink& on_body = {});
 
 }  // namespace korvane::gtfsrt

@@ -17,7 +17,8 @@ struct Image {
 };
 
 // Decodes PNG or JPEG bytes, the format recognised from the content, into 8-bit RGBA. Any other
-// content, or a damaged file, gives the decoder's error text. Pure; any thread.
+// content, a damaged file, or a side longer than 4096 pixels gives the decoder's error text. Pure; any
+// thread.
 Result<Image> decode_image(std::string_view bytes);
 
 }  // namespace korvane::tiles

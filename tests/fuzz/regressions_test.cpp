@@ -24,7 +24,7 @@ using Reader = std::function<void(const std::filesystem::path&, const std::strin
 
 const std::map<std::string, Reader>& readers() {
     static const std::map<std::string, Reader> all = {
-        {"tile_decode", [](const auto&, const std::string& b) { (void)tiles::decode_image(b); }},
+        {"tiles_decode", [](const auto&, const std::string& b) { (void)tiles::decode_image(b); }},
         {"gtfsrt_decode", [](const auto&, const std::string& b) { (void)gtfsrt::decode(b); }},
         {"catalog_parse", [](const auto&, const std::string& b) { (void)catalog::parse(b); }},
         {"catalog_cache", [](const auto&, const std::string& b) { (void)catalog::decode_cache(b); }},

@@ -49,6 +49,22 @@ TEST(TilesImage, PngPixelsKeepTheirValuesAndAlpha) {
     }
 }
 
+TEST(TilesImage, ChunkWalkKeepsAWellFormedPng) {
+    const std::string small = test::png_bytes(2, 2, {1, 2, 3, 255});
+    ASSERT_EQ(small.substr(12, 4), "IHDR");
+    ASSERT_EQ(small.substr(37, 4), "IDAT");
+    auto image = decode_image(small);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->rgba,
+              (std::vector<std::uint8_t>{1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255}));
+}
+
+TEST(TilesImage, LargestSideIs4096) {
+    auto image = decode_image(test::png_bytes(4096, 2, {9, 8, 7, 255}));
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 4096);
+}
+
 TEST(TilesImage, JpegIsRecognisedFromItsContent) {
     auto image = decode_image(test::jpeg_bytes(16, 8, {200, 100, 50, 255}));
     ASSERT_TRUE(image) << image.error();
@@ -63,8 +79,24 @@ TEST(TilesImage, JpegIsRecognisedFromItsContent) {
     }
 }
 
+// A valid JPEG whose first Huffman table claims 510 codes (at most 256 fit).
+std::string jpeg_with_oversized_table() {
+    std::string j = test::jpeg_bytes(16, 16, {1, 2, 3, 255});
+    std::size_t m = j.find("\xff\xc4");
+    EXPECT_NE(m, std::string::npos);
+    j[m + 5] = '\xff';  // after the marker, the length (2 bytes) and the table class byte
+    j[m + 6] = '\xff';
+    return j;
+}
+
+// Signature and IHDR chunk of a small PNG, then chunk bytes given by the caller.
+std::string png_head_then(const std::string& chunks) {
+    return test::png_bytes(2, 2, {1, 2, 3, 255}).substr(0, 8 + 25) + chunks;
+}
+
 TEST(TilesImage, WhatIsNotAPngOrJpegIsAnError) {
     const std::string real = test::read_file(test::data_path("tiles/13-4148-2817.png"));
+    const std::string small = test::png_bytes(2, 2, {1, 2, 3, 255});
     ASSERT_GT(real.size(), 1000u);
     const std::string jpeg = test::jpeg_bytes(16, 16, {1, 2, 3, 255});
     struct Case {
@@ -84,6 +116,11 @@ TEST(TilesImage, WhatIsNotAPngOrJpegIsAnError) {
                     43)},
         {"bmp", std::string("BM") + std::string(60, '\0')},
         {"zeros", std::string(4096, '\0')},
+        {"IDAT longer than the file", png_head_then(std::string("\x7f\xff\xff\xf0IDAT", 8) + "abcdefgh")},
+        {"empty first IDAT", png_head_then(std::string("\0\0\0\0IDAT\0\0\0\0", 12) + small.substr(33))},
+        {"jpeg Huffman table over 256 codes", jpeg_with_oversized_table()},
+        {"wider than 4096", test::png_bytes(4097, 1, {0, 0, 0, 255})},
+        {"taller than 4096", test::png_bytes(1, 4097, {0, 0, 0, 255})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "gtfsrt/fetch.hpp"
+#include "gtfsrt/record.hpp"
+#include "net/http.hpp"
 #include "sim/archive_tables.hpp"
 #include "sim/server.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/sim_support.hpp"
 
 namespace korvane::sim {
@@ -207,6 +210,49 @@ TEST(SimFaults, EffectsOnFetchAll) {
             EXPECT_GT(reports->size(), full / 4);
             EXPECT_LT(reports->size(), full * 3 / 4);
         }
+    }
+}
+
+TEST(SimReplay, RecordedPollsReplayAsTheSameReports) {
+    test::TempDir dir;
+    test::ManualClock clock;
+    std::vector<std::vector<gtfsrt::VehicleReport>> live;
+    std::vector<std::string> bodies;
+    {
+        test::RunningSim sim(t2c_at(clock, {20240312, 8 * 3600 + 30 * 60}));
+        std::vector<std::string> feeds = {sim.url("/rt/" + t2c().id + ".pb")};
+        for (int i = 0; i < 3; ++i) {
+            double now = clock.now->load();
+            auto reports = gtfsrt::fetch_all(feeds, [&](std::size_t feed, std::string_view body) {
+                bodies.emplace_back(body);
+                ASSERT_TRUE(gtfsrt::record_body(dir.path(), t2c().id, feed, now, body));
+            });
+            ASSERT_TRUE(reports) << reports.error();
+            live.push_back(*reports);
+            clock.now->store(now + 10.0);
+        }
+    }
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_NE(bodies[0], bodies[1]);  // the vehicles moved between polls
+    ServerOptions o;
+    o.replay_dir = dir.path();
+    test::RunningSim replay(std::move(o));
+    std::vector<std::string> feeds = {replay.url("/rt/" + t2c().id + ".pb")};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(net::get_live(feeds[0]).value_or(""), bodies[i]);
+    }
+    // A second replay from the start gives the live reports again.
+    test::RunningSim again([&] {
+        ServerOptions r;
+        r.replay_dir = dir.path();
+        return r;
+    }());
+    std::vector<std::string> again_feeds = {again.url("/rt/" + t2c().id + ".pb")};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto reports = gtfsrt::fetch_all(again_feeds);
+        ASSERT_TRUE(reports) << reports.error();
+        EXPECT_EQ(*reports, live[i]);
     }
 }
 
