@@ -63,5 +63,18 @@ TEST(FuzzRegressions, EveryKeptInputIsReadWithoutFault) {
     EXPECT_GT(replayed, 0u);
 }
 
+// A 37 KB archive whose header announced a 4 GiB table once made the reader allocate all of it.
+TEST(FuzzRegressions, ForgedEntrySizeIsRefusedBeforeAllocating) {
+    auto archive =
+        gtfs::Archive::open(test::data_path("fuzz/regressions/gtfs_archive/forged-entry-size.zip"));
+    ASSERT_TRUE(archive) << archive.error();
+    gtfs::StaticData data = gtfs::read_static_data(*archive);
+    bool refused = false;
+    for (const std::string& e : data.stats.table_errors) {
+        refused = refused || e.find("taille annoncée") != std::string::npos;
+    }
+    EXPECT_TRUE(refused);
+}
+
 }  // namespace
 }  // namespace korvane
