@@ -1,5 +1,5 @@
-// Fuzz target for the catalog cache reader: any text is read strictly or refused, and what is read
-// survives being written and read again unchanged.
+// Fuzz target for the strict cache reader: any bytes must give a catalog or nothing, never a crash, and a
+// catalog that reads must write back to a text that reads the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,16 +8,25 @@
 
 #include "catalog/cache_file.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto networks = korvane::catalog::decode_cache(text);
-    if (!networks) {
-        return 0;
-    }
-    auto again = korvane::catalog::decode_cache(korvane::catalog::encode_cache(*networks));
-    if (!again || *again != *networks) {
-        std::fprintf(stderr, "cache round trip changed the networks\n");
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
         std::abort();
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto got = korvane::catalog::decode_cache(text);
+    if (!got) {
+        return 0;
+    }
+    auto back = korvane::catalog::decode_cache(korvane::catalog::encode_cache(*got));
+    check(back.has_value(), "a catalog that reads writes back readably");
+    check(*back == *got, "writing back keeps every field");
     return 0;
 }

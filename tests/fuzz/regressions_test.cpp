@@ -26,7 +26,7 @@ const std::map<std::string, Reader>& readers() {
     static const std::map<std::string, Reader> all = {
         {"tiles_decode", [](const auto&, const std::string& b) { (void)tiles::decode_image(b); }},
         {"gtfsrt_decode", [](const auto&, const std::string& b) { (void)gtfsrt::decode(b); }},
-        {"catalog_parse", [](const auto&, const std::string& b) { (void)catalog::parse(b); }},
+        {"catalog_listing", [](const auto&, const std::string& b) { (void)catalog::parse(b); }},
         {"catalog_cache", [](const auto&, const std::string& b) { (void)catalog::decode_cache(b); }},
         {"settings_store", [](const auto& f, const std::string&) { (void)app::Settings::load(f); }},
         {"csv_reader",

@@ -517,6 +517,63 @@ TEST(MotionVehicle, DrawnAnchor) {
     EXPECT_NEAR(along_of(free.drawn(w.paths, kNow + 100.0).anchor), 1000.0, 1e-6);
 }
 
+TEST(MotionVehicle, Resolve) {
+    Fixture w = straight_world();
+    w.paths.emplace("dot", Path({{0.0, 0.0}}));  // never made by build_paths, but must not break
+    const Path& s = w.paths.at("S");
+    const geo::World fallback{0.25, 0.75};
+    struct Case {
+        std::string name;
+        Anchor anchor;
+        geo::World want;
+        std::optional<float> heading;
+    };
+    const std::vector<Case> cases = {
+        {"free point", Free{0.1, 0.2}, {0.1, 0.2}, std::nullopt},
+        {"unknown path", Along{"nowhere", 100.0}, fallback, std::nullopt},
+        {"path without a segment", Along{"dot", 0.0}, fallback, std::nullopt},
+        {"before the start", Along{"S", -5.0}, s.points.front(), 90.0f},
+        {"past the end", Along{"S", 1e9}, s.points.back(), 90.0f},
+        {"on a vertex", Along{"S", s.cumulative[3]}, s.points[3], 90.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pose got = Vehicle::resolve(c.anchor, w.paths, fallback);
+        EXPECT_NEAR(got.point.x, c.want.x, 1e-15);
+        EXPECT_NEAR(got.point.y, c.want.y, 1e-15);
+        ASSERT_EQ(got.heading_deg.has_value(), c.heading.has_value());
+        if (c.heading) {
+            EXPECT_NEAR(*got.heading_deg, *c.heading, 1e-3f);
+        }
+    }
+}
+
+TEST(MotionVehicle, ChangingPathsBlendsInAStraightLine) {
+    Fixture w = straight_world();
+    // T runs beside S, 40 m north of it: a new trip of the same vehicle.
+    std::vector<geo::LatLon> t;
+    for (int i = 0; i <= 200; ++i) {
+        t.push_back({40.0 / kDegM, i * 100.0 / kDegM});
+    }
+    w.paths.emplace("T", Path(std::move(t)));
+    Vehicle v = on_straight(w, 1000.0, kNow, 0.0);
+    const double now = kNow + 1.0;
+    const geo::World start = v.position(w.paths, now).point;
+    ASSERT_TRUE(v.update(report_at(1100.0, 41.0, ts(now)), w.shape("T"), w.paths, now));
+    ASSERT_EQ(v.shape_id, "T");
+    EXPECT_NEAR(v.along, 1100.0, 1e-3);
+    ASSERT_TRUE(std::holds_alternative<Along>(v.from));
+    EXPECT_EQ(std::get<Along>(v.from).shape_id, "S");
+    // Straight-line correction from (1000, 0) to (1100, 40): attached, so distance / 20.
+    EXPECT_NEAR(v.blend_duration, std::hypot(100.0, 40.0) / 20.0, 1e-4);
+    const geo::World end = geo::project_lat_lon(40.0 / kDegM, 1100.0 / kDegM);
+    const geo::World mid = v.position(w.paths, now + v.blend_duration / 2).point;
+    EXPECT_NEAR(mid.x, (start.x + end.x) / 2, 1e-12);
+    EXPECT_NEAR(mid.y, (start.y + end.y) / 2, 1e-12);
+    // Drawn between two paths, the blend origin is a free point.
+    EXPECT_TRUE(std::holds_alternative<Free>(v.drawn(w.paths, now + 0.5).anchor));
+}
+
 TEST(MotionVehicle, Describe) {
     const Fixture w = straight_world();
     Vehicle fresh(report_at(1000.0, 500.0), std::nullopt, kNow);
