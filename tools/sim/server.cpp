@@ -101,6 +101,12 @@ Server::Server(ServerOptions options) : opt_(std::move(options)), http_(std::mak
             }
         }
     }
+    if (opt_.start) {
+        for (const SimNetwork& n : opt_.networks) {
+            start_unix_[n.id] =
+                from_local(*opt_.start, n.timetable ? n.timetable->timezone() : "Europe/Paris");
+        }
+    }
     routes();
 }
 
@@ -212,7 +218,9 @@ SimInstant Server::instant_of(const SimNetwork& network, double now_secs) const 
     const std::string tz = network.timetable ? network.timetable->timezone() : "Europe/Paris";
     double sim = now_secs;
     if (opt_.start) {
-        sim = from_local(*opt_.start, tz) + (now_secs - real_start_);
+        auto start = start_unix_.find(network.id);
+        double start_unix = start != start_unix_.end() ? start->second : from_local(*opt_.start, tz);
+        sim = start_unix + (now_secs - real_start_);
     }
     LocalTime local = to_local(sim, tz);
     SimInstant out{local.date, local.secs};
