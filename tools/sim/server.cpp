@@ -2,6 +2,7 @@
 #include "sim/server.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -48,6 +49,13 @@ std::vector<std::vector<geo::LatLon>> all_lines(const std::vector<SimNetwork>& n
         }
     }
     return out;
+}
+
+// A run of at most 8 decimal digits, as the routes' patterns guarantee.
+int digits(const std::string& text) {
+    int v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
 }
 
 }  // namespace
@@ -353,14 +361,14 @@ void Server::routes() {
     s.Get(R"(/rt/([^/]+)\.pb)",
           [feed](const httplib::Request& req, httplib::Response& res) { feed(req.matches[1], 0, res); });
     s.Get(R"(/rt/([^/]+)/(\d{1,6})\.pb)", [feed](const httplib::Request& req, httplib::Response& res) {
-        feed(req.matches[1], static_cast<std::size_t>(std::stoul(req.matches[2])), res);
+        feed(req.matches[1], static_cast<std::size_t>(digits(req.matches[2])), res);
     });
 
     s.Get(R"(/tiles/(\d{1,2})/(\d{1,8})/(\d{1,8})\.png)", [this](const httplib::Request& req,
                                                                  httplib::Response& res) {
-        int z = std::stoi(req.matches[1]);
-        int x = std::stoi(req.matches[2]);
-        int y = std::stoi(req.matches[3]);
+        int z = digits(req.matches[1]);
+        int x = digits(req.matches[2]);
+        int y = digits(req.matches[3]);
         if (opt_.faults.tile_delay_ms > 0 && !sleep_for(opt_.faults.tile_delay_ms / 1000.0)) {
             res.status = 503;
             return;
