@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <protozero/pbf_reader.hpp>
 
+#include "catalog/catalog.hpp"
 #include "catalog/listing.hpp"
 #include "gtfsrt/record.hpp"
 #include "net/http.hpp"
@@ -256,6 +257,13 @@ TEST(SimFaults, CatalogAnswers503) {
     auto bytes = net::get_bytes(sim.url("/api/datasets"), 1 << 20);
     ASSERT_FALSE(bytes);
     EXPECT_NE(bytes.error().find("503"), std::string::npos) << bytes.error();
+    // The catalog's own fetch fails the same way and leaves the cached catalog alone.
+    test::TempDir dir;
+    test::write_file(dir / "networks-v4.json", "previous");
+    auto networks = catalog::fetch(sim.url("/api/datasets"), dir / "networks-v4.json");
+    ASSERT_FALSE(networks);
+    EXPECT_NE(networks.error().find("503"), std::string::npos) << networks.error();
+    EXPECT_EQ(test::read_file(dir / "networks-v4.json"), "previous");
 }
 
 TEST(SimFaults, CutArchiveLeavesNoArchiveInTheCache) {
