@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/fonts.hpp"
+#include "app/map_view.hpp"
 #include "figures.hpp"
 #include "geo/world.hpp"
 #include "gtfs/static_data.hpp"
@@ -129,6 +130,20 @@ void run(benchmark::State& state, double zoom) {
     state.counters["vehicles"] = kVehicles;
 }
 
+// The vehicle pass and the ordering of the label tuples alone, without drawing.
+void BM_VehiclePassBadges(benchmark::State& state) {
+    double now = korvane::app::wall_now();
+    std::unique_ptr<App> app = populated_app(14.0, now);
+    korvane::app::ScreenRect area{kMapLeft, 0.0f, kWidth, kHeight};
+    for (auto _ : state) {
+        auto pass =
+            korvane::app::detail::vehicle_pass(*app, now, korvane::app::View{app->center, app->zoom}, area);
+        korvane::app::detail::sort_labels(pass.labels);
+        benchmark::DoNotOptimize(pass.labels.data());
+    }
+}
+BENCHMARK(BM_VehiclePassBadges)->Unit(benchmark::kMillisecond);
+
 void BM_MapFrameDots(benchmark::State& state) {
     run(state, 11.0);
 }
@@ -146,6 +161,8 @@ public:
             double ms = r.GetAdjustedCPUTime();  // already in the run's unit, milliseconds
             if (r.benchmark_name() == "BM_MapFrameDots") {
                 korvane::bench::figure("map_frame_5000_dots_ms", ms, "ms");
+            } else if (r.benchmark_name() == "BM_VehiclePassBadges") {
+                korvane::bench::figure("map_vehicle_pass_5000_ms", ms, "ms");
             } else if (r.benchmark_name() == "BM_MapFrameBadges") {
                 korvane::bench::figure("map_frame_5000_badges_ms", ms, "ms");
             }

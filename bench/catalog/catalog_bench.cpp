@@ -145,7 +145,8 @@ public:
             if (r.run_type != Run::RT_Iteration) {
                 continue;
             }
-            double secs = r.GetAdjustedRealTime() / 1e3;  // reported in milliseconds
+            // CPU time of the parsing thread (page faults included): steadier than wall time on a busy machine.
+            double secs = r.GetAdjustedCPUTime() / 1e3;  // reported in milliseconds
             auto it = r.counters.find("body_mb");
             if (it == r.counters.end() || secs <= 0) {
                 continue;

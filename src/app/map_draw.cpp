@@ -1,6 +1,7 @@
 // The live map in the central area: camera input, tiles, the selected route, vehicle markers, hover,
 // selection by click and the tooltip, then the overlays.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -133,22 +134,33 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
 }
 
 void sort_labels(std::vector<LabelTuple>& labels) {
-    std::stable_sort(labels.begin(), labels.end(),
-                     [](const LabelTuple& a, const LabelTuple& b) { return a.order < b.order; });
+    // Orders are small numbers: a counting sort is stable and moves each tuple once, where a merge sort
+    // would move the strings of every tuple many times.
+    std::array<std::size_t, 257> start{};
+    for (const LabelTuple& l : labels) {
+        ++start[static_cast<std::size_t>(l.order) + 1];
+    }
+    for (std::size_t i = 1; i < start.size(); ++i) {
+        start[i] += start[i - 1];
+    }
+    std::vector<LabelTuple> sorted(labels.size());
+    for (LabelTuple& l : labels) {
+        sorted[start[l.order]++] = std::move(l);
+    }
+    labels = std::move(sorted);
 }
 
 std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelTuple>& labels, double zoom,
                                         const std::optional<std::string>& selected,
                                         std::optional<ScreenPoint> pointer) {
-    bool badge = badge_form(zoom);
-    BadgeFonts fonts{font_at(12.5f), font_at(10.5f)};
+    MarkerPainter painter(badge_form(zoom), BadgeFonts{font_at(12.5f), font_at(10.5f)});
     HoverPick pick;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const LabelTuple& l = labels[i];
         MarkerPaint m{opaque(l.style.color), opaque(l.style.text_color), square_marker(l.style.kind),
                       l.style.label};
         bool is_selected = selected && *selected == l.key;
-        float hit = paint_marker(dl, m, l.position, l.bearing, l.faded, is_selected, badge, fonts);
+        float hit = painter.paint(dl, m, l.position, l.bearing, l.faded, is_selected);
         if (pointer) {
             float d = std::hypot(pointer->x - l.position.x, pointer->y - l.position.y);
             pick.offer(i, d, hit);

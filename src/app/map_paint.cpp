@@ -13,6 +13,8 @@ constexpr Rgba kShadowFaded{0, 0, 0, 20};
 constexpr float kFadedAlpha = 0.45f;
 constexpr float kLargeBadgePt = 12.5f;
 constexpr float kSmallBadgePt = 10.5f;
+constexpr float kMarkerTessellationError = 0.6f;
+constexpr float kStampClipPt = 1000.0f;
 
 }  // namespace
 
@@ -33,54 +35,139 @@ void stroke_outside(ImDrawList& dl, ImVec2 min, ImVec2 max, ImU32 col, float rou
     dl.AddRect({min.x - h, min.y - h}, {max.x + h, max.y + h}, col, rounding + h, 0, t);
 }
 
-float paint_marker(ImDrawList& dl, const MarkerPaint& m, ScreenPoint pos, std::optional<float> bearing,
-                   bool faded, bool selected, bool badge, const BadgeFonts& fonts) {
+MarkerPainter::MarkerPainter(bool badge, const BadgeFonts& fonts)
+    : badge_(badge), fonts_(fonts), shared_(*ImGui::GetDrawListSharedData()), scratch_(&shared_) {
+    // Marker corners are small: a coarser tessellation than the interface's is invisible and makes every
+    // copied marker lighter.
+    shared_.SetCircleTessellationMaxError(kMarkerTessellationError);
+}
+
+void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
+    ImDrawList& dl = scratch_;
+    dl._ResetForNewFrame();
+    // The body is drawn around the origin: a clip rectangle around it keeps the left half of its text.
+    dl.PushClipRect({-kStampClipPt, -kStampClipPt}, {kStampClipPt, kStampClipPt});
+    ImFont* any_font = fonts_.large != nullptr ? fonts_.large : fonts_.small;
+    dl.PushTextureID(any_font != nullptr ? any_font->ContainerAtlas->TexID : ImTextureID{});
+
     float alpha = faded ? kFadedAlpha : 1.0f;
     ImU32 fill = faded_colour(m.color, alpha);
     ImU32 outline = faded_colour(kWhite, alpha);
-    ImVec2 c = to_imvec(pos);
-
-    if (!badge) {
+    // An opaque body hides the inner half of its outline: a white underlay of the outer size gives the same
+    // picture with half the vertices of a stroke. A faded body would let the underlay show through.
+    bool underlay = !faded;
+    if (!badge_) {
         MarkerSize s = marker_size(false, m.square, 0.0f);
-        if (selected) {
-            dl.AddCircleFilled(c, s.halo, faded_colour(m.color, s.halo_alpha));
-        }
+        out.size = s;
         if (m.square) {
-            ImVec2 lo{c.x - s.half_w, c.y - s.half_h};
-            ImVec2 hi{c.x + s.half_w, c.y + s.half_h};
-            dl.AddRectFilled(lo, hi, fill, s.corner);
-            stroke_outside(dl, lo, hi, outline, s.corner, 1.5f);
+            ImVec2 lo{-s.half_w, -s.half_h};
+            ImVec2 hi{s.half_w, s.half_h};
+            if (underlay) {
+                dl.AddRectFilled({lo.x - 1.5f, lo.y - 1.5f}, {hi.x + 1.5f, hi.y + 1.5f}, outline,
+                                 s.corner + 1.5f);
+                dl.AddRectFilled(lo, hi, fill, s.corner);
+            } else {
+                dl.AddRectFilled(lo, hi, fill, s.corner);
+                stroke_outside(dl, lo, hi, outline, s.corner, 1.5f);
+            }
+        } else if (underlay) {
+            dl.AddCircleFilled({0.0f, 0.0f}, s.r + 0.75f, outline);
+            dl.AddCircleFilled({0.0f, 0.0f}, s.r - 0.75f, fill);
         } else {
-            dl.AddCircleFilled(c, s.r, fill);
-            dl.AddCircle(c, s.r, outline, 0, 1.5f);
+            dl.AddCircleFilled({0.0f, 0.0f}, s.r, fill);
+            dl.AddCircle({0.0f, 0.0f}, s.r, outline, 0, 1.5f);
         }
-        return s.hit;
+    } else {
+        bool large = badge_font_size(m.label) == kLargeBadgePt;
+        float size_pt = large ? kLargeBadgePt : kSmallBadgePt;
+        ImFont* font = large ? fonts_.large : fonts_.small;
+        ImVec2 ts = text_size(font, size_pt, m.label);
+        MarkerSize s = marker_size(true, m.square, ts.x);
+        out.size = s;
+        ImVec2 lo{-s.half_w, -s.half_h};
+        ImVec2 hi{s.half_w, s.half_h};
+        // The shadow is faint and mostly hidden: its edge needs no anti-aliasing fringe.
+        ImDrawListFlags flags = dl.Flags;
+        dl.Flags &= ~ImDrawListFlags_AntiAliasedFill;
+        dl.AddRectFilled({lo.x - 2.5f, lo.y + 1.5f - 2.5f}, {hi.x + 2.5f, hi.y + 1.5f + 2.5f},
+                         to_imu32(faded ? kShadowFaded : kShadow), s.shadow_corner);
+        dl.Flags = flags;
+        if (underlay) {
+            dl.AddRectFilled({lo.x - 2.0f, lo.y - 2.0f}, {hi.x + 2.0f, hi.y + 2.0f}, outline,
+                             s.corner + 2.0f);
+            dl.AddRectFilled(lo, hi, fill, s.corner);
+        } else {
+            dl.AddRectFilled(lo, hi, fill, s.corner);
+            stroke_outside(dl, lo, hi, outline, s.corner, 2.0f);
+        }
+        if (!m.label.empty() && font != nullptr) {
+            dl.AddText(font, size_pt, {-ts.x * 0.5f, -ts.y * 0.5f}, faded_colour(m.text_color, alpha),
+                       m.label.data(), m.label.data() + m.label.size());
+        }
     }
+    out.vtx.assign(dl.VtxBuffer.begin(), dl.VtxBuffer.end());
+    out.idx.assign(dl.IdxBuffer.begin(), dl.IdxBuffer.end());
+}
 
-    bool large = badge_font_size(m.label) == kLargeBadgePt;
-    float size_pt = large ? kLargeBadgePt : kSmallBadgePt;
-    ImFont* font = large ? fonts.large : fonts.small;
-    ImVec2 ts = text_size(font, size_pt, m.label);
-    MarkerSize s = marker_size(true, m.square, ts.x);
+const MarkerPainter::Stamp& MarkerPainter::stamp(const MarkerPaint& m, bool faded) {
+    key_.assign(m.label);
+    const std::uint8_t bytes[] = {0,
+                                  m.color.r,
+                                  m.color.g,
+                                  m.color.b,
+                                  m.text_color.r,
+                                  m.text_color.g,
+                                  m.text_color.b,
+                                  static_cast<std::uint8_t>((m.square ? 1 : 0) | (faded ? 2 : 0))};
+    key_.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    auto [it, inserted] = stamps_.try_emplace(key_);
+    if (inserted) {
+        build(it->second, m, faded);
+    }
+    return it->second;
+}
+
+float MarkerPainter::paint(ImDrawList& dl, const MarkerPaint& m, ScreenPoint pos,
+                           std::optional<float> bearing, bool faded, bool selected) {
+    const Stamp& st = stamp(m, faded);
+    const MarkerSize& s = st.size;
+    ImVec2 c = to_imvec(pos);
     if (selected) {
         dl.AddCircleFilled(c, s.halo, faded_colour(m.color, s.halo_alpha));
     }
-    if (bearing) {
+    if (badge_ && bearing) {
+        float alpha = faded ? kFadedAlpha : 1.0f;
         Arrow a = heading_arrow(pos, s.r, *bearing);
-        dl.AddTriangleFilled(to_imvec(a.tip), to_imvec(a.left), to_imvec(a.right), fill);
+        dl.AddTriangleFilled(to_imvec(a.tip), to_imvec(a.left), to_imvec(a.right),
+                             faded_colour(m.color, alpha));
         const ImVec2 tri[] = {to_imvec(a.tip), to_imvec(a.left), to_imvec(a.right)};
-        dl.AddPolyline(tri, 3, outline, ImDrawFlags_Closed, 1.5f);
+        dl.AddPolyline(tri, 3, faded_colour(kWhite, alpha), ImDrawFlags_Closed, 1.5f);
     }
-    ImVec2 lo{c.x - s.half_w, c.y - s.half_h};
-    ImVec2 hi{c.x + s.half_w, c.y + s.half_h};
-    dl.AddRectFilled({lo.x - 2.5f, lo.y + 1.5f - 2.5f}, {hi.x + 2.5f, hi.y + 1.5f + 2.5f},
-                     to_imu32(faded ? kShadowFaded : kShadow), s.shadow_corner);
-    dl.AddRectFilled(lo, hi, fill, s.corner);
-    stroke_outside(dl, lo, hi, outline, s.corner, 2.0f);
-    if (!m.label.empty() && font != nullptr) {
-        dl.AddText(font, size_pt, {c.x - ts.x * 0.5f, c.y - ts.y * 0.5f}, faded_colour(m.text_color, alpha),
-                   m.label.data(), m.label.data() + m.label.size());
+    int nv = static_cast<int>(st.vtx.size());
+    int ni = static_cast<int>(st.idx.size());
+    if (nv == 0) {
+        return s.hit;
     }
+    dl.PrimReserve(ni, nv);
+    ImDrawVert* v = dl._VtxWritePtr;
+    const ImDrawVert* sv = st.vtx.data();
+    for (int k = 0; k < nv; ++k) {
+        v[k].pos.x = sv[k].pos.x + c.x;
+        v[k].pos.y = sv[k].pos.y + c.y;
+        v[k].uv = sv[k].uv;
+        v[k].col = sv[k].col;
+    }
+    v += nv;
+    ImDrawIdx* ix = dl._IdxWritePtr;
+    auto base = static_cast<ImDrawIdx>(dl._VtxCurrentIdx);
+    const ImDrawIdx* src = st.idx.data();
+    for (int k = 0; k < ni; ++k) {
+        ix[k] = static_cast<ImDrawIdx>(base + src[k]);
+    }
+    ix += ni;
+    dl._VtxWritePtr = v;
+    dl._IdxWritePtr = ix;
+    dl._VtxCurrentIdx += static_cast<unsigned int>(nv);
     return s.hit;
 }
 

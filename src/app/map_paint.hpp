@@ -3,9 +3,13 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/camera.hpp"
 #include "app/map_model.hpp"
@@ -47,9 +51,38 @@ struct BadgeFonts {
     ImFont* small = nullptr;
 };
 
-// Draws one marker centred at pos in the dot or badge form and returns its hit radius.
-float paint_marker(ImDrawList& dl, const MarkerPaint& m, ScreenPoint pos, std::optional<float> bearing,
-                   bool faded, bool selected, bool badge, const BadgeFonts& fonts);
+// Paints the markers of one frame. Markers of the same line look alike wherever they are, so the body of
+// each look (shadow, badge, outline and text, or the dot) is tessellated once per frame and then copied
+// to every position; halos and heading arrows are drawn for each marker. Lives for one frame.
+class MarkerPainter {
+public:
+    MarkerPainter(bool badge, const BadgeFonts& fonts);
+    MarkerPainter(const MarkerPainter&) = delete;
+    MarkerPainter& operator=(const MarkerPainter&) = delete;
+    MarkerPainter(MarkerPainter&&) = delete;
+    MarkerPainter& operator=(MarkerPainter&&) = delete;
+    ~MarkerPainter() = default;
+
+    // Draws one marker centred at pos in the dot or badge form and returns its hit radius.
+    float paint(ImDrawList& dl, const MarkerPaint& m, ScreenPoint pos, std::optional<float> bearing,
+                bool faded, bool selected);
+
+private:
+    struct Stamp {
+        std::vector<ImDrawVert> vtx;
+        std::vector<ImDrawIdx> idx;
+        MarkerSize size;
+    };
+    const Stamp& stamp(const MarkerPaint& m, bool faded);
+    void build(Stamp& out, const MarkerPaint& m, bool faded);
+
+    bool badge_;
+    BadgeFonts fonts_;
+    ImDrawListSharedData shared_;
+    ImDrawList scratch_;
+    std::string key_;
+    std::unordered_map<std::string, Stamp> stamps_;
+};
 
 // Draws the route of the selected vehicle: white casing 8 points wide, then the line colour 4.5 points wide.
 void paint_route(ImDrawList& dl, std::span<const ImVec2> points, Rgba color);

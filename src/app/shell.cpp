@@ -303,6 +303,10 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
 
     using Clock = ShellHandle::Clock;
     auto last_save = Clock::now();
+    // With KVN_DEBUG the longest frame (building and drawing it, not waiting for input) is printed at exit,
+    // so unattended runs can show that no job ever blocks the UI thread.
+    const bool debug = std::getenv("KVN_DEBUG") != nullptr;
+    double longest_frame_ms = 0.0;
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         auto now = Clock::now();
         double timeout = kFallbackFrameSecs;
@@ -342,6 +346,7 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
                 io.MousePos = ImVec2(io.MousePos.x / s, io.MousePos.y / s);
             }
         }
+        auto frame_start = Clock::now();
         ImGui::NewFrame();
         app->ui(handle);
         ImGui::Render();
@@ -353,6 +358,8 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
         glClearColor(options.clear[0], options.clear[1], options.clear[2], options.clear[3]);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        longest_frame_ms = std::max(
+            longest_frame_ms, std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
 
         ShellHandle::Requests commands = handle.take_commands();
         for (ScreenshotCallback& callback : commands.screenshots) {
@@ -375,6 +382,9 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     }
     if (!options.capture && store_available) {
         save_all(*app, window, store);
+    }
+    if (debug) {
+        std::fprintf(stderr, "trame la plus longue %.1f ms\n", longest_frame_ms);
     }
     handle.set_waker({});
     app.reset();

@@ -81,32 +81,19 @@ std::optional<double> parse_double(std::string_view s) {
     return v;
 }
 
-// Points of one shape while shapes.txt is read: sequence numbers beside the coordinates, so that an
-// already ordered shape (the usual case) becomes its result without copying.
-struct Collected {
-    std::vector<std::uint32_t> sequence;
-    std::vector<geo::LatLon> points;
+// One usable row of shapes.txt: its shape (an index into its piece's names), sequence and position.
+struct Point {
+    std::uint32_t shape;
+    std::uint32_t sequence;
+    geo::LatLon at;
 };
 
-std::vector<geo::LatLon> ordered(Collected& c) {
-    const std::vector<std::uint32_t>& seq = c.sequence;
-    if (std::is_sorted(seq.begin(), seq.end())) {
-        if (c.points.capacity() - c.points.size() > c.points.size() / 8) {
-            c.points.shrink_to_fit();
-        }
-        return std::move(c.points);
-    }
-    std::vector<std::uint32_t> order(seq.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&seq](std::uint32_t a, std::uint32_t b) { return seq[a] < seq[b]; });
-    std::vector<geo::LatLon> out;
-    out.reserve(order.size());
-    for (std::uint32_t i : order) {
-        out.push_back(c.points[i]);
-    }
-    return out;
-}
+// What one piece of the table holds, in file order. `points` is sized by the calling thread before a
+// worker fills it, so the bulk of the memory belongs to the caller's heap and is reused after.
+struct Part {
+    std::vector<Point> points;
+    std::vector<std::string> names;
+};
 
 // Column indexes of shapes.txt.
 struct Columns {
@@ -116,17 +103,40 @@ struct Columns {
 // Tables smaller than this are read on the calling thread: starting threads would cost more.
 constexpr std::size_t kParallelMinBytes = 4u << 20;
 
-void collect(CsvReader& reader, const Columns& cols, StringMap<Collected>& collected);
+void collect(CsvReader& reader, const Columns& cols, Part& part) {
+    StringMap<std::uint32_t> index;
+    CsvRow row;
+    // Rows of one shape usually follow each other: remember the last shape to skip most lookups.
+    std::uint32_t current = 0;
+    bool have_current = false;
+    while (reader.next(row)) {
+        auto la = parse_double(row[cols.lat]);
+        auto lo = parse_double(row[cols.lon]);
+        if (!la || !lo || !std::isfinite(*la) || !std::isfinite(*lo)) {
+            continue;
+        }
+        std::string_view shape_id = row[cols.id];
+        if (!have_current || shape_id != part.names[current]) {
+            auto [it, added] =
+                index.try_emplace(std::string(shape_id), static_cast<std::uint32_t>(part.names.size()));
+            if (added) {
+                part.names.emplace_back(shape_id);
+            }
+            current = it->second;
+            have_current = true;
+        }
+        part.points.push_back({current, sequence_from_field(row[cols.seq]), {*la, *lo}});
+    }
+}
 
-// Reads each piece on its own thread into its own map; empty if any thread failed.
-std::vector<StringMap<Collected>> collect_in_parallel(std::vector<CsvReader>& pieces, const Columns& cols) {
-    std::vector<StringMap<Collected>> parts(pieces.size());
+// Reads each piece on its own thread; false if any of them failed.
+bool collect_in_parallel(std::vector<CsvReader>& pieces, const Columns& cols, std::vector<Part>& parts) {
     std::atomic<bool> failed{false};
-    {
-        std::vector<std::jthread> workers;
+    std::vector<std::jthread> workers;
+    try {
         workers.reserve(pieces.size());
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            // The pieces and parts outlive the workers, which are joined at the end of this block.
+            // The pieces and parts outlive the workers, which are joined before returning.
             workers.emplace_back([reader = &pieces[i], part = &parts[i], cols, flag = &failed] {
                 try {
                     collect(*reader, cols, *part);
@@ -135,81 +145,74 @@ std::vector<StringMap<Collected>> collect_in_parallel(std::vector<CsvReader>& pi
                 }
             });
         }
+    } catch (...) {
+        failed.store(true);  // no thread could be started: the caller reads the table itself
     }
-    if (failed.load()) {
-        parts.clear();
-    }
-    return parts;
+    workers.clear();
+    return !failed.load();
 }
 
-// Joins the parts (in file order) per shape, orders each shape and reduces it to its points.
-Shapes assemble(std::vector<StringMap<Collected>>& parts) {
-    Shapes out;
-    if (parts.size() == 1) {
-        StringMap<Collected>& only = parts.front();
-        out.reserve(only.size());
-        while (!only.empty()) {
-            auto node = only.extract(only.begin());
-            std::vector<geo::LatLon> points = ordered(node.mapped());
-            node.mapped() = {};
-            out.emplace(std::move(node.key()), std::move(points));
-        }
-        return out;
+// Stable order by sequence of one shape's points, given their sequence numbers.
+std::vector<geo::LatLon> ordered(std::vector<std::uint32_t>& seq, std::vector<geo::LatLon>& points) {
+    if (std::is_sorted(seq.begin(), seq.end())) {
+        return std::move(points);
     }
-    // A shape cut by a piece boundary has one run in each of the parts it touches.
-    StringMap<std::vector<Collected*>> runs;
-    for (StringMap<Collected>& part : parts) {
-        for (auto& [id, c] : part) {
-            runs[id].push_back(&c);
-        }
-    }
-    out.reserve(runs.size());
-    for (auto& [id, list] : runs) {
-        if (list.size() == 1) {
-            out.emplace(id, ordered(*list.front()));
-            *list.front() = {};
-            continue;
-        }
-        Collected joined;
-        std::size_t total = 0;
-        for (const Collected* c : list) {
-            total += c->points.size();
-        }
-        joined.sequence.reserve(total);
-        joined.points.reserve(total);
-        for (Collected* c : list) {
-            joined.sequence.insert(joined.sequence.end(), c->sequence.begin(), c->sequence.end());
-            joined.points.insert(joined.points.end(), c->points.begin(), c->points.end());
-            *c = {};
-        }
-        out.emplace(id, ordered(joined));
+    std::vector<std::uint32_t> order(seq.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&seq](std::uint32_t a, std::uint32_t b) { return seq[a] < seq[b]; });
+    std::vector<geo::LatLon> out;
+    out.reserve(order.size());
+    for (std::uint32_t i : order) {
+        out.push_back(points[i]);
     }
     return out;
 }
 
-void collect(CsvReader& reader, const Columns& cols, StringMap<Collected>& collected) {
-    CsvRow row;
-    // Rows of one shape usually follow each other: remember the last shape to skip most lookups.
-    Collected* current = nullptr;
-    std::string current_id;
-    while (reader.next(row)) {
-        auto la = parse_double(row[cols.lat]);
-        auto lo = parse_double(row[cols.lon]);
-        if (!la || !lo || !std::isfinite(*la) || !std::isfinite(*lo)) {
-            continue;
-        }
-        std::string_view shape_id = row[cols.id];
-        if (current == nullptr || shape_id != current_id) {
-            auto it = collected.find(shape_id);
-            if (it == collected.end()) {
-                it = collected.emplace(std::string(shape_id), Collected{}).first;
+// Gathers the parts' points (in file order) per shape into vectors of exact size, and orders each.
+Shapes assemble(std::vector<Part>& parts) {
+    StringMap<std::uint32_t> index;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::uint32_t>> local_to_global(parts.size());
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        for (std::string& name : parts[p].names) {
+            auto [it, added] = index.try_emplace(name, static_cast<std::uint32_t>(names.size()));
+            if (added) {
+                names.push_back(std::move(name));
             }
-            current = &it->second;
-            current_id.assign(shape_id);
+            local_to_global[p].push_back(it->second);
         }
-        current->sequence.push_back(sequence_from_field(row[cols.seq]));
-        current->points.push_back({*la, *lo});
+        parts[p].names.clear();
     }
+    index.clear();
+    std::vector<std::uint32_t> counts(names.size(), 0);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        for (const Point& pt : parts[p].points) {
+            ++counts[local_to_global[p][pt.shape]];
+        }
+    }
+    std::vector<std::vector<geo::LatLon>> points(names.size());
+    std::vector<std::vector<std::uint32_t>> seqs(names.size());
+    for (std::size_t g = 0; g < names.size(); ++g) {
+        points[g].reserve(counts[g]);
+        seqs[g].reserve(counts[g]);
+    }
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        for (const Point& pt : parts[p].points) {
+            const std::uint32_t g = local_to_global[p][pt.shape];
+            points[g].push_back(pt.at);
+            seqs[g].push_back(pt.sequence);
+        }
+        parts[p].points = {};
+    }
+    Shapes out;
+    out.reserve(names.size());
+    for (std::size_t g = 0; g < names.size(); ++g) {
+        out.emplace(std::move(names[g]), ordered(seqs[g], points[g]));
+        seqs[g] = {};
+        points[g] = {};
+    }
+    return out;
 }
 
 }  // namespace
@@ -239,7 +242,7 @@ std::uint32_t sequence_from_field(std::string_view field) {
 }
 
 Shapes read_shapes(const Archive& archive, unsigned threads) {
-    std::vector<StringMap<Collected>> parts;
+    std::vector<Part> parts;
     {
         auto table = open_table(archive, "shapes.txt");
         if (!table) {
@@ -252,13 +255,20 @@ Shapes read_shapes(const Archive& archive, unsigned threads) {
             pieces = table->reader.split(threads);
         }
         if (pieces.size() > 1) {
-            parts = collect_in_parallel(pieces, cols);
+            parts.resize(pieces.size());
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                parts[i].points.reserve(pieces[i].remaining_line_feeds() + 1);
+            }
+            if (!collect_in_parallel(pieces, cols, parts)) {
+                parts.clear();
+            }
         }
         if (parts.empty()) {
-            parts.emplace_back();
-            collect(table->reader, cols, parts.back());
+            parts.resize(1);
+            parts[0].points.reserve(table->reader.remaining_line_feeds() + 1);
+            collect(table->reader, cols, parts[0]);
         }
-    }  // the inflated table is released before the shapes are ordered
+    }  // the inflated table is released before the shapes are put together
     return assemble(parts);
 }
 

@@ -24,14 +24,17 @@ inline constexpr std::int32_t kNotAcceptingPassengers = 6;
 inline constexpr std::int32_t kNoDataAvailable = 7;
 inline constexpr std::int32_t kNotBoardable = 8;
 
-// An unset field is std::nullopt, distinct from a zero, false or empty value.
+// Every field keeps its presence: an unset field is std::nullopt, distinct from a zero, false or empty value.
+// Field numbers of the GTFS-realtime schema are given beside each field.
 
+// Metadata of a whole feed.
 struct FeedHeader {
     std::optional<std::string> gtfs_realtime_version;  // 1
     std::optional<std::uint64_t> timestamp;            // 3, POSIX seconds of the feed
     bool operator==(const FeedHeader&) const = default;
 };
 
+// The trip a vehicle serves, as the static timetable names it.
 struct TripDescriptor {
     std::optional<std::string> trip_id;         // 1
     std::optional<std::string> route_id;        // 5
@@ -39,6 +42,7 @@ struct TripDescriptor {
     bool operator==(const TripDescriptor&) const = default;
 };
 
+// Identification of the physical vehicle.
 struct VehicleDescriptor {
     std::optional<std::string> id;             // 1, stable vehicle identifier
     std::optional<std::string> label;          // 2, user-visible label
@@ -46,6 +50,7 @@ struct VehicleDescriptor {
     bool operator==(const VehicleDescriptor&) const = default;
 };
 
+// Where a vehicle is and how it moves.
 struct Position {
     std::optional<float> latitude;   // 1, degrees WGS 84
     std::optional<float> longitude;  // 2, degrees WGS 84
@@ -54,6 +59,7 @@ struct Position {
     bool operator==(const Position&) const = default;
 };
 
+// One vehicle's live state.
 struct VehiclePosition {
     std::optional<TripDescriptor> trip;                  // 1
     std::optional<Position> position;                    // 2
@@ -66,6 +72,7 @@ struct VehiclePosition {
     bool operator==(const VehiclePosition&) const = default;
 };
 
+// One item of a feed; only vehicle positions are declared, other kinds decode as entities without vehicle.
 struct FeedEntity {
     std::optional<std::string> id;           // 1
     std::optional<bool> is_deleted;          // 2

@@ -67,7 +67,7 @@ run_korvane() {
     local out=$1
     shift
     local started=$SECONDS
-    env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM -u KVN_RECORD \
+    env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM -u KVN_RECORD -u KVN_WAIT -u KVN_DEBUG \
         HOME="$work/home" \
         KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
         KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
@@ -82,7 +82,7 @@ case "$scenario" in
 live)
     start_sim
     # Wait for a second poll, after the paths have arrived, so its summary counts vehicles on paths.
-    run_korvane "$work/shots/live.png" KVN_DEBUG=1 KVN_WAIT=7
+    run_korvane "$work/shots/live.png" KVN_DEBUG=1 KVN_WAIT=7 KVN_RECORD="$work/rec"
     [ "$status" -eq 0 ] || fail "exit status $status"
     [ -f "$work/shots/live.png" ] || fail "no capture written"
     size=$(png_size "$work/shots/live.png")
@@ -90,6 +90,7 @@ live)
     grep -Eq '^[1-9][0-9]* véhicules, [0-9]+ en mouvement, [1-9][0-9]* sur leur tracé, vitesse moyenne [0-9]+\.[0-9] m/s, \[' \
         "$work/err.txt" || fail "no poll summary counting vehicles on their paths"
     grep -Eq '^vitesse affichée max [0-9]+ m/s, sauts [0-9]+$' "$work/err.txt" || fail "no speed line"
+    ls "$work/rec"/t2c-clermont-ferrand_0_*.pb >/dev/null 2>&1 || fail "no feed body recorded under KVN_RECORD"
     ;;
 silent)
     dead_port

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/map_paint.hpp"
 #include "app/map_view.hpp"
 #include "geo/world.hpp"
 #include "gtfs/static_data.hpp"
@@ -296,6 +297,43 @@ TEST(AppMapDraw, HoverTieKeepsFirstDrawn) {
     }
     EXPECT_EQ(detail::draw_markers(frame.draw_list(), labels, 10.0, std::nullopt, std::nullopt),
               std::nullopt);
+}
+
+TEST(AppMapDraw, BadgeTextKeepsEveryGlyph) {
+    ImGuiFrame frame;
+    ImFont* font = ImGui::GetFont();
+    struct Case {
+        std::string_view label;
+        int glyphs;
+    };
+    const Case cases[] = {{"1", 1}, {"10", 2}, {"A12", 3}, {"Navette", 7}, {"", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (bool faded : {false, true}) {
+            detail::MarkerPainter painter(true, detail::BadgeFonts{font, font});
+            ImDrawList& dl = frame.draw_list();
+            int first = dl.VtxBuffer.Size;
+            // A text colour nothing else uses tells the glyph vertices apart.
+            const Rgba text{1, 2, 3, 255};
+            ImU32 text_col = detail::faded_colour(text, faded ? 0.45f : 1.0f);
+            detail::MarkerPaint m{{10, 20, 30, 255}, text, false, c.label};
+            // Twice: the second marker is a copy of the first one's body, moved.
+            painter.paint(dl, m, {400.0f, 300.0f}, std::nullopt, faded, false);
+            int one = dl.VtxBuffer.Size - first;
+            painter.paint(dl, m, {600.0f, 300.0f}, std::nullopt, faded, false);
+            EXPECT_EQ(dl.VtxBuffer.Size - first, 2 * one);
+            int glyph_vertices = 0;
+            for (int i = first; i < dl.VtxBuffer.Size; ++i) {
+                const ImDrawVert& v = dl.VtxBuffer[i];
+                if (v.col == text_col) {
+                    ++glyph_vertices;
+                    EXPECT_GT(v.pos.x, 300.0f);  // around one of the two positions
+                    EXPECT_LT(std::abs(v.pos.y - 300.0f), 12.0f);
+                }
+            }
+            EXPECT_EQ(glyph_vertices, 2 * 4 * c.glyphs);
+        }
+    }
 }
 
 }  // namespace

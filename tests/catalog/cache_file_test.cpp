@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/listing.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvane::catalog {
@@ -156,6 +157,16 @@ TEST(CatalogCacheFile, FailedWriteKeepsThePreviousFile) {
     auto back = load_cached(file);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, list);
+}
+
+TEST(CatalogCacheFile, SavedCacheOfTheFixtureListing) {
+    auto listing = parse(test::read_file(test::data_path("catalog/listing.json")));
+    ASSERT_TRUE(listing) << listing.error();
+    const auto saved = test::data_path("catalog/networks-v4.json");
+    EXPECT_EQ(encode_cache(*listing), test::read_file(saved));
+    auto back = load_cached(saved);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, *listing);
 }
 
 void set_age(const std::filesystem::path& file, std::chrono::seconds age) {

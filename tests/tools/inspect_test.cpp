@@ -39,7 +39,9 @@ std::vector<nlohmann::json> json_lines(const std::string& text) {
     return lines;
 }
 
-std::string data(const char* relative) { return test::data_path(relative).string(); }
+std::string data(const char* relative) {
+    return test::data_path(relative).string();
+}
 
 // Two datasets with live positions (one without a usable GTFS), one without live feeds.
 constexpr const char* kListing = R"([
@@ -155,8 +157,8 @@ TEST(ToolsInspect, RtReportsOfARealFeed) {
 }
 
 TEST(ToolsInspect, RtWithTimetableNamesTheLine) {
-    Outcome r = run_args({"rt", data("gtfsrt/us-usf-bullrunner-vehicle-positions-20170913T145255Z.pb"), "--gtfs",
-                      data("gtfs/us-usf-bullrunner-gtfs.zip")});
+    Outcome r = run_args({"rt", data("gtfsrt/us-usf-bullrunner-vehicle-positions-20170913T145255Z.pb"),
+                          "--gtfs", data("gtfs/us-usf-bullrunner-gtfs.zip")});
     ASSERT_EQ(r.status, 0) << r.err;
     auto lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), 10u);

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <protozero/pbf_reader.hpp>
 
+#include "catalog/catalog.hpp"
 #include "catalog/listing.hpp"
 #include "gtfsrt/record.hpp"
 #include "net/http.hpp"
 #include "sim/archive_tables.hpp"
 #include "sim/feed.hpp"
 #include "support/temp_dir.hpp"
+#include "tiles/image.hpp"
 #include "tools/sim_support.hpp"
 
 namespace korvane::sim {
@@ -256,6 +258,13 @@ TEST(SimFaults, CatalogAnswers503) {
     auto bytes = net::get_bytes(sim.url("/api/datasets"), 1 << 20);
     ASSERT_FALSE(bytes);
     EXPECT_NE(bytes.error().find("503"), std::string::npos) << bytes.error();
+    // The catalog's own fetch fails the same way and leaves the cached catalog alone.
+    test::TempDir dir;
+    test::write_file(dir / "networks-v4.json", "previous");
+    auto networks = catalog::fetch(sim.url("/api/datasets"), dir / "networks-v4.json");
+    ASSERT_FALSE(networks);
+    EXPECT_NE(networks.error().find("503"), std::string::npos) << networks.error();
+    EXPECT_EQ(test::read_file(dir / "networks-v4.json"), "previous");
 }
 
 TEST(SimFaults, CutArchiveLeavesNoArchiveInTheCache) {
@@ -329,6 +338,34 @@ TEST(SimTiles, ServesTilesFromAFolderFirst) {
     auto drawn = net::get_bytes(sim.url("/tiles/5/16/12.png"), 4 << 20);
     ASSERT_TRUE(drawn);
     EXPECT_EQ(drawn->substr(1, 3), "PNG");
+}
+
+TEST(SimTiles, RealTilesFromAFolderAndDrawnOnesDecode) {
+    test::TempDir dir;
+    std::string real = test::read_file(test::data_path("tiles/16-33195-22545.png"));
+    ASSERT_FALSE(real.empty());
+    test::write_file(dir / "16" / "33195" / "22545.png", real);
+    test::ManualClock clock;
+    ServerOptions o = small_options(clock);
+    o.tiles_dir = dir.path();
+    test::RunningSim sim(std::move(o));
+    struct Case {
+        const char* path;
+        bool from_folder;
+    };
+    const Case cases[] = {{"/tiles/16/33195/22545.png", true},
+                          {"/tiles/16/33195/22546.png", false},
+                          {"/tiles/15/16657/11787.png", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto png = net::get_bytes(sim.url(c.path), 4 << 20);
+        ASSERT_TRUE(png) << png.error();
+        EXPECT_EQ(*png == real, c.from_folder);
+        auto image = tiles::decode_image(*png);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->width, 256);
+        EXPECT_EQ(image->height, 256);
+    }
 }
 
 TEST(SimRecord, FileNamesSortInTimeAndReadBack) {

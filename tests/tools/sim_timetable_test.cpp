@@ -2,7 +2,9 @@
 #include "sim/timetable.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -320,19 +322,28 @@ TEST(SimClock, LocalTimeInTheAgencyZone) {
         double unix_secs;
         int date;
         double secs;
+        bool unique;  // false: the local time occurs twice (autumn change), so it has no single instant
     };
     const Case cases[] = {
-        {"Europe/Paris", 1710228600.0, 20240312, hms_d(8, 30, 0)},     // winter: UTC+1
-        {"Europe/Paris", 1719828000.0, 20240701, hms_d(12, 0, 0)},     // summer: UTC+2
-        {"Europe/Paris", 1710284400.0, 20240313, 0.0},                 // local midnight
-        {"America/New_York", 1609502400.0, 20210101, hms_d(7, 0, 0)},  // UTC-5
+        {"Europe/Paris", 1710228600.0, 20240312, hms_d(8, 30, 0), true},  // winter: UTC+1
+        {"Europe/Paris", 1719828000.0, 20240701, hms_d(12, 0, 0), true},  // summer: UTC+2
+        {"Europe/Paris", 1710284400.0, 20240313, 0.0, true},              // local midnight
+        {"Europe/Paris", 1710228600.25, 20240312, hms_d(8, 30, 0) + 0.25, true},
+        {"Europe/Paris", 1711846799.0, 20240331, hms_d(1, 59, 59), true},    // just before the spring change
+        {"Europe/Paris", 1711846800.0, 20240331, hms_d(3, 0, 0), true},      // just after it
+        {"Europe/Paris", 1729989000.0, 20241027, hms_d(2, 30, 0), false},    // 02:30 summer time
+        {"Europe/Paris", 1729992600.0, 20241027, hms_d(2, 30, 0), false},    // 02:30 again, winter time
+        {"America/New_York", 1609502400.0, 20210101, hms_d(7, 0, 0), true},  // UTC-5
+        {"America/New_York", 1609459199.0, 20201231, hms_d(18, 59, 59), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unix_secs);
         LocalTime l = to_local(c.unix_secs, c.tz);
         EXPECT_EQ(l.date, c.date);
         EXPECT_NEAR(l.secs, c.secs, 1e-6);
-        EXPECT_NEAR(from_local(l, c.tz), c.unix_secs, 1e-6);
+        if (c.unique) {
+            EXPECT_NEAR(from_local(l, c.tz), c.unix_secs, 1e-6);
+        }
     }
 }
 
@@ -374,6 +385,70 @@ TEST(SimArchive, ParsesGtfsTimes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_gtfs_time(c.text), c.secs);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::sim
+
+namespace korvane::sim {
+namespace {
+
+double distance_to_path_m(geo::LatLon p, const std::vector<geo::LatLon>& path) {
+    const double ky = kMPerDegLat;
+    const double kx = ky * std::cos(p.lat * geo::kDegToRad);
+    double best = 1e18;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        double ax = (path[i].lon - p.lon) * kx, ay = (path[i].lat - p.lat) * ky;
+        double dx = (path[i + 1].lon - path[i].lon) * kx, dy = (path[i + 1].lat - path[i].lat) * ky;
+        double len2 = dx * dx + dy * dy;
+        double f = len2 > 0 ? std::clamp(-(ax * dx + ay * dy) / len2, 0.0, 1.0) : 0.0;
+        best = std::min(best, std::hypot(ax + f * dx, ay + f * dy));
+    }
+    return best;
+}
+
+TEST(SimArchive, RealFrequencyNetworkRunsCopiesOnItsShapes) {
+    auto tables = read_tables(KVN_TEST_DATA_DIR "/sim/us-usf-bullrunner-gtfs.zip");
+    ASSERT_TRUE(tables) << tables.error();
+    EXPECT_EQ(tables->timezone, "America/New_York");
+    Timetable tt = Timetable::build(*tables);
+    EXPECT_EQ(tt.trip_count(), 15u);
+    struct Case {
+        int date;
+        int secs;
+        std::set<std::string> trips;  // the templates with copies running
+    };
+    const Case cases[] = {
+        {20170911, hms(6, 59, 0), {}},                                // Monday, before 07:00
+        {20170911, hms(10, 0, 0), {"1", "3", "5", "8", "11", "13"}},  // Monday morning
+        {20170915, hms(10, 0, 0), {"2", "4", "6", "9", "12", "14"}},  // Friday
+        {20170917, hms(10, 0, 0), {}},                                // Sunday morning
+        {20170917, hms(15, 0, 0), {"7", "10", "15"}},                 // Sunday afternoon
+        {20210104, hms(10, 0, 0), {}},                                // after the calendar
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.date) + " " + std::to_string(c.secs));
+        std::set<std::string> trips;
+        for (const SimVehicle& v : tt.vehicles_at(c.date, c.secs)) {
+            trips.insert(v.trip_id);
+            // Copies are named by their start, which falls on the headway grid from 07:00 (or 14:30).
+            ASSERT_NE(v.vehicle_id.find('@'), std::string::npos) << v.vehicle_id;
+            EXPECT_LE(distance_to_path_m(v.pos, tt.trip_path(v.trip_id)), 1.0);
+        }
+        EXPECT_EQ(trips, c.trips);
+    }
+    // Trip 1 leaves every 600 s: the copies running at 10:00 started on that grid, at most one
+    // trip length ago.
+    for (const SimVehicle& v : tt.vehicles_at(20170911, hms(10, 0, 0))) {
+        if (v.trip_id != "1") {
+            continue;
+        }
+        std::string start = v.vehicle_id.substr(v.vehicle_id.find('@') + 1);
+        int secs = std::stoi(start.substr(0, 2)) * 3600 + std::stoi(start.substr(2, 2)) * 60 +
+                   std::stoi(start.substr(4, 2));
+        EXPECT_EQ((secs - hms(7, 0, 0)) % 600, 0) << v.vehicle_id;
+        EXPECT_LE(secs, hms(10, 0, 0));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <mutex>
 
 namespace korvane::sim {
@@ -62,14 +63,31 @@ bool read_int(std::string_view text, std::size_t pos, std::size_t len, int& out)
 }  // namespace
 
 LocalTime to_local(double unix_secs, const std::string& tz) {
-    ZoneScope zone(tz);
-    double whole = std::floor(unix_secs);
-    auto t = static_cast<std::time_t>(whole);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    // Setting TZ races with getenv on other threads, so the zone is asked once per zone and UTC hour
+    // (offsets change on whole hours) and the answer kept.
+    static std::mutex cache_mutex;
+    static std::map<std::pair<std::string, long long>, long> offsets;
+    const double hour_secs = 3600.0;
+    auto hour = static_cast<long long>(std::floor(unix_secs / hour_secs));
+    long offset = 0;
+    {
+        std::lock_guard<std::mutex> lock(cache_mutex);
+        auto key = std::make_pair(tz, hour);
+        auto it = offsets.find(key);
+        if (it == offsets.end()) {
+            ZoneScope zone(tz);
+            auto t = static_cast<std::time_t>(hour * 3600LL);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            it = offsets.emplace(key, tm.tm_gmtoff).first;
+        }
+        offset = it->second;
+    }
+    double local = unix_secs + static_cast<double>(offset);
+    double day = std::floor(local / 86400.0);
     LocalTime out;
-    out.date = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-    out.secs = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec + (unix_secs - whole);
+    out.date = date_from_days(static_cast<int>(day));
+    out.secs = local - day * 86400.0;
     return out;
 }
 
@@ -80,7 +98,12 @@ double from_local(LocalTime local, const std::string& tz) {
     tm.tm_year = local.date / 10000 - 1900;
     tm.tm_mon = (local.date / 100) % 100 - 1;
     tm.tm_mday = local.date % 100;
-    tm.tm_sec = static_cast<int>(whole);
+    // Split into fields: mktime would otherwise pick the zone's offset at midnight, wrong on days the
+    // clocks change.
+    auto total = static_cast<int>(whole);
+    tm.tm_hour = total / 3600;
+    tm.tm_min = (total / 60) % 60;
+    tm.tm_sec = total % 60;
     tm.tm_isdst = -1;
     return static_cast<double>(std::mktime(&tm)) + (local.secs - whole);
 }

@@ -2,6 +2,7 @@
 #include "sim/server.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -50,6 +51,13 @@ std::vector<std::vector<geo::LatLon>> all_lines(const std::vector<SimNetwork>& n
     return out;
 }
 
+// A run of at most 8 decimal digits, as the routes' patterns guarantee.
+int digits(const std::string& text) {
+    int v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
 }  // namespace
 
 bool hits(std::uint64_t n, double fraction) {
@@ -89,7 +97,8 @@ Server::Server(ServerOptions options) : opt_(std::move(options)), http_(std::mak
             replays_[{name.network, name.feed}].files.push_back(path);
         }
         // Networks seen only in recordings are listed too, under their recorded id.
-        for (const auto& [key, replay] : replays_) {
+        for (const auto& entry : replays_) {
+            const auto& key = entry.first;
             bool known = std::any_of(opt_.networks.begin(), opt_.networks.end(),
                                      [&](const SimNetwork& n) { return n.id == key.first; });
             if (!known) {
@@ -99,6 +108,12 @@ Server::Server(ServerOptions options) : opt_(std::move(options)), http_(std::mak
                 opt_.networks.push_back(std::move(n));
                 polls_.emplace(key.first, std::make_unique<std::atomic<std::uint64_t>>(0));
             }
+        }
+    }
+    if (opt_.start) {
+        for (const SimNetwork& n : opt_.networks) {
+            start_unix_[n.id] =
+                from_local(*opt_.start, n.timetable ? n.timetable->timezone() : "Europe/Paris");
         }
     }
     routes();
@@ -212,7 +227,9 @@ SimInstant Server::instant_of(const SimNetwork& network, double now_secs) const 
     const std::string tz = network.timetable ? network.timetable->timezone() : "Europe/Paris";
     double sim = now_secs;
     if (opt_.start) {
-        sim = from_local(*opt_.start, tz) + (now_secs - real_start_);
+        auto start = start_unix_.find(network.id);
+        double start_unix = start != start_unix_.end() ? start->second : from_local(*opt_.start, tz);
+        sim = start_unix + (now_secs - real_start_);
     }
     LocalTime local = to_local(sim, tz);
     SimInstant out{local.date, local.secs};
@@ -344,14 +361,14 @@ void Server::routes() {
     s.Get(R"(/rt/([^/]+)\.pb)",
           [feed](const httplib::Request& req, httplib::Response& res) { feed(req.matches[1], 0, res); });
     s.Get(R"(/rt/([^/]+)/(\d{1,6})\.pb)", [feed](const httplib::Request& req, httplib::Response& res) {
-        feed(req.matches[1], static_cast<std::size_t>(std::stoul(req.matches[2])), res);
+        feed(req.matches[1], static_cast<std::size_t>(digits(req.matches[2])), res);
     });
 
     s.Get(R"(/tiles/(\d{1,2})/(\d{1,8})/(\d{1,8})\.png)", [this](const httplib::Request& req,
                                                                  httplib::Response& res) {
-        int z = std::stoi(req.matches[1]);
-        int x = std::stoi(req.matches[2]);
-        int y = std::stoi(req.matches[3]);
+        int z = digits(req.matches[1]);
+        int x = digits(req.matches[2]);
+        int y = digits(req.matches[3]);
         if (opt_.faults.tile_delay_ms > 0 && !sleep_for(opt_.faults.tile_delay_ms / 1000.0)) {
             res.status = 503;
             return;

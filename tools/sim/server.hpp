@@ -106,6 +106,7 @@ private:
     std::unique_ptr<httplib::Server> http_;
     std::unique_ptr<TilePainter> painter_;
     double real_start_ = 0.0;
+    std::map<std::string, double> start_unix_;  // the fixed start, per network zone
     int port_ = 0;
 
     std::atomic<std::uint64_t> feed_requests_{0};
