@@ -31,16 +31,14 @@ ShellHandle::ShellHandle() : state_(std::make_shared<State>()) {}
 
 namespace {
 
+// The waker runs under the lock so that once set_waker({}) returns no thread is still inside the
+// old one (the window may be gone right after).
 template <class F>
 void ask(const std::shared_ptr<ShellHandle::State>& state, F&& change) {
-    std::function<void()> waker;
-    {
-        std::lock_guard lock(state->mutex);
-        change(*state);
-        waker = state->waker;
-    }
-    if (waker) {
-        waker();
+    std::lock_guard lock(state->mutex);
+    change(*state);
+    if (state->waker) {
+        state->waker();
     }
 }
 
@@ -109,6 +107,9 @@ void ShellHandle::set_waker(std::function<void()> waker) const {
 namespace {
 
 constexpr double kFallbackFrameSecs = 0.5;
+// Outside capture mode frames asked for back to back are spaced by at least this much, in case the
+// swap does not wait for the display (no vsync, virtual displays).
+constexpr double kMinFrameSecs = 1.0 / 120.0;
 constexpr int kFramesAfterInput = 2;
 
 struct WindowInput {
@@ -270,7 +271,8 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     glfwSetWindowUserPointer(window, &input);
     install_input_callbacks(window);
     glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
+    // Capture mode draws as fast as it can; otherwise frames follow the display.
+    glfwSwapInterval(options.capture ? 0 : 1);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -303,6 +305,11 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
 
     using Clock = ShellHandle::Clock;
     auto last_save = Clock::now();
+    auto last_frame = Clock::now();
+    // With KVN_DEBUG the longest frame (building and drawing it, not waiting for input) is printed at exit,
+    // so unattended runs can show that no job ever blocks the UI thread.
+    const bool debug = std::getenv("KVN_DEBUG") != nullptr;
+    double longest_frame_ms = 0.0;
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         auto now = Clock::now();
         double timeout = kFallbackFrameSecs;
@@ -313,12 +320,17 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
             --input.frames_after_input;
             timeout = 0.0;
         }
+        if (!options.capture) {
+            timeout =
+                std::max(timeout, kMinFrameSecs - std::chrono::duration<double>(now - last_frame).count());
+        }
         if (timeout > 0.0) {
             glfwWaitEventsTimeout(timeout);
         } else {
             glfwPollEvents();
         }
         (void)handle.take_repaints();
+        last_frame = Clock::now();
 
         float wanted_scale = pixel_scale(window);
         if (std::fabs(wanted_scale - fonts_scale) > 0.01f) {
@@ -342,6 +354,7 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
                 io.MousePos = ImVec2(io.MousePos.x / s, io.MousePos.y / s);
             }
         }
+        auto frame_start = Clock::now();
         ImGui::NewFrame();
         app->ui(handle);
         ImGui::Render();
@@ -353,6 +366,8 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
         glClearColor(options.clear[0], options.clear[1], options.clear[2], options.clear[3]);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        longest_frame_ms = std::max(
+            longest_frame_ms, std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
 
         ShellHandle::Requests commands = handle.take_commands();
         for (ScreenshotCallback& callback : commands.screenshots) {
@@ -375,6 +390,9 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     }
     if (!options.capture && store_available) {
         save_all(*app, window, store);
+    }
+    if (debug) {
+        std::fprintf(stderr, "trame la plus longue %.1f ms\n", longest_frame_ms);
     }
     handle.set_waker({});
     app.reset();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -45,13 +46,17 @@ Result<Archive> Archive::open(const std::filesystem::path& path) {
     if (fd < 0) {
         return Err{std::error_code(errno, std::system_category()).message()};
     }
+    struct stat info {};
+    std::uint64_t file_bytes = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     int code = 0;
     zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
     if (z == nullptr) {
         ::close(fd);
         return Err{core::fill("archive illisible : {}", zip_message(code))};
     }
-    return Archive(z);
+    Archive archive(z);
+    archive.file_bytes_ = file_bytes;
+    return archive;
 }
 
 std::vector<std::string> Archive::names() const {
@@ -75,6 +80,12 @@ std::optional<std::uint64_t> Archive::find(std::string_view name) const {
     return std::nullopt;
 }
 
+namespace {
+// Deflate's largest expansion is 1032:1; the slack covers the stream's own framing on tiny entries.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr std::uint64_t kDeflateSlackBytes = 4096;
+}  // namespace
+
 Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes) const {
     auto index = find(name);
     if (!index) {
@@ -88,6 +99,17 @@ Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes
     if (st.size > max_bytes) {
         return Err{core::fill_all("{} trop volumineux : {} octets décompressés, limite {}", name,
                                   std::to_string(st.size), std::to_string(max_bytes))};
+    }
+    // The announced sizes are the sender's word: an entry cannot be larger compressed than the whole file,
+    // deflate cannot expand data more than about 1032 times and a stored entry not at all, so sizes beyond
+    // that are a forged header, refused before anything is allocated for them.
+    if ((st.valid & ZIP_STAT_COMP_SIZE) != 0 && (st.valid & ZIP_STAT_COMP_METHOD) != 0) {
+        const std::uint64_t ratio = st.comp_method == ZIP_CM_STORE ? 1 : kMaxDeflateRatio;
+        const bool comp_fits = file_bytes_ == 0 || st.comp_size <= file_bytes_;
+        if (!comp_fits || st.size > st.comp_size * ratio + kDeflateSlackBytes) {
+            return Err{core::fill_all("{} illisible : taille annoncée {} octets pour {} octets compressés",
+                                      name, std::to_string(st.size), std::to_string(st.comp_size))};
+        }
     }
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *index, 0));
     if (!file) {

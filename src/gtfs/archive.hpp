@@ -46,6 +46,7 @@ private:
     explicit Archive(::zip* z) : zip_(z) {}
 
     std::unique_ptr<::zip, Closer> zip_;
+    std::uint64_t file_bytes_ = 0;  // size of the archive file, bounding what an entry can hold
 };
 
 }  // namespace korvane::gtfs

@@ -161,8 +161,19 @@ bool CsvReader::next(CsvRow& row) {
 }
 
 std::size_t CsvReader::remaining_line_feeds() const {
-    const char* d = data();
-    return static_cast<std::size_t>(std::count(d + pos_, d + end_, '\n'));
+    // memchr is vectorised by the C library; a counting loop is not, at our optimisation level.
+    const char* p = data() + pos_;
+    const char* end = data() + end_;
+    std::size_t n = 0;
+    while (p < end) {
+        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (lf == nullptr) {
+            break;
+        }
+        ++n;
+        p = static_cast<const char*>(lf) + 1;
+    }
+    return n;
 }
 
 std::vector<CsvReader> CsvReader::split(std::size_t pieces) {

@@ -16,11 +16,14 @@ inline constexpr std::size_t kNoColumn = std::numeric_limits<std::size_t>::max()
 // each is unquoted (doubled quotes made single) and trimmed of surrounding ASCII whitespace.
 class CsvRow {
 public:
+    // Number of fields in the row.
     std::size_t size() const { return fields_.size(); }
+    // True when the row reaches column index.
     bool has(std::size_t index) const { return index < fields_.size(); }
     // The field at index, or an empty view when the row is too short (or index is kNoColumn).
     std::string_view field(std::size_t index) const { return index < fields_.size() ? fields_[index] : ""; }
     std::string_view operator[](std::size_t index) const { return field(index); }
+    // All fields in column order.
     const std::vector<std::string_view>& fields() const { return fields_; }
 
 private:

@@ -133,16 +133,20 @@ void collect(CsvReader& reader, const Columns& cols, Part& part) {
 bool collect_in_parallel(std::vector<CsvReader>& pieces, const Columns& cols, std::vector<Part>& parts) {
     std::atomic<bool> failed{false};
     std::vector<std::jthread> workers;
-    workers.reserve(pieces.size());
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        // The pieces and parts outlive the workers, which are joined before returning.
-        workers.emplace_back([reader = &pieces[i], part = &parts[i], cols, flag = &failed] {
-            try {
-                collect(*reader, cols, *part);
-            } catch (...) {
-                flag->store(true);
-            }
-        });
+    try {
+        workers.reserve(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            // The pieces and parts outlive the workers, which are joined before returning.
+            workers.emplace_back([reader = &pieces[i], part = &parts[i], cols, flag = &failed] {
+                try {
+                    collect(*reader, cols, *part);
+                } catch (...) {
+                    flag->store(true);
+                }
+            });
+        }
+    } catch (...) {
+        failed.store(true);  // no thread could be started: the caller reads the table itself
     }
     workers.clear();
     return !failed.load();

@@ -97,7 +97,8 @@ Server::Server(ServerOptions options) : opt_(std::move(options)), http_(std::mak
             replays_[{name.network, name.feed}].files.push_back(path);
         }
         // Networks seen only in recordings are listed too, under their recorded id.
-        for (const auto& [key, replay] : replays_) {
+        for (const auto& entry : replays_) {
+            const auto& key = entry.first;
             bool known = std::any_of(opt_.networks.begin(), opt_.networks.end(),
                                      [&](const SimNetwork& n) { return n.id == key.first; });
             if (!known) {
