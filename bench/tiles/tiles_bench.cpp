@@ -35,7 +35,7 @@ void BM_FrameWithFullScreen(benchmark::State& state) {
     tiles::TextureId next = 0;
     config.create_texture = [&next](const std::string&, const tiles::Image&) { return ++next; };
     config.release_texture = [](tiles::TextureId) {};
-    config.load = [](tiles::TileId) {
+    config.load = [](tiles::TileId, std::stop_token) {
         return std::optional<tiles::Image>(tiles::Image{1, 1, {0, 0, 0, 255}});
     };
     tiles::Tiles cache(std::move(config));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -102,6 +103,8 @@ private:
         curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, nullptr);
         curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, nullptr);
         curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, nullptr);
         std::lock_guard lock(pool_mutex_);
         if (idle_.size() < kMaxIdle) {
             idle_.push_back(std::move(h));
@@ -188,7 +191,13 @@ std::size_t write_memory(char* data, std::size_t size, std::size_t count, void* 
     return n;
 }
 
-Result<std::string> fetch_into_memory(const Client& client, const std::string& url, std::size_t limit) {
+// Ends a transfer early once its caller asks to stop; libcurl polls it at least once a second.
+int stop_requested(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0;
+}
+
+Result<std::string> fetch_into_memory(const Client& client, const std::string& url, std::size_t limit,
+                                      const std::stop_token& stop) {
     if (!scheme_allowed(url)) {
         return unsupported_scheme();
     }
@@ -204,6 +213,11 @@ Result<std::string> fetch_into_memory(const Client& client, const std::string& u
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_memory);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    if (stop.stop_possible()) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_requested);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     CURLcode code = curl_easy_perform(h);
     if (sink.over_limit) {
         return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)};
@@ -284,12 +298,12 @@ void global_init() {
     (void)done;
 }
 
-Result<std::string> get_bytes(const std::string& url, std::size_t limit) {
-    return fetch_into_memory(agent(), url, limit);
+Result<std::string> get_bytes(const std::string& url, std::size_t limit, std::stop_token stop) {
+    return fetch_into_memory(agent(), url, limit, stop);
 }
 
 Result<std::string> get_live(const std::string& url) {
-    return fetch_into_memory(live_agent(), url, kLiveLimit);
+    return fetch_into_memory(live_agent(), url, kLiveLimit, {});
 }
 
 Result<void> download_to(const std::string& url, const std::filesystem::path& dest) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "core/result.hpp"
@@ -20,8 +21,9 @@ void global_init();
 
 // One GET on the shared 60 s client; the decoded body, or an error text when the request fails, the
 // status is 400-599, or the body is longer than limit bytes. Only http and https URLs are accepted.
-// Blocking; any thread.
-Result<std::string> get_bytes(const std::string& url, std::size_t limit);
+// A stop requested through stop ends the request within about a second, as a failure. Blocking; any
+// thread.
+Result<std::string> get_bytes(const std::string& url, std::size_t limit, std::stop_token stop = {});
 
 // One GET on the shared 12 s live client with a 50 MiB body limit; otherwise as get_bytes.
 Result<std::string> get_live(const std::string& url);

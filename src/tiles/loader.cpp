@@ -99,7 +99,7 @@ std::filesystem::path tile_path(const std::filesystem::path& root, TileId id) {
            (std::to_string(id.y) + ".png");
 }
 
-std::optional<Image> load_tile(const Source& source, TileId id) {
+std::optional<Image> load_tile(const Source& source, TileId id, std::stop_token stop) {
     const std::filesystem::path path = tile_path(source.cache_root, id);
     auto age = net::file_age(path);
     if (age && *age < kFreshSecs) {
@@ -112,7 +112,7 @@ std::optional<Image> load_tile(const Source& source, TileId id) {
             std::filesystem::remove(path, ec);
         }
     }
-    auto body = net::get_bytes(tile_url(source.url_template, id), kTileLimit);
+    auto body = net::get_bytes(tile_url(source.url_template, id), kTileLimit, std::move(stop));
     if (body) {
         write_whole(path, *body);
         return decoded(*body);

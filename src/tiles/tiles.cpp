@@ -21,11 +21,11 @@ void worker(std::stop_token stop, std::shared_ptr<Queue> queue, Sender<TileResul
         }
         std::optional<Image> image;
         try {
-            image = load(id);
+            image = load(id, stop);
         } catch (...) {
             image.reset();
         }
-        if (!results.send(TileResult{id, std::move(image)})) {
+        if (stop.stop_requested() || !results.send(TileResult{id, std::move(image)})) {
             return;
         }
         if (repaint) {
@@ -44,8 +44,8 @@ Tiles::Tiles(TilesConfig config, std::pair<Sender<TileResult>, Receiver<TileResu
       results_(std::move(channel.second)) {
     LoadTile load = std::move(config.load);
     if (!load) {
-        load = [source = config.source ? *config.source : default_source()](TileId id) {
-            return load_tile(source, id);
+        load = [source = config.source ? *config.source : default_source()](TileId id, std::stop_token stop) {
+            return load_tile(source, id, std::move(stop));
         };
     }
     for (int i = 0; i < kWorkers; ++i) {

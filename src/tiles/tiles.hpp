@@ -100,8 +100,9 @@ struct TileResult {
     std::optional<Image> image;
 };
 
-// Loads one tile on a worker thread; must not throw (a throw counts as unavailable).
-using LoadTile = std::function<std::optional<Image>(TileId)>;
+// Loads one tile on a worker thread, giving up early (as unavailable) once stop is requested; a throw
+// counts as unavailable.
+using LoadTile = std::function<std::optional<Image>(TileId, std::stop_token stop)>;
 
 struct TilesConfig {
     CreateTexture create_texture;
@@ -120,8 +121,8 @@ struct TilesConfig {
 void worker(std::stop_token stop, std::shared_ptr<Queue> queue, Sender<TileResult> results, LoadTile load,
             std::function<void()> repaint);
 
-// Owned by the UI thread, which alone calls its methods. The destructor stops and joins the workers
-// (one busy loading finishes its current tile first).
+// Owned by the UI thread, which alone calls its methods. The destructor stops the workers, cutting a
+// download short, and joins them.
 class Tiles {
 public:
     // Starts the two workers.

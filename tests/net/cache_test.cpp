@@ -1,10 +1,13 @@
 // Cache folder location and file ages.
 #include "net/cache.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,11 +49,23 @@ TEST(NetCache, CacheDirIsCreatedFromTheEnvironmentOnce) {
                 ::setenv("TMPDIR", base.c_str(), 1);
                 c.xdg ? ::setenv("XDG_CACHE_HOME", c.xdg->c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
                 c.home ? ::setenv("HOME", c.home->c_str(), 1) : ::unsetenv("HOME");
-                const std::filesystem::path& first = cache_dir();
+                // The first calls race from several threads; all must see one path object.
+                std::vector<const std::filesystem::path*> seen(8, nullptr);
+                {
+                    std::vector<std::thread> threads;
+                    for (std::size_t i = 0; i < seen.size(); ++i) {
+                        threads.emplace_back([&seen, i] { seen[i] = &cache_dir(); });
+                    }
+                    for (auto& t : threads) {
+                        t.join();
+                    }
+                }
+                const std::filesystem::path& first = *seen[0];
+                bool same = std::all_of(seen.begin(), seen.end(), [&](auto* p) { return p == &first; });
                 ::setenv("HOME", "/nonexistent-elsewhere", 1);
                 ::setenv("XDG_CACHE_HOME", "/nonexistent-elsewhere", 1);
-                bool good = first == std::filesystem::path(c.want) && std::filesystem::is_directory(first) &&
-                            cache_dir() == first;
+                bool good = same && first == std::filesystem::path(c.want) &&
+                            std::filesystem::is_directory(first) && cache_dir() == first;
                 std::exit(good ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,6 +371,46 @@ TEST(NetHttp, ConnectionsAreKeptAndReused) {
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST(NetHttp, StopEndsATricklingDownload) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool started = false;
+    std::atomic<bool> finished{false};
+    test::HttpServer server([&](httplib::Server& s) {
+        s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex);
+                started = true;
+            }
+            cv.notify_all();
+            res.set_chunked_content_provider(
+                "application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+                    if (finished.load()) {
+                        return false;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the trickle, not a wait
+                    return sink.write("x", 1);
+                });
+        });
+    });
+    std::stop_source stop;
+    Result<std::string> got = Err{"not run"};
+    std::thread fetch([&] { got = get_bytes(server.url("/slow"), 1000000, stop.get_token()); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started; }));
+    }
+    auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    fetch.join();
+    finished = true;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));  // not the client's 60 s
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().find("abort"), std::string::npos) << got.error();
+    // The client is still good for the next request.
+    EXPECT_TRUE(get_bytes(server.url("/missing"), 10).error().find("404") != std::string::npos);
 }
 
 // Headers arrive at once, then one body byte every 100 ms: only an overall time-out that covers the

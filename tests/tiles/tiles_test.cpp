@@ -3,6 +3,7 @@
 #include "tiles/tiles.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -78,7 +79,7 @@ struct Rig {
             ++(std::this_thread::get_id() == script->ui ? script->frame_requests : script->repaints);
             script->cv.notify_all();
         };
-        c.load = [script](TileId id) -> std::optional<Image> {
+        c.load = [script](TileId id, std::stop_token) -> std::optional<Image> {
             std::unique_lock lock(script->mutex);
             script->calls.push_back(id);
             script->cv.notify_all();
@@ -368,6 +369,43 @@ TEST(TilesCache, EndToEndWithALoopbackTileServer) {
     EXPECT_EQ(textures.sizes[0], (std::array<int, 2>{256, 256}));
     EXPECT_EQ(test::read_file(dir / "tiles-osm/2/1/1.png"), png);
     EXPECT_FALSE(std::filesystem::exists(dir / "tiles-osm/2/3/3.png"));
+}
+
+TEST(TilesCache, DestructionCutsAStalledDownloadShort) {
+    auto seen = std::make_shared<Script>();
+    std::atomic<bool> finished{false};
+    test::HttpServer server([&](httplib::Server& s) {
+        s.Get(R"(/\d+/\d+/\d+\.png)", [&](const httplib::Request&, httplib::Response& res) {
+            {
+                std::lock_guard lock(seen->mutex);
+                seen->calls.push_back({});
+            }
+            seen->cv.notify_all();
+            res.set_chunked_content_provider("image/png", [&](std::size_t, httplib::DataSink& sink) {
+                if (finished.load()) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the trickle, not a wait
+                return sink.write("x", 1);
+            });
+        });
+    });
+    test::TempDir dir;
+    test::FakeTextures textures;
+    std::chrono::steady_clock::time_point asked;
+    {
+        TilesConfig config;
+        config.create_texture = textures.creator();
+        config.release_texture = textures.releaser();
+        config.source = Source{dir.path(), server.url("/{z}/{x}/{y}.png")};
+        Tiles tiles(std::move(config));
+        tiles.get({4, 1, 1});
+        ASSERT_TRUE(seen->wait_calls(1));
+        asked = std::chrono::steady_clock::now();
+    }  // joins the worker, which would otherwise trickle on for the client's 60 s
+    finished = true;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+    EXPECT_TRUE(textures.names.empty());
 }
 
 }  // namespace
