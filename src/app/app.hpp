@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "app/camera.hpp"
 #include "app/capture.hpp"
 #include "app/line_style.hpp"
+#include "app/panels_model.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
 #include "app/status.hpp"
@@ -191,6 +193,18 @@ public:
     // Drawing, called by ui (one file each): the side panel contents and the whole central area.
     void side_panel();
     void map();
+
+    // Panel pieces (side_panel.cpp, lines_list.cpp, vehicle_card.cpp). status_line draws one status row: a
+    // dot of the colour and the text in grey. lines_list draws the lines in service with their filters.
+    // vehicle_card draws the card of snapshot with its top-left corner at the current cursor, 320 points
+    // wide and as high as its content, at wall-clock now; it returns the controls used and the rectangle
+    // covered, and leaves the selection and the camera to the caller.
+    void status_line(std::string_view text, Rgb color);
+    void lines_list();
+    // The two bodies of the side panel below the network card, either or.
+    void city_picker(MonoTime now_mono);
+    void display_controls(MonoTime now_mono);
+    CardResult vehicle_card(const CardSnapshot& snapshot, double now);
 
     // --- state ---
     Sender<Msg> tx;

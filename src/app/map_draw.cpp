@@ -87,13 +87,35 @@ void draw_route(const App& app, ImDrawList& dl, const View& view, const ScreenRe
 
 namespace detail {
 
+namespace {
+
+// Every vehicle of a line has the same style: it is computed for the first one met in the frame.
+const LineStyle& style_of(const App& app, const motion::Vehicle& v, VehiclePass& out) {
+    if (app.static_data) {
+        if (const gtfs::Route* route = app.static_data->route(v.report.route_id, v.report.trip_id)) {
+            auto [it, inserted] = out.styles_by_route.try_emplace(route);
+            if (inserted) {
+                it->second = app.style_for(v);
+            }
+            return it->second;
+        }
+    }
+    auto [it, inserted] = out.styles_by_id.try_emplace(v.report.route_id);
+    if (inserted) {
+        it->second = app.style_for(v);
+    }
+    return it->second;
+}
+
+}  // namespace
+
 VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRect& area) {
     VehiclePass out;
     out.labels.reserve(app.vehicles.size());
     bool trace = app.screenshot.has_value() && app.env.debug;
     const motion::Paths& paths = *app.paths;
     for (const auto& [key, v] : app.vehicles) {
-        LineStyle style = app.style_for(v);
+        const LineStyle& style = style_of(app, v, out);
         if (!passes_mode_filter(style.kind, app.show_bus, app.show_tram, app.show_other)) {
             continue;
         }
@@ -128,7 +150,7 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
         }
         bool selected = app.selected_vehicle && *app.selected_vehicle == key;
         std::uint8_t order = label_order(selected, style.kind);
-        out.labels.push_back({order, key, p, std::move(style), pose.heading_deg, flags.faded});
+        out.labels.push_back({order, key, p, &style, pose.heading_deg, flags.faded});
     }
     return out;
 }
@@ -157,10 +179,10 @@ std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelT
     HoverPick pick;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const LabelTuple& l = labels[i];
-        MarkerPaint m{opaque(l.style.color), opaque(l.style.text_color), square_marker(l.style.kind),
-                      l.style.label};
+        const LineStyle& st = *l.style;
+        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label};
         bool is_selected = selected && *selected == l.key;
-        float hit = painter.paint(dl, m, l.position, l.bearing, l.faded, is_selected);
+        float hit = painter.paint(dl, m, l.position, l.bearing, l.faded, is_selected, l.style);
         if (pointer) {
             float d = std::hypot(pointer->x - l.position.x, pointer->y - l.position.y);
             pick.offer(i, d, hit);
@@ -313,7 +335,7 @@ void App::map() {
         if (it != vehicles.end()) {
             const detail::LabelTuple& l = pass.labels[*hit];
             std::string text =
-                tooltip_text(kind_name(l.style.kind), l.style.label, headsign(it->second.report));
+                tooltip_text(kind_name(l.style->kind), l.style->label, headsign(it->second.report));
             detail::paint_tooltip(dl, mouse, text, font_at(13.0f));
         }
     }

@@ -21,10 +21,6 @@ namespace korvane::app {
 namespace {
 
 constexpr const char* kTileNote = "Fond de carte indisponible (pas de connexion ?)";
-constexpr const char* kCentreOnVehicle = "Centrer sur ce véhicule";
-constexpr const char* kTowards = "Vers {}";
-constexpr float kCardWidthPt = 320.0f;
-constexpr float kCardFirstHeightPt = 120.0f;
 
 struct ZoomButton {
     const char* label;
@@ -131,8 +127,7 @@ void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
     }
 }
 
-// The card of the selected vehicle in a child area at the top-left corner. Its height follows its
-// content with one frame of delay, through card_rect.
+// The card of the selected vehicle at the top-left corner, growing downwards with its content.
 void vehicle_card(App& app, const ScreenRect& area, double now) {
     if (!app.selected_vehicle) {
         return;
@@ -142,40 +137,24 @@ void vehicle_card(App& app, const ScreenRect& area, double now) {
         return;
     }
     const motion::Vehicle& v = it->second;
-    LineStyle style = app.style_for(v);
-    std::optional<std::string> towards = app.headsign(v.report);
-
-    float height = app.card_rect ? app.card_rect->height() : kCardFirstHeightPt;
-    ImVec2 pos{area.left + 16.0f, area.top + 16.0f};
-    ImGui::SetCursorScreenPos(pos);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 12.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {14.0f, 12.0f});
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, colour4(detail::kWhite));
-    ImGui::PushStyleColor(ImGuiCol_Border, colour4(detail::kLightBorder));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour4(detail::kDarkText));
-    bool close = false;
-    bool centre = false;
-    ImGui::BeginChild("vehicle_card", {kCardWidthPt, height}, true,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    line_badge(style);
-    ImGui::SameLine();
-    ImGui::TextUnformatted(style.long_name.c_str());
-    ImGui::SameLine(kCardWidthPt - 40.0f);
-    close = ImGui::SmallButton("\u00d7");
-    if (towards) {
-        ImGui::TextUnformatted(core::fill(kTowards, *towards).c_str());
+    CardSnapshot snapshot;
+    snapshot.style = app.style_for(v);
+    snapshot.headsign = app.headsign(v.report);
+    if (app.static_data) {
+        auto stop = app.static_data->stop_names.find(v.report.stop_id);
+        if (stop != app.static_data->stop_names.end() && !stop->second.empty()) {
+            snapshot.stop_name = stop->second;
+        }
     }
-    centre = ImGui::Button(kCentreOnVehicle);
-    float used = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y - ImGui::GetStyle().ItemSpacing.y;
-    ImGui::EndChild();
-    ImGui::PopStyleColor(3);
-    ImGui::PopStyleVar(3);
-    app.card_rect = ScreenRect{pos.x, pos.y, pos.x + kCardWidthPt, pos.y + used};
-    if (close) {
+    snapshot.report = v.report;
+    snapshot.previous_rect = app.card_rect;
+    ImGui::SetCursorScreenPos({area.left + 16.0f, area.top + 16.0f});
+    CardResult card = app.vehicle_card(snapshot, now);
+    app.card_rect = card.rect;
+    if (card.close) {
         app.selected_vehicle.reset();
     }
-    if (centre) {
+    if (card.centre) {
         app.center_on_selected(now);
     }
 }

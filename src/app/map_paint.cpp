@@ -109,7 +109,14 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
     out.idx.assign(dl.IdxBuffer.begin(), dl.IdxBuffer.end());
 }
 
-const MarkerPainter::Stamp& MarkerPainter::stamp(const MarkerPaint& m, bool faded) {
+const MarkerPainter::Stamp& MarkerPainter::stamp(const MarkerPaint& m, bool faded, const void* look) {
+    if (look != nullptr) {
+        auto [it, inserted] = by_look_[faded ? 1 : 0].try_emplace(look, nullptr);
+        if (inserted) {
+            it->second = &stamp(m, faded, nullptr);
+        }
+        return *it->second;
+    }
     key_.assign(m.label);
     const std::uint8_t bytes[] = {0,
                                   m.color.r,
@@ -123,25 +130,37 @@ const MarkerPainter::Stamp& MarkerPainter::stamp(const MarkerPaint& m, bool fade
     auto [it, inserted] = stamps_.try_emplace(key_);
     if (inserted) {
         build(it->second, m, faded);
+        float alpha = faded ? kFadedAlpha : 1.0f;
+        it->second.fill = faded_colour(m.color, alpha);
+        it->second.outline = faded_colour(kWhite, alpha);
+        it->second.halo = faded_colour(m.color, it->second.size.halo_alpha);
     }
     return it->second;
 }
 
 float MarkerPainter::paint(ImDrawList& dl, const MarkerPaint& m, ScreenPoint pos,
-                           std::optional<float> bearing, bool faded, bool selected) {
-    const Stamp& st = stamp(m, faded);
+                           std::optional<float> bearing, bool faded, bool selected, const void* look) {
+    const Stamp& st = stamp(m, faded, look);
     const MarkerSize& s = st.size;
     ImVec2 c = to_imvec(pos);
     if (selected) {
-        dl.AddCircleFilled(c, s.halo, faded_colour(m.color, s.halo_alpha));
+        dl.AddCircleFilled(c, s.halo, st.halo);
     }
     if (badge_ && bearing) {
-        float alpha = faded ? kFadedAlpha : 1.0f;
         Arrow a = heading_arrow(pos, s.r, *bearing);
-        dl.AddTriangleFilled(to_imvec(a.tip), to_imvec(a.left), to_imvec(a.right),
-                             faded_colour(m.color, alpha));
-        const ImVec2 tri[] = {to_imvec(a.tip), to_imvec(a.left), to_imvec(a.right)};
-        dl.AddPolyline(tri, 3, faded_colour(kWhite, alpha), ImDrawFlags_Closed, 1.5f);
+        const ImVec2 tri[] = {to_imvec(a.tip), to_imvec(a.right), to_imvec(a.left)};
+        if (faded) {
+            dl.AddTriangleFilled(tri[0], tri[1], tri[2], st.fill);
+            dl.AddPolyline(tri, 3, st.outline, ImDrawFlags_Closed, 1.5f);
+        } else {
+            // As for the body: the outline's outer half under the fill's inner part.
+            ImVec2 outer[3];
+            ImVec2 inner[3];
+            offset_convex(tri, 0.75f, outer);
+            offset_convex(tri, -0.75f, inner);
+            dl.AddConvexPolyFilled(outer, 3, st.outline);
+            dl.AddConvexPolyFilled(inner, 3, st.fill);
+        }
     }
     int nv = static_cast<int>(st.vtx.size());
     int ni = static_cast<int>(st.idx.size());
@@ -169,6 +188,26 @@ float MarkerPainter::paint(ImDrawList& dl, const MarkerPaint& m, ScreenPoint pos
     dl._IdxWritePtr = ix;
     dl._VtxCurrentIdx += static_cast<unsigned int>(nv);
     return s.hit;
+}
+
+void offset_convex(std::span<const ImVec2> in, float d, std::span<ImVec2> out) {
+    std::size_t n = in.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        ImVec2 p = in[i];
+        ImVec2 prev = in[(i + n - 1) % n];
+        ImVec2 next = in[(i + 1) % n];
+        // Outward normals of the two edges meeting at p (clockwise order with y down).
+        auto normal = [](ImVec2 a, ImVec2 b) {
+            float dx = b.x - a.x, dy = b.y - a.y;
+            float len = std::sqrt(dx * dx + dy * dy);
+            return len > 0.0f ? ImVec2{dy / len, -dx / len} : ImVec2{0.0f, 0.0f};
+        };
+        ImVec2 n1 = normal(prev, p);
+        ImVec2 n2 = normal(p, next);
+        float k = 1.0f + n1.x * n2.x + n1.y * n2.y;
+        k = k > 1e-3f ? d / k : 0.0f;
+        out[i] = {p.x + (n1.x + n2.x) * k, p.y + (n1.y + n2.y) * k};
+    }
 }
 
 void paint_route(ImDrawList& dl, std::span<const ImVec2> points, Rgba color) {

@@ -63,17 +63,22 @@ public:
     MarkerPainter& operator=(MarkerPainter&&) = delete;
     ~MarkerPainter() = default;
 
-    // Draws one marker centred at pos in the dot or badge form and returns its hit radius.
+    // Draws one marker centred at pos in the dot or badge form and returns its hit radius. look, when not
+    // null, names m's appearance for this frame (the same look always comes with the same m), which
+    // spares comparing the colours and label.
     float paint(ImDrawList& dl, const MarkerPaint& m, ScreenPoint pos, std::optional<float> bearing,
-                bool faded, bool selected);
+                bool faded, bool selected, const void* look = nullptr);
 
 private:
     struct Stamp {
         std::vector<ImDrawVert> vtx;
         std::vector<ImDrawIdx> idx;
         MarkerSize size;
+        ImU32 fill = 0;
+        ImU32 outline = 0;
+        ImU32 halo = 0;
     };
-    const Stamp& stamp(const MarkerPaint& m, bool faded);
+    const Stamp& stamp(const MarkerPaint& m, bool faded, const void* look);
     void build(Stamp& out, const MarkerPaint& m, bool faded);
 
     bool badge_;
@@ -82,6 +87,7 @@ private:
     ImDrawList scratch_;
     std::string key_;
     std::unordered_map<std::string, Stamp> stamps_;
+    std::unordered_map<const void*, const Stamp*> by_look_[2];  // not faded, faded
 };
 
 // Draws the route of the selected vehicle: white casing 8 points wide, then the line colour 4.5 points wide.
@@ -102,6 +108,9 @@ void paint_attribution(ImDrawList& dl, const ScreenRect& area, std::string_view 
 
 // The note shown above the legend while tiles fail; font at 12 points.
 void paint_tile_note(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+
+// A convex polygon (clockwise on screen) with every edge moved outwards by d points (inwards when negative).
+void offset_convex(std::span<const ImVec2> in, float d, std::span<ImVec2> out);
 
 // A rectangle outline of thickness t lying wholly inside (inset) or outside the rectangle [min, max].
 void stroke_inside(ImDrawList& dl, ImVec2 min, ImVec2 max, ImU32 col, float rounding, float t);

@@ -31,16 +31,14 @@ ShellHandle::ShellHandle() : state_(std::make_shared<State>()) {}
 
 namespace {
 
+// The waker runs under the lock so that once set_waker({}) returns no thread is still inside the
+// old one (the window may be gone right after).
 template <class F>
 void ask(const std::shared_ptr<ShellHandle::State>& state, F&& change) {
-    std::function<void()> waker;
-    {
-        std::lock_guard lock(state->mutex);
-        change(*state);
-        waker = state->waker;
-    }
-    if (waker) {
-        waker();
+    std::lock_guard lock(state->mutex);
+    change(*state);
+    if (state->waker) {
+        state->waker();
     }
 }
 
@@ -109,6 +107,9 @@ void ShellHandle::set_waker(std::function<void()> waker) const {
 namespace {
 
 constexpr double kFallbackFrameSecs = 0.5;
+// Outside capture mode frames asked for back to back are spaced by at least this much, in case the
+// swap does not wait for the display (no vsync, virtual displays).
+constexpr double kMinFrameSecs = 1.0 / 120.0;
 constexpr int kFramesAfterInput = 2;
 
 struct WindowInput {
@@ -270,7 +271,8 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     glfwSetWindowUserPointer(window, &input);
     install_input_callbacks(window);
     glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
+    // Capture mode draws as fast as it can; otherwise frames follow the display.
+    glfwSwapInterval(options.capture ? 0 : 1);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -307,6 +309,7 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     // renderer does slowly: start-up, not a freeze, so they are left out.
     constexpr double kWarmUpSecs = 3.0;
     const auto loop_start = Clock::now();
+    auto last_frame = Clock::now();
     // With KVN_DEBUG the longest frame (building and drawing it, not waiting for input) is printed at exit,
     // so unattended runs can show that no job ever blocks the UI thread.
     const bool debug = std::getenv("KVN_DEBUG") != nullptr;
@@ -321,12 +324,17 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
             --input.frames_after_input;
             timeout = 0.0;
         }
+        if (!options.capture) {
+            timeout =
+                std::max(timeout, kMinFrameSecs - std::chrono::duration<double>(now - last_frame).count());
+        }
         if (timeout > 0.0) {
             glfwWaitEventsTimeout(timeout);
         } else {
             glfwPollEvents();
         }
         (void)handle.take_repaints();
+        last_frame = Clock::now();
 
         float wanted_scale = pixel_scale(window);
         if (std::fabs(wanted_scale - fonts_scale) > 0.01f) {

@@ -1,55 +1,312 @@
-// The side panel: header, network card with the live status, and the city picker.
+// The side panel: header, network card with the live status, city picker, and the display controls
+// above the lines list.
+#include <chrono>
+#include <cmath>
+#include <string>
+
 #include <imgui.h>
 
 #include "app/app.hpp"
 #include "app/fonts.hpp"
 #include "app/line_style.hpp"
+#include "app/panel_widgets.hpp"
+#include "app/panels_model.hpp"
 #include "app/short_err.hpp"
 #include "app/texts.hpp"
+#include "catalog/network.hpp"
 #include "core/text.hpp"
 
 namespace korvane::app {
 
-void App::side_panel() {
-    ImGui::Dummy(ImVec2(0.0f, 14.0f));
-    ImGui::PushFont(font(kHeadingPt, true));
-    ImGui::TextUnformatted(texts::kAppName);
-    ImGui::PopFont();
-    ImGui::PushFont(font(kSmallPt));
-    ImGui::PushStyleColor(ImGuiCol_Text, im_color(kGreyText));
-    ImGui::TextUnformatted(texts::kTagline);
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-    ImGui::Dummy(ImVec2(0.0f, 12.0f));
+namespace {
 
-    if (const catalog::Network* n = selected_network()) {
-        ImGui::PushFont(font(19.0f, true));
-        ImGui::TextUnformatted(n->city.c_str());
-        ImGui::PopFont();
-        ImGui::TextWrapped("%s", n->title.c_str());
+constexpr float kCityPt = 19.0f;
+constexpr float kPickerTitlePt = 17.0f;
+constexpr float kChipPt = 13.5f;
+
+ImVec2 add(ImVec2 a, float x, float y) {
+    return ImVec2(a.x + x, a.y + y);
+}
+
+void space(float h) {
+    ImGui::Dummy(ImVec2(0.0f, h));
+}
+
+void logo(ImDrawList* dl, ImVec2 min) {
+    constexpr float kSide = 34.0f;
+    dl->AddRectFilled(min, add(min, kSide, kSide), im_color(kAccent), 9.0f);
+    ImVec2 c = add(min, kSide * 0.5f, kSide * 0.5f);
+    ImVec2 white = add(c, -6.0f, 2.0f);
+    ImVec2 amber = add(c, 6.0f, -4.0f);
+    dl->AddLine(white, amber, im_color(kWhite), 2.0f);
+    dl->AddCircleFilled(white, 4.0f, im_color(kWhite), 16);
+    dl->AddCircleFilled(amber, 4.0f, im_color(kLogoAmber), 16);
+}
+
+void header() {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    logo(dl, min);
+    ImGui::Dummy(ImVec2(34.0f, 34.0f));
+    ImGui::SameLine(0.0f, 10.0f);
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    detail::panel_text(texts::kAppName, kHeadingPt, true, kDarkText);
+    detail::panel_text(texts::kTagline, kSmallPt, false, kGreyText);
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+}
+
+// A rotating three-quarter ring, for work whose duration is unknown.
+void spinner(float radius) {
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    float size = radius * 2.0f + 2.0f;
+    ImGui::Dummy(ImVec2(size, size));
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImVec2 c = add(min, size * 0.5f, size * 0.5f);
+    float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    dl->PathArcTo(c, radius, start, start + 4.7f, 24);
+    dl->PathStroke(im_color(kAccent), 0, 2.0f);
+}
+
+// A rounded button of the panel; filled buttons have no border.
+bool rounded_button(const char* label, ImVec2 size, float radius, Rgb fill, Rgb text, const Rgb* border,
+                    bool strong) {
+    ImGui::PushFont(font(kButtonPt, strong));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, radius);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, border != nullptr ? 1.0f : 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_Button, im_color(fill));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, im_color(fill, 225));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, im_color(fill, 200));
+    ImGui::PushStyleColor(ImGuiCol_Text, im_color(text));
+    ImGui::PushStyleColor(ImGuiCol_Border, im_color(border != nullptr ? *border : fill));
+    bool clicked = ImGui::Button(label, size);
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    ImGui::PopStyleColor(5);
+    ImGui::PopStyleVar(2);
+    ImGui::PopFont();
+    return clicked;
+}
+
+// One mode chip; returns true on a click.
+bool chip(const Chip& c, bool on) {
+    ImVec2 text = detail::panel_text_size(c.text, kChipPt);
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    ImVec2 size(text.x + 40.0f, 32.0f);
+    ImGui::PushID(static_cast<int>(c.filter));
+    bool clicked = ImGui::InvisibleButton("chip", size);
+    ImGui::PopID();
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImVec2 max = add(min, size.x, size.y);
+    dl->AddRectFilled(min, max, im_color(on ? kLightAccent : kWhite), 16.0f);
+    dl->AddRect(min, max, im_color(on ? kAccentBorder : kBorder), 16.0f, 0, 1.0f);
+    Rgb symbol = kChipOffSymbol;
+    if (on) {
+        symbol = c.kind == RouteKind::Tram ? kTramChip : c.kind == RouteKind::Bus ? kAccent : kGreyText;
+    }
+    ImVec2 centre = add(min, 16.0f, size.y * 0.5f);
+    std::uint32_t col = im_color(symbol);
+    switch (c.kind) {
+        case RouteKind::Tram:
+            dl->AddRectFilled(add(centre, -6.0f, -6.0f), add(centre, 6.0f, 6.0f), col, 3.0f);
+            break;
+        case RouteKind::Bus:
+            dl->AddCircleFilled(centre, 6.0f, col, 20);
+            break;
+        default:
+            dl->AddTriangleFilled(add(centre, 0.0f, -7.0f), add(centre, 6.5f, 5.0f), add(centre, -6.5f, 5.0f),
+                                  col);
+            break;
+    }
+    ImFont* f = font(kChipPt);
+    dl->AddText(f != nullptr ? f : ImGui::GetFont(), kChipPt, add(min, 28.0f, (size.y - text.y) * 0.5f),
+                im_color(on ? kDarkText : kGreyText), c.text.data(), c.text.data() + c.text.size());
+    return clicked;
+}
+
+std::uint64_t whole_secs_since(const std::optional<MonoTime>& t, MonoTime now) {
+    if (!t) {
+        return 0;
+    }
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - *t).count();
+    return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+}  // namespace
+
+void App::status_line(std::string_view text, Rgb color) {
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(10.0f, 16.0f));
+    ImGui::GetWindowDrawList()->AddCircleFilled(add(min, 5.0f, 8.0f), 4.5f, im_color(color), 16);
+    ImGui::SameLine(0.0f, 6.0f);
+    detail::panel_text(text, kBodyPt, false, kGreyText, true);
+}
+
+void App::side_panel() {
+    MonoTime now_mono = MonoClock::now();
+    float width = ImGui::GetContentRegionAvail().x;
+    space(14.0f);
+    header();
+    space(12.0f);
+
+    // The network card.
+    const catalog::Network* selected = selected_network();
+    detail::Box card = detail::begin_box(width, ImVec2(12.0f, 12.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 2.0f));
+    detail::panel_text(texts::kCity, kSmallPt, false, kGreyText);
+    if (selected == nullptr) {
+        detail::panel_text(texts::kNoCityChosen, kCityPt, false, kDarkText, true);
+    } else {
+        detail::panel_text(selected->city, kCityPt, true, kDarkText, true);
+        detail::panel_text(network_subtitle(*selected), kBodyPt, false, kGreyText, true);
+    }
+    space(4.0f);
+    StatusRow row = live_status_row(catalog_status, live_status, vehicles.size(),
+                                    whole_secs_since(last_update, now_mono));
+    status_line(row.text, row.color);
+    if (std::optional<std::string> note = static_note(static_status)) {
+        detail::panel_text(*note, kSmallPt, false, kGreyText, true);
+    }
+    space(6.0f);
+    bool toggle = false;
+    float inner = width - 24.0f;
+    if (show_picker) {
+        toggle = rounded_button(texts::kCloseCityList, ImVec2(inner, 32.0f), 16.0f, kWhite, kAccent, &kBorder,
+                                false);
+    } else {
+        toggle =
+            rounded_button(texts::kChooseCity, ImVec2(inner, 32.0f), 16.0f, kAccent, kWhite, nullptr, true);
+    }
+    ImGui::PopStyleVar();
+    detail::end_box(card, kCardFill, &kBorder, 12.0f);
+    if (toggle) {
+        show_picker = !show_picker;
+        if (show_picker) {
+            search.clear();
+        }
+    }
+    space(10.0f);
+
+    if (show_picker || (!network && !networks.empty())) {
+        city_picker(now_mono);
+    } else {
+        display_controls(now_mono);
+        space(10.0f);
+        lines_list();
+    }
+}
+
+void App::city_picker(MonoTime now_mono) {
+    detail::panel_text(texts::kChooseCity, kPickerTitlePt, true, kDarkText);
+    detail::panel_text(core::fill(texts::kNetworkCount, std::to_string(networks.size())), kSmallPt, false,
+                       kGreyText, true);
+    space(4.0f);
+    if (!screenshot && search.empty() && !ImGui::IsAnyItemActive()) {
+        ImGui::SetKeyboardFocusHere();
+    }
+    bool enter = detail::text_field("##search", texts::kCityHint, search, ImVec2(10.0f, 8.0f));
+    space(6.0f);
+    if (catalog_status.is_loading() && networks.empty()) {
+        spinner(7.0f);
+        ImGui::SameLine();
+        detail::panel_text(texts::kLoading, kBodyPt, false, kGreyText);
+        ctx.request_repaint_after(0.05);
     }
     if (catalog_status.is_failed()) {
-        ImGui::TextWrapped("%s",
-                           core::fill(texts::kListUnavailable, short_err(catalog_status.error)).c_str());
+        detail::panel_text(core::fill(texts::kListUnavailable, short_err(catalog_status.error)), kBodyPt,
+                           false, kErrorRed, true);
     }
-    if (live_status.is_failed()) {
-        ImGui::TextWrapped("%s", core::fill(texts::kFeedUnavailable, short_err(live_status.error)).c_str());
-    } else if (live_status.is_ready()) {
-        ImGui::Text("%zu", vehicles.size());
+
+    std::vector<PickerEntry> entries = picker_entries(networks, search);
+    std::optional<std::size_t> chosen;
+    if (enter) {
+        chosen = picker_enter_choice(entries);
     }
-    ImGui::Dummy(ImVec2(0.0f, 10.0f));
-    ImGui::BeginChild("networks");
-    for (const catalog::Network& n : networks) {
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
+    ImGui::BeginChild("results", ImVec2(0.0f, 0.0f), false);
+    float row_width = ImGui::GetContentRegionAvail().x;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 4.0f));
+    for (const PickerEntry& e : entries) {
+        const catalog::Network& n = networks[e.index];
+        if (!e.heading.empty()) {
+            space(4.0f);
+            detail::panel_text(e.heading, kBodyPt, true, kAccent);
+        }
         ImGui::PushID(n.id.c_str());
-        bool selected = network && *network == n.id;
-        std::string label = n.city.empty() ? n.title : n.city + " · " + n.short_name();
-        if (ImGui::Selectable(label.c_str(), selected)) {
-            select_network(n.id, MonoClock::now());
-            show_picker = false;
+        ImGui::PushID(static_cast<int>(e.index));
+        bool is_selected = network && *network == n.id;
+        detail::Box box = detail::begin_box(row_width, ImVec2(10.0f, 6.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 1.0f));
+        detail::panel_text(n.city, kBodyPt, true, kDarkText, true);
+        detail::panel_text(network_subtitle(n), kBodyPt, false, kGreyText, true);
+        ImGui::PopStyleVar();
+        if (detail::end_box(box, is_selected ? kLightAccent : kWhite, nullptr, 8.0f, "row")) {
+            chosen = e.index;
         }
         ImGui::PopID();
+        ImGui::PopID();
     }
+    if (picker_shows_no_match(networks, search, entries)) {
+        space(6.0f);
+        detail::panel_text(texts::kNoCityFound, kBodyPt, false, kGreyText, true);
+    }
+    ImGui::PopStyleVar();
     ImGui::EndChild();
+    ImGui::PopStyleColor();
+
+    if (chosen) {
+        select_network(networks[*chosen].id, now_mono);
+        show_picker = false;
+        search.clear();
+    }
+}
+
+void App::display_controls(MonoTime now_mono) {
+    std::vector<LineStyle> styles;
+    styles.reserve(vehicles.size());
+    for (const auto& [key, v] : vehicles) {
+        styles.push_back(style_for(v));
+    }
+    ModeCounts counts = mode_counts(collect_lines(styles));
+    detail::panel_text(texts::kShow, kBodyPt, true, kDarkText);
+    bool first = true;
+    for (const Chip& c : mode_chips(counts)) {
+        bool& flag = c.filter == ModeFilter::Tram  ? show_tram
+                     : c.filter == ModeFilter::Bus ? show_bus
+                                                   : show_other;
+        if (!first) {
+            ImGui::SameLine(0.0f, 8.0f);
+        }
+        first = false;
+        if (chip(c, flag)) {
+            flag = !flag;
+        }
+    }
+    space(6.0f);
+
+    ImGui::AlignTextToFramePadding();
+    detail::panel_text(texts::kRefreshEvery, kBodyPt, false, kDarkText);
+    for (std::uint64_t secs : kRefreshChoices) {
+        ImGui::SameLine(0.0f, 6.0f);
+        std::string label = core::fill(texts::kRefreshPeriod, std::to_string(secs));
+        bool current = secs == refresh_secs;
+        ImGui::PushID(static_cast<int>(secs));
+        bool clicked = current ? rounded_button(label.c_str(), ImVec2(0.0f, 0.0f), 12.0f, kAccent, kWhite,
+                                                &kAccent, false)
+                               : rounded_button(label.c_str(), ImVec2(0.0f, 0.0f), 12.0f, kWhite, kDarkText,
+                                                &kBorder, false);
+        ImGui::PopID();
+        if (clicked) {
+            RefreshPlan plan = choose_refresh({refresh_secs, next_poll}, secs, now_mono);
+            refresh_secs = plan.secs;
+            next_poll = plan.next_poll;
+        }
+    }
 }
 
 }  // namespace korvane::app

@@ -262,14 +262,20 @@ public:
     ImDrawList& draw_list() { return *ImGui::GetWindowDrawList(); }
 };
 
-detail::LabelTuple tuple(std::string_view key, ScreenPoint p, gtfs::RouteKind kind, std::uint8_t order) {
+detail::LabelTuple tuple(std::string_view key, ScreenPoint p, const LineStyle& style, std::uint8_t order) {
     detail::LabelTuple l;
     l.key = key;
     l.position = p;
-    l.style.kind = kind;
-    l.style.label = "12";
+    l.style = &style;
     l.order = order;
     return l;
+}
+
+LineStyle style_of_kind(gtfs::RouteKind kind) {
+    LineStyle s;
+    s.kind = kind;
+    s.label = "12";
+    return s;
 }
 
 TEST(AppMapDraw, HoverTieKeepsFirstDrawn) {
@@ -289,8 +295,10 @@ TEST(AppMapDraw, HoverTieKeepsFirstDrawn) {
         {"badge: within half width plus four", 14.0, {485.5f, 400.0f}, 0},
         {"badge: beyond", 14.0, {484.0f, 400.0f}, std::nullopt},
     };
-    std::vector<detail::LabelTuple> labels = {tuple("bus", {500.0f, 400.0f}, gtfs::RouteKind::Bus, 1),
-                                              tuple("tram", {510.0f, 400.0f}, gtfs::RouteKind::Tram, 4)};
+    const LineStyle bus = style_of_kind(gtfs::RouteKind::Bus);
+    const LineStyle tram = style_of_kind(gtfs::RouteKind::Tram);
+    std::vector<detail::LabelTuple> labels = {tuple("bus", {500.0f, 400.0f}, bus, 1),
+                                              tuple("tram", {510.0f, 400.0f}, tram, 4)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(detail::draw_markers(frame.draw_list(), labels, c.zoom, std::nullopt, c.pointer), c.want);
@@ -334,6 +342,41 @@ TEST(AppMapDraw, BadgeTextKeepsEveryGlyph) {
             EXPECT_EQ(glyph_vertices, 2 * 4 * c.glyphs);
         }
     }
+}
+
+TEST(AppMapDraw, OffsetConvexMovesEveryEdge) {
+    struct Case {
+        std::vector<ImVec2> in;
+        float d;
+        std::vector<ImVec2> want;
+    };
+    const Case cases[] = {
+        {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1.0f, {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}}},
+        {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, -2.0f, {{2, 2}, {8, 2}, {8, 8}, {2, 8}}},
+        // The heading arrow pointing up: tip, right corner, left corner.
+        {{{100, 81}, {106, 90}, {94, 90}}, 0.0f, {{100, 81}, {106, 90}, {94, 90}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.d);
+        std::vector<ImVec2> out(c.in.size());
+        detail::offset_convex(c.in, c.d, out);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            EXPECT_NEAR(out[i].x, c.want[i].x, 1e-4);  // float arithmetic
+            EXPECT_NEAR(out[i].y, c.want[i].y, 1e-4);
+        }
+    }
+    // Each edge of the outset arrow lies 0.75 points outside the original edge, on the outer side.
+    const std::vector<ImVec2> tri = {{100, 81}, {106, 90}, {94, 90}};
+    std::vector<ImVec2> out(3);
+    detail::offset_convex(tri, 0.75f, out);
+    for (std::size_t i = 0; i < 3; ++i) {
+        ImVec2 a = tri[i], b = tri[(i + 1) % 3];
+        float dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
+        ImVec2 n{dy / len, -dx / len};
+        float dist = (out[i].x - a.x) * n.x + (out[i].y - a.y) * n.y;
+        EXPECT_NEAR(dist, 0.75f, 1e-4);
+    }
+    EXPECT_LT(out[0].y, 81.0f);  // the tip moves further up
 }
 
 }  // namespace

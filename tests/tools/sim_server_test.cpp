@@ -16,6 +16,7 @@
 #include "sim/archive_tables.hpp"
 #include "sim/feed.hpp"
 #include "support/temp_dir.hpp"
+#include "tiles/image.hpp"
 #include "tools/sim_support.hpp"
 
 namespace korvane::sim {
@@ -337,6 +338,34 @@ TEST(SimTiles, ServesTilesFromAFolderFirst) {
     auto drawn = net::get_bytes(sim.url("/tiles/5/16/12.png"), 4 << 20);
     ASSERT_TRUE(drawn);
     EXPECT_EQ(drawn->substr(1, 3), "PNG");
+}
+
+TEST(SimTiles, RealTilesFromAFolderAndDrawnOnesDecode) {
+    test::TempDir dir;
+    std::string real = test::read_file(test::data_path("tiles/16-33195-22545.png"));
+    ASSERT_FALSE(real.empty());
+    test::write_file(dir / "16" / "33195" / "22545.png", real);
+    test::ManualClock clock;
+    ServerOptions o = small_options(clock);
+    o.tiles_dir = dir.path();
+    test::RunningSim sim(std::move(o));
+    struct Case {
+        const char* path;
+        bool from_folder;
+    };
+    const Case cases[] = {{"/tiles/16/33195/22545.png", true},
+                          {"/tiles/16/33195/22546.png", false},
+                          {"/tiles/15/16657/11787.png", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto png = net::get_bytes(sim.url(c.path), 4 << 20);
+        ASSERT_TRUE(png) << png.error();
+        EXPECT_EQ(*png == real, c.from_folder);
+        auto image = tiles::decode_image(*png);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->width, 256);
+        EXPECT_EQ(image->height, 256);
+    }
 }
 
 TEST(SimRecord, FileNamesSortInTimeAndReadBack) {

@@ -1,0 +1,96 @@
+// The lines in service, with their text filter, under the display controls of the side panel.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/app.hpp"
+#include "app/fonts.hpp"
+#include "app/line_style.hpp"
+#include "app/panel_widgets.hpp"
+#include "app/panels_model.hpp"
+#include "app/texts.hpp"
+
+namespace korvane::app {
+
+void App::lines_list() {
+    detail::panel_text(texts::kLinesInService, kBodyPt, true, kDarkText);
+    if (selected_line) {
+        ImVec2 link = detail::panel_text_size(texts::kAllLines, kBodyPt);
+        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - link.x);
+        ImGui::PushFont(font(kBodyPt));
+        ImGui::PushStyleColor(ImGuiCol_Text, im_color(kAccent));
+        ImGui::TextUnformatted(texts::kAllLines);
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            ImVec2 lo = ImGui::GetItemRectMin();
+            ImVec2 hi = ImGui::GetItemRectMax();
+            ImGui::GetWindowDrawList()->AddLine(ImVec2(lo.x, hi.y - 1.0f), ImVec2(hi.x, hi.y - 1.0f),
+                                                im_color(kAccent), 1.0f);
+        }
+        if (ImGui::IsItemClicked()) {
+            selected_line.reset();
+        }
+    }
+    detail::text_field("##lines", texts::kLineHint, line_search, ImVec2(10.0f, 6.0f));
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+
+    std::vector<LineStyle> styles;
+    styles.reserve(vehicles.size());
+    for (const auto& [key, v] : vehicles) {
+        styles.push_back(style_for(v));
+    }
+    std::vector<LineEntry> entries = collect_lines(styles);
+
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
+    ImGui::BeginChild("lines", ImVec2(0.0f, 0.0f), false);
+    if (entries.empty()) {
+        detail::panel_text(texts::kLinesPlaceholder, kBodyPt, false, kGreyText, true);
+    }
+    LineFilter filter{show_tram, show_bus, show_other, line_search};
+    std::optional<std::string> clicked;
+    float row_width = ImGui::GetContentRegionAvail().x;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 2.0f));
+    for (const LineEntry& e : entries) {
+        if (!line_shown(e, filter)) {
+            continue;
+        }
+        ImGui::PushID(e.style.id.c_str());
+        bool is_selected = selected_line && *selected_line == e.style.id;
+        detail::Box box = detail::begin_box(row_width, ImVec2(8.0f, 4.0f));
+        ImVec2 row_min = ImGui::GetCursorScreenPos();
+        line_badge(e.style);
+        std::string count = std::to_string(e.count);
+        ImVec2 count_size = detail::panel_text_size(count, kBodyPt);
+        float right = row_min.x + row_width - 16.0f;
+        std::string name = line_name(e.style);
+        ImVec2 name_size = detail::panel_text_size(name, kBodyPt);
+        float badge_right = ImGui::GetItemRectMax().x;
+        float text_y = row_min.y + (22.0f - name_size.y) * 0.5f;
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        ImFont* f = font(kBodyPt);
+        if (f == nullptr) {
+            f = ImGui::GetFont();
+        }
+        ImVec4 clip(badge_right + 8.0f, row_min.y, right - count_size.x - 8.0f, row_min.y + 22.0f);
+        dl->AddText(f, kBodyPt, ImVec2(badge_right + 8.0f, text_y), im_color(kDarkText), name.data(),
+                    name.data() + name.size(), 0.0f, &clip);
+        dl->AddText(f, kBodyPt, ImVec2(right - count_size.x, text_y), im_color(kGreyText), count.data(),
+                    count.data() + count.size());
+        if (detail::end_box(box, is_selected ? kLightAccent : kWhite, nullptr, 8.0f, "row")) {
+            clicked = e.style.id;
+        }
+        ImGui::PopID();
+    }
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    if (clicked) {
+        selected_line = toggle_line(selected_line, *clicked);
+    }
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,293 @@
+// What the panels show, computed without a window.
+#include "app/panels_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+#include <utility>
+
+#include "app/map_model.hpp"
+#include "app/short_err.hpp"
+#include "app/texts.hpp"
+#include "catalog/fold.hpp"
+#include "core/text.hpp"
+
+namespace korvane::app {
+
+namespace {
+
+// Byte length of the UTF-8 sequence starting with lead (1 for stray bytes, so they are taken alone).
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xF0 && lead < 0xF8) {
+        return 4;
+    }
+    if (lead >= 0xE0) {
+        return lead < 0xF0 ? 3 : 1;
+    }
+    if (lead >= 0xC0) {
+        return 2;
+    }
+    return 1;
+}
+
+std::string first_letter(std::string_view folded) {
+    if (folded.empty()) {
+        return {};
+    }
+    std::size_t n = std::min(utf8_length(static_cast<unsigned char>(folded.front())), folded.size());
+    std::string letter(folded.substr(0, n));
+    if (letter.size() == 1 && letter[0] >= 'a' && letter[0] <= 'z') {
+        letter[0] = static_cast<char>(letter[0] - 'a' + 'A');
+    }
+    return letter;
+}
+
+std::string after_last_colon(std::string_view id) {
+    std::size_t colon = id.rfind(':');
+    return std::string(colon == std::string_view::npos ? id : id.substr(colon + 1));
+}
+
+}  // namespace
+
+std::string network_subtitle(const catalog::Network& network) {
+    std::string out = core::fill(texts::kNetworkName, network.short_name());
+    if (!network.area.empty() && network.area != network.city) {
+        out += core::fill(texts::kAreaSuffix, network.area);
+    }
+    return out;
+}
+
+std::vector<PickerEntry> picker_entries(const std::vector<catalog::Network>& networks,
+                                        std::string_view search) {
+    std::string query = catalog::fold(core::trim(search));
+    std::vector<PickerEntry> out;
+    std::string letter;
+    for (std::size_t i = 0; i < networks.size(); ++i) {
+        const catalog::Network& n = networks[i];
+        std::string city = catalog::fold(n.city);
+        if (!query.empty() && n.keywords.find(query) == std::string::npos &&
+            city.find(query) == std::string::npos) {
+            continue;
+        }
+        PickerEntry e;
+        e.index = i;
+        if (query.empty()) {
+            std::string first = first_letter(city);
+            if (!first.empty() && first != letter) {
+                e.heading = first;
+            }
+            letter = std::move(first);
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+bool picker_shows_no_match(const std::vector<catalog::Network>& networks, std::string_view search,
+                           const std::vector<PickerEntry>& entries) {
+    return !catalog::fold(core::trim(search)).empty() && entries.empty() && !networks.empty();
+}
+
+std::optional<std::size_t> picker_enter_choice(const std::vector<PickerEntry>& entries) {
+    if (entries.empty()) {
+        return std::nullopt;
+    }
+    return entries.front().index;
+}
+
+StatusRow live_status_row(const Status& catalog_status, const Status& live_status, std::size_t vehicle_count,
+                          std::uint64_t age_secs) {
+    switch (live_status.kind) {
+        case StatusKind::Idle:
+        case StatusKind::Loading:
+            if (catalog_status.is_loading()) {
+                return {texts::kLoadingCatalog, kWaitingAmber};
+            }
+            if (catalog_status.is_failed()) {
+                return {texts::kNoPortal, kWaitingAmber};
+            }
+            return {texts::kSearchingVehicles, kWaitingAmber};
+        case StatusKind::Ready:
+            if (vehicle_count == 0) {
+                return {texts::kNoVehicleYet, kLiveGreen};
+            }
+            return {core::fill_all(texts::kLive, std::to_string(vehicle_count), vehicle_count == 1 ? "" : "s",
+                                   age_text(age_secs)),
+                    kLiveGreen};
+        case StatusKind::Failed:
+            break;
+    }
+    return {core::fill(texts::kFeedUnavailable, short_err(live_status.error)), kErrorRed};
+}
+
+std::optional<std::string> static_note(const Status& static_status) {
+    if (static_status.is_loading()) {
+        return std::string(texts::kLoadingNames);
+    }
+    if (static_status.is_failed()) {
+        return std::string(texts::kNamesUnavailable);
+    }
+    return std::nullopt;
+}
+
+RefreshPlan choose_refresh(const RefreshPlan& current, std::uint64_t chosen_secs,
+                           std::chrono::steady_clock::time_point now) {
+    if (chosen_secs == current.secs) {
+        return current;
+    }
+    RefreshPlan out = current;
+    out.secs = chosen_secs;
+    auto sooner = now + std::chrono::seconds(static_cast<std::int64_t>(chosen_secs));
+    if (sooner < out.next_poll) {
+        out.next_poll = sooner;
+    }
+    return out;
+}
+
+ModeCounts mode_counts(const std::vector<LineEntry>& lines) {
+    ModeCounts c;
+    for (const LineEntry& l : lines) {
+        if (l.style.kind == RouteKind::Tram) {
+            c.tram += l.count;
+        } else if (l.style.kind == RouteKind::Bus) {
+            c.bus += l.count;
+        } else {
+            c.other += l.count;
+        }
+    }
+    return c;
+}
+
+std::vector<Chip> mode_chips(const ModeCounts& counts) {
+    auto text = [](const char* label, std::size_t n) {
+        return core::fill_all(texts::kChipText, label, std::to_string(n));
+    };
+    std::vector<Chip> out;
+    out.push_back({ModeFilter::Tram, text(texts::kChipTram, counts.tram), RouteKind::Tram});
+    out.push_back({ModeFilter::Bus, text(texts::kChipBus, counts.bus), RouteKind::Bus});
+    if (counts.other > 0) {
+        out.push_back({ModeFilter::Other, text(texts::kChipOther, counts.other), RouteKind::Other});
+    }
+    return out;
+}
+
+std::vector<LineEntry> collect_lines(const std::vector<LineStyle>& vehicle_styles) {
+    std::vector<LineEntry> out;
+    std::unordered_map<std::string, std::size_t> slot;
+    for (const LineStyle& s : vehicle_styles) {
+        auto [it, fresh] = slot.try_emplace(s.id, out.size());
+        if (fresh) {
+            out.push_back({s, 0});
+        }
+        ++out[it->second].count;
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const LineEntry& a, const LineEntry& b) { return line_before(a.style, b.style); });
+    return out;
+}
+
+bool line_shown(const LineEntry& entry, const LineFilter& filter) {
+    RouteKind k = entry.style.kind;
+    bool mode_on = k == RouteKind::Bus    ? filter.show_bus
+                   : k == RouteKind::Tram ? filter.show_tram
+                                          : filter.show_other;
+    if (!mode_on) {
+        return false;
+    }
+    std::string q = catalog::detail::lower(filter.search);
+    if (q.empty()) {
+        return true;
+    }
+    return catalog::detail::lower(entry.style.label).find(q) != std::string::npos ||
+           catalog::detail::lower(entry.style.long_name).find(q) != std::string::npos;
+}
+
+std::string line_name(const LineStyle& style) {
+    return style.long_name.empty() ? std::string(kind_name(style.kind)) : style.long_name;
+}
+
+std::optional<std::string> toggle_line(const std::optional<std::string>& selected,
+                                       const std::string& clicked) {
+    if (selected && *selected == clicked) {
+        return std::nullopt;
+    }
+    return clicked;
+}
+
+std::optional<std::string> occupancy_text(std::int32_t occupancy) {
+    switch (occupancy) {
+        case 0:
+            return std::string(texts::kOccEmpty);
+        case 1:
+            return std::string(texts::kOccManySeats);
+        case 2:
+            return std::string(texts::kOccFewSeats);
+        case 3:
+            return std::string(texts::kOccStanding);
+        case 4:
+        case 5:
+            return std::string(texts::kOccFull);
+        case 6:
+        case 8:
+            return std::string(texts::kOccNotAccepting);
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string stop_label(std::optional<std::int32_t> status) {
+    if (status && *status == 0) {
+        return texts::kArriving;
+    }
+    if (status && *status == 1) {
+        return texts::kStoppedAt;
+    }
+    return texts::kNextStop;
+}
+
+CardContent card_content(const CardSnapshot& snapshot, double now) {
+    const gtfsrt::VehicleReport& r = snapshot.report;
+    CardContent c;
+    c.kind = kind_name(snapshot.style.kind);
+    if (snapshot.headsign) {
+        c.direction = core::fill(texts::kTowards, *snapshot.headsign);
+    } else if (!snapshot.style.long_name.empty()) {
+        c.direction = snapshot.style.long_name;
+    } else if (!r.label.empty()) {
+        c.direction = core::fill(texts::kTowards, r.label);
+    } else {
+        c.direction = texts::kUnknownDirection;
+    }
+    if (snapshot.stop_name) {
+        c.rows.push_back({stop_label(r.current_status), *snapshot.stop_name});
+    }
+    if (r.occupancy_status) {
+        if (std::optional<std::string> occ = occupancy_text(*r.occupancy_status)) {
+            c.rows.push_back({texts::kOccupancy, *occ});
+        }
+    }
+    if (r.speed) {
+        float kmh = *r.speed * 3.6f;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(kmh));
+        c.rows.push_back({texts::kSpeed, core::fill(texts::kSpeedValue, buf)});
+    }
+    std::string number = (!r.label.empty() && !snapshot.headsign && r.vehicle_id.empty())
+                             ? r.label
+                             : after_last_colon(r.vehicle_id);
+    if (!number.empty()) {
+        c.rows.push_back({texts::kVehicleNumber, number});
+    }
+    if (r.timestamp) {
+        double ts = static_cast<double>(*r.timestamp);
+        std::uint64_t age = 0;
+        if (now > 0.0 && now > ts) {
+            age = static_cast<std::uint64_t>(std::floor(now - ts));
+        }
+        c.rows.push_back({texts::kPosition, age_text(age)});
+    }
+    return c;
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,503 @@
+// What the side panel, the lines list and the vehicle card show, checked without a window.
+#include "app/panels_model.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/line_style.hpp"
+#include "catalog/fold.hpp"
+
+namespace korvane::app {
+namespace {
+
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+catalog::Network net(std::string id, std::string city, std::string title = "Réseau X",
+                     std::string area = {}) {
+    catalog::Network n;
+    n.id = std::move(id);
+    n.title = std::move(title);
+    n.area = std::move(area);
+    n.keywords = catalog::fold(n.title + " " + n.city + " " + city);
+    n.city = std::move(city);
+    return n;
+}
+
+// Catalog order as stored: not alphabetical, one empty city in the middle.
+std::vector<catalog::Network> picker_fixture() {
+    return {net("amiens", "Amiens", "Réseau Ametis"),
+            net("angers", "Angers", "Réseau Irigo"),
+            net("blank", "", "Réseau Sans Ville"),
+            net("avignon", "Avignon", "Réseau Orizo"),
+            net("evry", "Évry-Courcouronnes", "Réseau TICE"),
+            net("clermont", "Clermont-Ferrand", "Réseau T2C", "Clermont Auvergne Métropole"),
+            net("elbeuf", "elbeuf", "Réseau Astuce")};
+}
+
+std::vector<std::string> ids_of(const std::vector<catalog::Network>& networks,
+                                const std::vector<PickerEntry>& entries) {
+    std::vector<std::string> out;
+    for (const PickerEntry& e : entries) {
+        out.push_back(networks[e.index].id);
+    }
+    return out;
+}
+
+struct PickerCase {
+    std::string_view search;
+    std::vector<std::string> want;
+};
+
+TEST(AppPanelsPicker, QueryIgnoresAccentsCapitalsAndSurroundingBlanks) {
+    std::vector<catalog::Network> networks = picker_fixture();
+    const PickerCase cases[] = {
+        {"evry", {"evry"}},
+        {"ÉVRY", {"evry"}},
+        {"  Évry ", {"evry"}},
+        {"clérmont", {"clermont"}},
+        {"CLERMONT-FERRAND", {"clermont"}},
+        {"t2c", {"clermont"}},  // from the keywords only
+        {"sans", {"blank"}},    // keywords of a network without a city
+        {"ANGERS ", {"angers"}},
+        {"zzz", {}},
+    };
+    for (const PickerCase& c : cases) {
+        SCOPED_TRACE(std::string(c.search));
+        std::vector<PickerEntry> entries = picker_entries(networks, c.search);
+        EXPECT_EQ(ids_of(networks, entries), c.want);
+        for (const PickerEntry& e : entries) {
+            EXPECT_TRUE(e.heading.empty()) << "no heading while a query is typed";
+        }
+    }
+}
+
+TEST(AppPanelsPicker, EmptyOrBlankQueryListsAllWithLetterHeadings) {
+    std::vector<catalog::Network> networks = picker_fixture();
+    for (std::string_view search : {"", "   ", "\t \n"}) {
+        SCOPED_TRACE(std::string(search));
+        std::vector<PickerEntry> entries = picker_entries(networks, search);
+        ASSERT_EQ(entries.size(), networks.size());
+        std::vector<std::string> headings;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].index, i);
+            headings.push_back(entries[i].heading);
+        }
+        // The empty city has no heading and makes Avignon's "A" shown again; "É" folds to "E" and the
+        // lower-case "elbeuf" after "Clermont" gets its own "E".
+        std::vector<std::string> want = {"A", "", "", "A", "E", "C", "E"};
+        EXPECT_EQ(headings, want);
+        EXPECT_FALSE(picker_shows_no_match(networks, search, entries));
+    }
+}
+
+TEST(AppPanelsPicker, HeadingOfANonLatinFirstLetterIsTheWholeCharacter) {
+    std::vector<catalog::Network> networks = {net("a", "Øresund"), net("b", "Östra")};
+    std::vector<PickerEntry> entries = picker_entries(networks, "");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].heading, "ø");
+    EXPECT_EQ(entries[1].heading, "O");  // fold maps ö to o, then a-z is upper-cased
+}
+
+TEST(AppPanelsPicker, NoMatchTextOnlyForATypedQueryOverAKnownCatalog) {
+    std::vector<catalog::Network> networks = picker_fixture();
+    std::vector<catalog::Network> none;
+    EXPECT_TRUE(picker_shows_no_match(networks, "Paris", picker_entries(networks, "Paris")));
+    EXPECT_FALSE(picker_shows_no_match(networks, "Amiens", picker_entries(networks, "Amiens")));
+    EXPECT_FALSE(picker_shows_no_match(none, "Paris", picker_entries(none, "Paris")));
+    EXPECT_FALSE(picker_shows_no_match(networks, "  ", picker_entries(networks, "  ")));
+}
+
+TEST(AppPanelsPicker, EnterChoosesTheFirstListedNetworkOnly) {
+    std::vector<catalog::Network> networks = picker_fixture();
+    EXPECT_EQ(picker_enter_choice(picker_entries(networks, "evry")), std::optional<std::size_t>(4));
+    EXPECT_EQ(picker_enter_choice(picker_entries(networks, "a")), std::optional<std::size_t>(0));
+    EXPECT_EQ(picker_enter_choice(picker_entries(networks, "Paris")), std::nullopt);
+    EXPECT_EQ(picker_enter_choice({}), std::nullopt);
+}
+
+TEST(AppPanelsNetwork, SubtitleAddsTheAreaWhenItSaysMore) {
+    struct Case {
+        catalog::Network n;
+        std::string want;
+    };
+    const Case cases[] = {
+        {net("a", "Clermont-Ferrand", "Réseau T2C", "Clermont Auvergne Métropole"),
+         "Réseau T2C · Clermont Auvergne Métropole"},
+        {net("b", "Angers", "Réseau Irigo", "Angers"), "Réseau Irigo"},
+        {net("c", "Angers", "Irigo", ""), "Réseau Irigo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(network_subtitle(c.n), c.want);
+    }
+}
+
+TEST(AppPanelsStatus, LiveRowByStateCountAndAge) {
+    struct Case {
+        Status catalog;
+        Status live;
+        std::size_t count;
+        std::uint64_t age;
+        std::string text;
+        Rgb color;
+    };
+    const Case cases[] = {
+        {Status::loading(), Status::idle(), 0, 0, "Chargement de la liste des réseaux…", kWaitingAmber},
+        {Status::loading(), Status::loading(), 3, 0, "Chargement de la liste des réseaux…", kWaitingAmber},
+        {Status::failed("x"), Status::loading(), 0, 0, "Pas de connexion au portail national", kWaitingAmber},
+        {Status::ready(), Status::loading(), 0, 0, "Recherche des véhicules…", kWaitingAmber},
+        {Status::idle(), Status::idle(), 0, 0, "Recherche des véhicules…", kWaitingAmber},
+        {Status::ready(), Status::ready(), 0, 12, "Aucun véhicule en circulation pour l'instant", kLiveGreen},
+        {Status::ready(), Status::ready(), 1, 0, "En direct · 1 véhicule · mis à jour il y a 0 s",
+         kLiveGreen},
+        {Status::ready(), Status::ready(), 2, 59, "En direct · 2 véhicules · mis à jour il y a 59 s",
+         kLiveGreen},
+        {Status::ready(), Status::ready(), 0 + 127, 60, "En direct · 127 véhicules · mis à jour il y a 1 min",
+         kLiveGreen},
+        {Status::ready(), Status::ready(), 5, 3599, "En direct · 5 véhicules · mis à jour il y a 59 min",
+         kLiveGreen},
+        {Status::ready(), Status::ready(), 5, 3600, "En direct · 5 véhicules · mis à jour il y a 1 h",
+         kLiveGreen},
+        {Status::failed("x"), Status::ready(), 1, 0, "En direct · 1 véhicule · mis à jour il y a 0 s",
+         kLiveGreen},
+        {Status::ready(), Status::failed("  délai dépassé "), 4, 0, "Flux indisponible : délai dépassé",
+         kErrorRed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(live_status_row(c.catalog, c.live, c.count, c.age), (StatusRow{c.text, c.color}));
+    }
+}
+
+TEST(AppPanelsStatus, LongFeedErrorIsShortened) {
+    std::string err(120, 'e');
+    StatusRow row = live_status_row(Status::ready(), Status::failed(err), 0, 0);
+    EXPECT_EQ(row.text, "Flux indisponible : " + std::string(90, 'e') + "…");
+    EXPECT_EQ(row.color, kErrorRed);
+}
+
+TEST(AppPanelsStatus, TimetableNote) {
+    EXPECT_EQ(static_note(Status::loading()), "Chargement des noms et couleurs des lignes…");
+    EXPECT_EQ(static_note(Status::failed("404")), "Noms des lignes indisponibles (numéros bruts affichés)");
+    EXPECT_EQ(static_note(Status::ready()), std::nullopt);
+    EXPECT_EQ(static_note(Status::idle()), std::nullopt);
+}
+
+TEST(AppPanelsRefresh, NextPollOnlyMovesEarlier) {
+    Clock::time_point now{seconds(1000)};
+    struct Case {
+        std::uint64_t secs;
+        int planned_in;
+        std::uint64_t chosen;
+        std::uint64_t want_secs;
+        int want_in;
+    };
+    const Case cases[] = {
+        {5, 20, 10, 10, 10},                      // backed off to 20 s: 10 s is sooner
+        {5, 20, 30, 30, 20},                      // 30 s would be later: the plan stays
+        {10, 3, 5, 5, 3},                         // already due sooner than the new period
+        {30, 30, 5, 5, 5},    {5, 20, 5, 5, 20},  // the current period changes nothing
+        {10, -2, 30, 30, -2},                     // overdue stays overdue
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.secs << " -> " << c.chosen << " planned in " << c.planned_in);
+        RefreshPlan got = choose_refresh({c.secs, now + seconds(c.planned_in)}, c.chosen, now);
+        EXPECT_EQ(got.secs, c.want_secs);
+        EXPECT_EQ(got.next_poll, now + seconds(c.want_in));
+    }
+}
+
+LineStyle style(std::string id, std::string label, std::string long_name, RouteKind kind) {
+    LineStyle s;
+    s.id = std::move(id);
+    s.label = std::move(label);
+    s.long_name = std::move(long_name);
+    s.kind = kind;
+    s.color = kind_color(kind);
+    s.text_color = kWhite;
+    return s;
+}
+
+TEST(AppPanelsChips, OtherChipOnlyWithOtherVehicles) {
+    std::vector<Chip> two = mode_chips({2, 3, 0});
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0], (Chip{ModeFilter::Tram, "Tram  2", RouteKind::Tram}));
+    EXPECT_EQ(two[1], (Chip{ModeFilter::Bus, "Bus  3", RouteKind::Bus}));
+    std::vector<Chip> three = mode_chips({0, 0, 1});
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[0].text, "Tram  0");
+    EXPECT_EQ(three[1].text, "Bus  0");
+    EXPECT_EQ(three[2], (Chip{ModeFilter::Other, "Autres  1", RouteKind::Other}));
+}
+
+TEST(AppPanelsChips, CountsByModeWithEveryOtherKindAsOther) {
+    std::vector<LineEntry> lines = {
+        {style("A", "A", "", RouteKind::Tram), 4},  {style("B", "B", "", RouteKind::Tram), 1},
+        {style("1", "1", "", RouteKind::Bus), 7},   {style("M", "M", "", RouteKind::Metro), 2},
+        {style("R", "R", "", RouteKind::Rail), 1},  {style("F", "F", "", RouteKind::Ferry), 1},
+        {style("C", "C", "", RouteKind::Cable), 1}, {style("O", "O", "", RouteKind::Other), 1},
+    };
+    EXPECT_EQ(mode_counts(lines), (ModeCounts{5, 7, 6}));
+    EXPECT_EQ(mode_counts({}), (ModeCounts{0, 0, 0}));
+}
+
+TEST(AppPanelsLines, GroupedByIdFirstStyleKeptAndSorted) {
+    std::vector<LineStyle> vehicles = {
+        style("r10", "10", "Ligne 10", RouteKind::Bus), style("r3", "3", "Ligne 3", RouteKind::Bus),
+        style("rA", "A", "Tram A", RouteKind::Tram),    style("r3", "3", "Autre nom", RouteKind::Bus),
+        style("rN", "Navette", "", RouteKind::Bus),     style("r10", "10", "Ligne 10", RouteKind::Bus),
+        style("r10", "10", "Ligne 10", RouteKind::Bus), style("rF", "F", "Bac", RouteKind::Ferry),
+    };
+    std::vector<LineEntry> lines = collect_lines(vehicles);
+    ASSERT_EQ(lines.size(), 5u);
+    struct Want {
+        std::string id;
+        std::string long_name;
+        std::size_t count;
+    };
+    const Want want[] = {
+        {"rA", "Tram A", 1}, {"rN", "", 1}, {"r3", "Ligne 3", 2}, {"r10", "Ligne 10", 3}, {"rF", "Bac", 1}};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(want[i].id);
+        EXPECT_EQ(lines[i].style.id, want[i].id);
+        EXPECT_EQ(lines[i].style.long_name, want[i].long_name);
+        EXPECT_EQ(lines[i].count, want[i].count);
+    }
+    EXPECT_TRUE(collect_lines({}).empty());
+}
+
+TEST(AppPanelsLines, VehiclesWithoutTimetableGroupByRawRoute) {
+    gtfsrt::VehicleReport a;
+    a.route_id = "T2C:LIGNE:B";
+    gtfsrt::VehicleReport b = a;
+    b.vehicle_id = "other";
+    std::vector<LineEntry> lines =
+        collect_lines({style_for_report(nullptr, a), style_for_report(nullptr, b)});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].count, 2u);
+    EXPECT_EQ(lines[0].style.label, "B");
+    EXPECT_EQ(line_name(lines[0].style), "Ligne inconnue");
+}
+
+TEST(AppPanelsLines, ModeAndTextFilters) {
+    const LineEntry tram{style("A", "A", "Les Vergnes - La Pardieu", RouteKind::Tram), 2};
+    const LineEntry bus{style("3", "3", "Gare SNCF - Musée", RouteKind::Bus), 1};
+    const LineEntry bus_x{style("x", "B12", "Écoles", RouteKind::Bus), 1};
+    const LineEntry metro{style("M", "M", "Métro", RouteKind::Metro), 1};
+    const LineEntry ferry{style("F", "F", "Bac", RouteKind::Ferry), 1};
+    struct Case {
+        LineFilter filter;
+        std::vector<bool> want;  // tram, bus, bus_x, metro, ferry
+        const char* name;
+    };
+    const Case cases[] = {
+        {{true, true, true, ""}, {true, true, true, true, true}, "all on"},
+        {{false, true, true, ""}, {false, true, true, true, true}, "no tram"},
+        {{true, false, true, ""}, {true, false, false, true, true}, "no bus"},
+        {{true, true, false, ""}, {true, true, true, false, false}, "no other"},
+        {{true, true, true, "a"}, {true, true, false, false, true}, "one letter, either case"},
+        {{true, true, true, "A"}, {true, true, false, false, true}, "capital query"},
+        {{true, true, true, "b1"}, {false, false, true, false, false}, "label"},
+        {{true, true, true, "musée"}, {false, true, false, false, false}, "accent kept"},
+        {{true, true, true, "musee"}, {false, false, false, false, false}, "no accent folding"},
+        {{true, true, true, "ÉCOLE"}, {false, false, true, false, false}, "accented capital lower-cased"},
+        {{true, true, true, "ecole"}, {false, false, false, false, false}, "unaccented misses accented"},
+        {{false, true, true, "a"}, {false, true, false, false, true}, "both filters"},
+    };
+    const LineEntry* entries[] = {&tram, &bus, &bus_x, &metro, &ferry};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE(entries[i]->style.id);
+            EXPECT_EQ(line_shown(*entries[i], c.filter), c.want[i]);
+        }
+    }
+}
+
+TEST(AppPanelsLines, NameFallsBackToTheKind) {
+    EXPECT_EQ(line_name(style("1", "1", "Ligne 1", RouteKind::Bus)), "Ligne 1");
+    EXPECT_EQ(line_name(style("1", "1", "", RouteKind::Bus)), "Bus");
+    EXPECT_EQ(line_name(style("1", "1", "", RouteKind::Cable)), "Câble");
+    EXPECT_EQ(line_name(style("1", "1", "", RouteKind::Metro)), "Métro");
+}
+
+TEST(AppPanelsLines, ClickTogglesTheSelection) {
+    struct Case {
+        std::optional<std::string> selected;
+        std::string clicked;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {std::nullopt, "A", "A"},
+        {"A", "A", std::nullopt},
+        {"A", "B", "B"},
+        {"", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clicked);
+        EXPECT_EQ(toggle_line(c.selected, c.clicked), c.want);
+    }
+}
+
+CardSnapshot card_fixture() {
+    CardSnapshot s;
+    s.style = style("T2C:A", "A", "Les Vergnes - La Pardieu", RouteKind::Tram);
+    s.report.key = "0:v:1";
+    return s;
+}
+
+std::optional<std::string> row_value(const CardContent& c, std::string_view label) {
+    for (const CardRow& r : c.rows) {
+        if (r.label == label) {
+            return r.value;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(AppPanelsCard, OccupancyTexts) {
+    const std::optional<std::string> want[] = {"Vide",
+                                               "Beaucoup de places",
+                                               "Quelques places",
+                                               "Places debout",
+                                               "Complet",
+                                               "Complet",
+                                               "Ne prend pas de voyageurs",
+                                               std::nullopt,
+                                               "Ne prend pas de voyageurs",
+                                               std::nullopt};
+    for (std::int32_t v = 0; v < 10; ++v) {
+        SCOPED_TRACE(v);
+        CardSnapshot s = card_fixture();
+        s.report.occupancy_status = v;
+        EXPECT_EQ(row_value(card_content(s, 0.0), "Affluence"), want[v]);
+        EXPECT_EQ(occupancy_text(v), want[v]);
+    }
+    EXPECT_EQ(occupancy_text(-1), std::nullopt);
+    EXPECT_EQ(row_value(card_content(card_fixture(), 0.0), "Affluence"), std::nullopt);
+}
+
+TEST(AppPanelsCard, StopRowLabelByStatus) {
+    struct Case {
+        std::optional<std::int32_t> status;
+        std::string label;
+    };
+    const Case cases[] = {{std::nullopt, "Prochain arrêt :"},
+                          {0, "Arrive à"},
+                          {1, "À l'arrêt"},
+                          {2, "Prochain arrêt :"},
+                          {7, "Prochain arrêt :"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CardSnapshot s = card_fixture();
+        s.stop_name = "Jaude";
+        s.report.current_status = c.status;
+        CardContent content = card_content(s, 0.0);
+        ASSERT_FALSE(content.rows.empty());
+        EXPECT_EQ(content.rows.front(), (CardRow{c.label, "Jaude"}));
+    }
+    CardSnapshot no_stop = card_fixture();
+    no_stop.report.current_status = 1;
+    no_stop.report.stop_id = "S1";
+    EXPECT_TRUE(card_content(no_stop, 0.0).rows.empty());
+}
+
+TEST(AppPanelsCard, SpeedInWholeKilometresPerHour) {
+    struct Case {
+        float mps;
+        std::string want;
+    };
+    const Case cases[] = {{0.0f, "0 km/h"}, {10.0f, "36 km/h"}, {13.9f, "50 km/h"}, {0.1f, "0 km/h"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        CardSnapshot s = card_fixture();
+        s.report.speed = c.mps;
+        EXPECT_EQ(row_value(card_content(s, 0.0), "Vitesse"), c.want);
+    }
+    EXPECT_EQ(row_value(card_content(card_fixture(), 0.0), "Vitesse"), std::nullopt);
+}
+
+TEST(AppPanelsCard, DirectionAndNumber) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> headsign;
+        std::string long_name;
+        std::string label;
+        std::string vehicle_id;
+        std::string direction;
+        std::optional<std::string> number;
+    };
+    const Case cases[] = {
+        {"headsign first", "Gare", "Ligne A", "Lbl", "1:bus:123", "Vers Gare", "123"},
+        {"long name next", std::nullopt, "Ligne A", "", "1:bus:123", "Ligne A", "123"},
+        {"label as destination and number", std::nullopt, "", "Royat", "", "Vers Royat", "Royat"},
+        {"label with a long name", std::nullopt, "Ligne A", "Royat", "", "Ligne A", "Royat"},
+        {"headsign, empty id: no number", "Gare", "", "Royat", "", "Vers Gare", std::nullopt},
+        {"id without colon", std::nullopt, "", "", "4521", "Direction inconnue", "4521"},
+        {"id ending in a colon", std::nullopt, "", "", "bus:", "Direction inconnue", std::nullopt},
+        {"id over label", std::nullopt, "", "Royat", "a:b:77", "Vers Royat", "77"},
+        {"nothing", std::nullopt, "", "", "", "Direction inconnue", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardSnapshot s = card_fixture();
+        s.headsign = c.headsign;
+        s.style.long_name = c.long_name;
+        s.report.label = c.label;
+        s.report.vehicle_id = c.vehicle_id;
+        CardContent content = card_content(s, 0.0);
+        EXPECT_EQ(content.direction, c.direction);
+        EXPECT_EQ(row_value(content, "Véhicule n°"), c.number);
+    }
+}
+
+TEST(AppPanelsCard, PositionAge) {
+    constexpr double kNow = 1'710'000'000.0;
+    struct Case {
+        std::uint64_t timestamp;
+        double now;
+        std::string want;
+    };
+    const Case cases[] = {
+        {1'710'000'000 - 90, kNow, "il y a 1 min"},
+        {1'710'000'000 - 59, kNow + 0.9, "il y a 59 s"},
+        {1'710'000'000 - 3600, kNow, "il y a 1 h"},
+        {1'710'000'000 + 30, kNow, "il y a 0 s"},  // a timestamp ahead of the clock
+        {1'710'000'000, 0.0, "il y a 0 s"},        // a clock before 1970
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        CardSnapshot s = card_fixture();
+        s.report.timestamp = c.timestamp;
+        EXPECT_EQ(row_value(card_content(s, c.now), "Position"), c.want);
+    }
+    EXPECT_EQ(row_value(card_content(card_fixture(), kNow), "Position"), std::nullopt);
+}
+
+TEST(AppPanelsCard, RowsInOrderWithKindName) {
+    CardSnapshot s = card_fixture();
+    s.stop_name = "Jaude";
+    s.report.current_status = 0;
+    s.report.occupancy_status = 1;
+    s.report.speed = 5.0f;
+    s.report.vehicle_id = "T2C:812";
+    s.report.timestamp = 1000;
+    CardContent content = card_content(s, 1005.0);
+    EXPECT_EQ(content.kind, "Tram");
+    EXPECT_EQ(content.direction, "Les Vergnes - La Pardieu");
+    std::vector<CardRow> want = {{"Arrive à", "Jaude"},
+                                 {"Affluence", "Beaucoup de places"},
+                                 {"Vitesse", "18 km/h"},
+                                 {"Véhicule n°", "812"},
+                                 {"Position", "il y a 5 s"}};
+    EXPECT_EQ(content.rows, want);
+}
+
+}  // namespace
+}  // namespace korvane::app
