@@ -150,6 +150,7 @@ struct Figures {
     double inflate_ms = 1e300;
     double load_ms = 1e300;
     double paths_ms = 1e300;
+    double deliver_ms = 1e300;  // from the start of load to the hand-over of the static data
     double tables_bytes = 0;
     double peak_bytes = 0;
     std::size_t routes = 0, trips = 0, stops = 0, shapes = 0, paths = 0;
@@ -172,9 +173,14 @@ double inflate_only(const fs::path& path) {
 // The static data is kept alive until the paths are built, as the application keeps it.
 void load_once(const fs::path& cache_root, Figures& f, bool timed) {
     std::optional<korvane::gtfs::StaticData> kept;
+    double deliver_ms = 0;
     auto t0 = Clock::now();
     auto shapes = korvane::gtfs::load(
-        "bench", "http://127.0.0.1:9/unused", [&kept](korvane::gtfs::StaticData d) { kept = std::move(d); },
+        "bench", "http://127.0.0.1:9/unused",
+        [&kept, &deliver_ms, t0](korvane::gtfs::StaticData d) {
+            deliver_ms = ms_since(t0);
+            kept = std::move(d);
+        },
         cache_root);
     double load_ms = ms_since(t0);
     if (!shapes || !kept) {
@@ -188,6 +194,7 @@ void load_once(const fs::path& cache_root, Figures& f, bool timed) {
     if (timed) {
         f.load_ms = std::min(f.load_ms, load_ms);
         f.paths_ms = std::min(f.paths_ms, paths_ms);
+        f.deliver_ms = std::min(f.deliver_ms, deliver_ms);
     }
     f.routes = kept->routes.size();
     f.trips = kept->trips.size();
@@ -231,6 +238,7 @@ void report(const std::string& name, const fs::path& archive, const Figures& f) 
     figure("gtfs_" + name + "_archive_mb", static_cast<double>(fs::file_size(archive)) / 1e6, "MB");
     figure("gtfs_" + name + "_tables_mb", f.tables_bytes / 1e6, "MB");
     figure("gtfs_" + name + "_inflate_ms", f.inflate_ms, "ms");
+    figure("gtfs_" + name + "_deliver_ms", f.deliver_ms, "ms");
     figure("gtfs_" + name + "_load_ms", f.load_ms, "ms");
     figure("gtfs_" + name + "_build_paths_ms", f.paths_ms, "ms");
     figure("gtfs_" + name + "_load_and_paths_over_inflate", whole / f.inflate_ms, "x");

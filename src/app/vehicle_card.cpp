@@ -76,16 +76,17 @@ CardResult App::vehicle_card(const CardSnapshot& snapshot, double now) {
         ImVec2(left + kCardContentPt - close_size.x - 4.0f, row.y + (22.0f - close_size.y - 4.0f) * 0.5f));
     ImGui::PushFont(font(kClosePt));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2.0f, 2.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_Button, im_color(kWhite, 0));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, im_color(kBorder, 120));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, im_color(kBorder, 200));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, im_color({241, 243, 244}));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, im_color({232, 234, 237}));
     ImGui::PushStyleColor(ImGuiCol_Text, im_color(kGreyText));
     result.close = ImGui::Button("\u00d7##close");
     if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip("%s", texts::kClose);
     }
     ImGui::PopStyleColor(4);
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
     ImGui::PopFont();
     ImGui::SetCursorScreenPos(ImVec2(left, std::max(row.y + 22.0f, ImGui::GetItemRectMax().y)));
     ImGui::Dummy(ImVec2(0.0f, 4.0f));

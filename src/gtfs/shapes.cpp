@@ -101,7 +101,7 @@ struct Columns {
 };
 
 // Tables smaller than this are read on the calling thread: starting threads would cost more.
-constexpr std::size_t kParallelMinBytes = 4u << 20;
+constexpr std::size_t kParallelMinBytes = 1u << 20;
 
 void collect(CsvReader& reader, const Columns& cols, Part& part) {
     StringMap<std::uint32_t> index;
