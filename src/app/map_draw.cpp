@@ -248,8 +248,9 @@ void App::map() {
 
     // 1. The whole area takes clicks and drags. The zoom buttons and the card are laid out later, over it:
     // the pointer over them (now, or in the previous frame for the toolkit) is theirs, not the map's.
-    bool pressed = ImGui::InvisibleButton(
-        "map", avail, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_AllowItemOverlap);
+    ImGuiButtonFlags button_flags = ImGuiButtonFlags_MouseButtonLeft;
+    button_flags |= static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_AllowItemOverlap);
+    bool pressed = ImGui::InvisibleButton("map", avail, button_flags);
     ImGui::SetItemAllowOverlap();
     bool active = ImGui::IsItemActive();
     bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
