@@ -1,6 +1,9 @@
 // The static loader: cache file reuse, download, archive opening and the staged hand-over.
 #include "gtfs/load.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +15,25 @@ namespace {
 
 bool ascii_alnum(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// One lock per cache file, shared by the loads running at the same time. A network selected again
+// while its previous load still downloads would otherwise write a second download into the same
+// ".part" file, and the interleaved bytes would be kept as the cached archive for three days.
+std::shared_ptr<std::mutex> cache_file_lock(const std::filesystem::path& file) {
+    static std::mutex guard;
+    static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+    std::lock_guard<std::mutex> hold(guard);
+    for (auto it = locks.begin(); it != locks.end();) {
+        it = it->second.expired() ? locks.erase(it) : std::next(it);
+    }
+    std::weak_ptr<std::mutex>& slot = locks[file.string()];
+    std::shared_ptr<std::mutex> lock = slot.lock();
+    if (!lock) {
+        lock = std::make_shared<std::mutex>();
+        slot = lock;
+    }
+    return lock;
 }
 
 }  // namespace
@@ -39,11 +61,15 @@ Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, 
     std::filesystem::create_directories(dir, ec);
     const std::filesystem::path file = dir / cache_file_name(network_id);
 
-    auto age = net::file_age(file);
-    if (!age || *age > kArchiveMaxAgeSecs) {
-        auto downloaded = net::download_to(gtfs_url, file);
-        if (!downloaded && !std::filesystem::exists(file, ec)) {
-            return Err{downloaded.error()};
+    {
+        const std::shared_ptr<std::mutex> lock = cache_file_lock(file);
+        std::lock_guard<std::mutex> hold(*lock);
+        auto age = net::file_age(file);
+        if (!age || *age > kArchiveMaxAgeSecs) {
+            auto downloaded = net::download_to(gtfs_url, file);
+            if (!downloaded && !std::filesystem::exists(file, ec)) {
+                return Err{downloaded.error()};
+            }
         }
     }
     auto archive = Archive::open(file);

@@ -31,6 +31,8 @@ Shapes read_archive(const Archive& archive, const Deliver& deliver);
 // missing or older than three days (an expired copy is kept when the download fails). Fails with the
 // download's error text when there is no copy, the system's description when the file cannot be
 // opened, or "archive illisible : {}"; deliver is then never called. Blocking: run it on a worker.
+// Loads of the same cache file running at once take turns for the cache check and download, so a
+// later one reuses what an earlier one fetched.
 Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
                     const std::filesystem::path& cache_root);
 

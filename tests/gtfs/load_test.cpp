@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,41 @@ TEST(GtfsLoad, FeedWithoutShapesDeliversThenGivesEmptyMap) {
     EXPECT_TRUE(shapes->empty());
     ASSERT_EQ(got.calls, 1);
     EXPECT_EQ(got.data->routes.size(), 1u);
+}
+
+TEST(GtfsLoad, OverlappingLoadsOfOneNetworkDownloadOnce) {
+    // A network selected again while its first load is still downloading: the second load must
+    // neither download into the same partial file nor keep a mix of both downloads.
+    const std::string body = feed_zip("A");
+    std::atomic<int> hits{0};
+    test::HttpServer server([&](httplib::Server& s) {
+        s.Get("/slow.zip", [&](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow server, not a wait
+            res.set_content(body, "application/zip");
+        });
+    });
+    test::TempDir root;
+    const std::string url = server.url("/slow.zip");
+    std::vector<std::optional<Result<Shapes>>> results(3);
+    std::vector<int> delivered(3, 0);
+    {
+        std::vector<std::jthread> loads;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            loads.emplace_back([&results, &delivered, &root, url, i] {
+                results[i] = load(
+                    "net", url, [&delivered, i](StaticData) { ++delivered[i]; }, root.path());
+            });
+        }
+    }
+    EXPECT_EQ(hits, 1);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(results[i]->has_value()) << results[i]->error();
+        EXPECT_EQ((*results[i])->size(), 1u);
+        EXPECT_EQ(delivered[i], 1);
+    }
+    EXPECT_EQ(test::read_file(root / "gtfs" / "net.zip"), body);
 }
 
 TEST(GtfsLoad, ArchiveWithoutAnyTableStillDelivers) {
