@@ -19,6 +19,7 @@ const ImVec2 kCentre{810.0f, 400.0f};  // of the map area (340, 0)-(1280, 800)
 const ImVec2 kPlus{1246.0f, 36.0f};
 const ImVec2 kMinus{1246.0f, 80.0f};
 const ImVec2 kAll{1240.0f, 132.0f};
+const std::string kA = "a";
 
 class AppMapInput : public testing::Test {
 protected:
@@ -103,7 +104,7 @@ TEST_F(AppMapInput, ClickSelectsMarkerAndEmptyMapClears) {
 
 TEST_F(AppMapInput, ZoomButtonsZoomAboutCentreAndKeepSelection) {
     add_vehicle("a", 100.0f, 50.0f);
-    app->selected_vehicle = "a";
+    app->selected_vehicle = kA;
     geo::World before = app->center;
     click(kPlus);
     EXPECT_DOUBLE_EQ(app->zoom, 13.0);
@@ -149,7 +150,7 @@ TEST_F(AppMapInput, ScrollZoomsAboutThePointer) {
 
 TEST_F(AppMapInput, DragPansWithoutSelecting) {
     add_vehicle("a", 0.0f, 0.0f);
-    app->selected_vehicle = "a";
+    app->selected_vehicle = kA;
     geo::World before = app->center;
     double scale = map_scale(app->zoom);
     frame(kCentre, false);
