@@ -22,10 +22,13 @@ namespace {
 constexpr std::array<float, 17> kSizesPt = {14.0f, 9.0f,  10.0f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 13.0f,
                                             13.5f, 15.0f, 16.0f, 17.0f, 18.0f, 19.0f, 21.0f, 24.0f};
 
-// Glyph ranges: Basic Latin and Latin-1, Latin Extended-A (œ, Œ), general punctuation (’ … «»),
-// the euro sign, arrows, the minus sign and a few geometric shapes.
-constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x20AC, 0x20AC,
-                               0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0};
+// Glyph ranges, kept to what French texts and the interface use so that the atlas builds quickly:
+// Basic Latin and Latin-1, œ Œ Ÿ, dashes, quotes, bullet, ellipsis, narrow no-break space, single
+// guillemets, euro sign, arrows, minus sign, triangles and the black circle.
+constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x0152, 0x0153, 0x0178, 0x0178, 0x2013, 0x2014,
+                               0x2018, 0x201E, 0x2022, 0x2022, 0x2026, 0x2026, 0x202F, 0x202F,
+                               0x2039, 0x203A, 0x20AC, 0x20AC, 0x2190, 0x2193, 0x2212, 0x2212,
+                               0x25B2, 0x25B2, 0x25BC, 0x25BC, 0x25CF, 0x25CF, 0};
 
 struct Baked {
     float size_pt;
@@ -49,11 +52,7 @@ struct FcPatternDeleter {
 };
 using PatternPtr = std::unique_ptr<FcPattern, FcPatternDeleter>;
 
-std::optional<std::string> match_face(const char* family, bool bold) {
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    if (config == nullptr) {
-        return std::nullopt;
-    }
+std::optional<std::string> match_face(FcConfig* config, const char* family, bool bold) {
     PatternPtr pattern(FcPatternCreate());
     FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
     FcPatternAddInteger(pattern.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -86,7 +85,6 @@ std::optional<std::string> match_face(const char* family, bool bold) {
             out = std::string(reinterpret_cast<const char*>(file));
         }
     }
-    FcConfigDestroy(config);
     return out;
 }
 
@@ -114,12 +112,18 @@ const std::vector<char32_t>& required_code_points() {
 }
 
 Result<FontFiles> find_fonts() {
-    for (const char* family : {"DejaVu Sans", "Noto Sans", "sans-serif"}) {
-        auto regular = match_face(family, false);
-        auto strong = match_face(family, true);
-        if (regular && strong) {
-            return FontFiles{*regular, *strong};
+    // Loading the configuration scans the installed fonts: once for all the lookups.
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (config != nullptr) {
+        for (const char* family : {"DejaVu Sans", "Noto Sans", "sans-serif"}) {
+            auto regular = match_face(config, family, false);
+            auto strong = match_face(config, family, true);
+            if (regular && strong) {
+                FcConfigDestroy(config);
+                return FontFiles{*regular, *strong};
+            }
         }
+        FcConfigDestroy(config);
     }
     return Err{"fontconfig ne trouve ni DejaVu Sans ni Noto Sans (regular et bold) couvrant le français"};
 }
