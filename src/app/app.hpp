@@ -173,6 +173,11 @@ public:
     // The two lines of the poll summary printed with KVN_DEBUG (without line ends).
     std::pair<std::string, std::string> debug_summary(double now) const;
 
+    // With KVN_DEBUG: prints "{what} : {text}" on standard error whenever the text shown in that place
+    // changes, digits aside (a ticking age is no change); an empty text reads "(rien)". Lets unattended
+    // runs tell what the window showed. Returns the line printed, if any. UI thread.
+    std::optional<std::string> debug_show(std::string_view what, std::string_view text);
+
     // The selected network's catalog entry, if any.
     const catalog::Network* selected_network() const;
 
@@ -229,6 +234,7 @@ public:
     std::optional<ScreenRect> card_rect;
     std::uint32_t failures = 0;
     std::uint32_t debug_jumps = 0;
+    std::unordered_map<std::string, std::string> debug_shown;  // place -> last text, digits removed
     bool show_picker = true;
     bool paths_ready = false;
     bool fetching = false;

@@ -97,6 +97,7 @@ void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
     s.network = app.network.has_value();
     s.ready = app.live_status.is_ready();
     if (!s.network || !s.ready) {
+        app.debug_show("bandeau", "");
         return;
     }
     if (app.last_update) {
@@ -108,6 +109,7 @@ void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
     s.fetching = app.fetching;
     s.refresh_secs = app.refresh_secs;
     std::optional<std::string> text = banner_text(s);
+    app.debug_show("bandeau", text.value_or(""));
     if (!text) {
         return;
     }
@@ -115,10 +117,12 @@ void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
     app.ctx.request_repaint_after(0.05);
 }
 
-void notes(const App& app, ImDrawList& dl, const ScreenRect& area) {
+void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
     std::string err = app.live_status.is_failed() ? short_err(app.live_status.error) : std::string();
     NoteState s{app.network.has_value(), live_state(app.live_status), err, app.vehicles.empty()};
-    if (std::optional<std::string> text = note_text(s)) {
+    std::optional<std::string> text = note_text(s);
+    app.debug_show("note", text.value_or(""));
+    if (text) {
         centered_note(&dl, area.left, area.top, area.right, area.bottom, *text);
     }
 }
