@@ -89,6 +89,13 @@ bool picker_shows_no_match(const std::vector<catalog::Network>& networks, std::s
     return !catalog::fold(core::trim(search)).empty() && entries.empty() && !networks.empty();
 }
 
+void toggle_picker(bool& show_picker, std::string& search) {
+    show_picker = !show_picker;
+    if (show_picker) {
+        search.clear();
+    }
+}
+
 std::optional<std::size_t> picker_enter_choice(const std::vector<PickerEntry>& entries) {
     if (entries.empty()) {
         return std::nullopt;

@@ -56,6 +56,9 @@ std::vector<PickerEntry> picker_entries(const std::vector<catalog::Network>& net
 bool picker_shows_no_match(const std::vector<catalog::Network>& networks, std::string_view search,
                            const std::vector<PickerEntry>& entries);
 
+// The picker button: inverts show_picker, and empties search when this opens the picker.
+void toggle_picker(bool& show_picker, std::string& search);
+
 // The network Enter chooses: the first listed one; nothing when none is listed.
 std::optional<std::size_t> picker_enter_choice(const std::vector<PickerEntry>& entries);
 

@@ -185,10 +185,7 @@ void App::side_panel() {
     ImGui::PopStyleVar();
     detail::end_box(card, kCardFill, &kBorder, 12.0f);
     if (toggle) {
-        show_picker = !show_picker;
-        if (show_picker) {
-            search.clear();
-        }
+        toggle_picker(show_picker, search);
     }
     space(10.0f);
 
@@ -237,8 +234,12 @@ void App::city_picker(MonoTime now_mono) {
             space(4.0f);
             detail::panel_text(e.heading, kBodyPt, true, kAccent);
         }
-        ImGui::PushID(n.id.c_str());
-        ImGui::PushID(static_cast<int>(e.index));
+        // Identifiers may be missing from the listing; those rows fall back on their catalog position.
+        if (n.id.empty()) {
+            ImGui::PushID(static_cast<int>(e.index));
+        } else {
+            ImGui::PushID(n.id.c_str());
+        }
         bool is_selected = network && *network == n.id;
         detail::Box box = detail::begin_box(row_width, ImVec2(10.0f, 6.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 1.0f));
@@ -248,7 +249,6 @@ void App::city_picker(MonoTime now_mono) {
         if (detail::end_box(box, is_selected ? kLightAccent : kWhite, nullptr, 8.0f, "row")) {
             chosen = e.index;
         }
-        ImGui::PopID();
         ImGui::PopID();
     }
     if (picker_shows_no_match(networks, search, entries)) {

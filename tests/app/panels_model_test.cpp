@@ -121,6 +121,23 @@ TEST(AppPanelsPicker, EnterChoosesTheFirstListedNetworkOnly) {
     EXPECT_EQ(picker_enter_choice({}), std::nullopt);
 }
 
+TEST(AppPanelsPicker, OpeningWithTheButtonEmptiesTheSearch) {
+    struct Case {
+        bool shown;
+        bool want_shown;
+        std::string want_search;
+    };
+    const Case cases[] = {{false, true, ""}, {true, false, "clermont"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        bool shown = c.shown;
+        std::string search = "clermont";
+        toggle_picker(shown, search);
+        EXPECT_EQ(shown, c.want_shown);
+        EXPECT_EQ(search, c.want_search);
+    }
+}
+
 TEST(AppPanelsNetwork, SubtitleAddsTheAreaWhenItSaysMore) {
     struct Case {
         catalog::Network n;
