@@ -100,9 +100,6 @@ struct Columns {
     std::size_t id, lat, lon, seq;
 };
 
-// Tables smaller than this are read on the calling thread: starting threads would cost more.
-constexpr std::size_t kParallelMinBytes = 1u << 20;
-
 void collect(CsvReader& reader, const Columns& cols, Part& part) {
     StringMap<std::uint32_t> index;
     CsvRow row;
@@ -127,29 +124,6 @@ void collect(CsvReader& reader, const Columns& cols, Part& part) {
         }
         part.points.push_back({current, sequence_from_field(row[cols.seq]), {*la, *lo}});
     }
-}
-
-// Reads each piece on its own thread; false if any of them failed.
-bool collect_in_parallel(std::vector<CsvReader>& pieces, const Columns& cols, std::vector<Part>& parts) {
-    std::atomic<bool> failed{false};
-    std::vector<std::jthread> workers;
-    try {
-        workers.reserve(pieces.size());
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            // The pieces and parts outlive the workers, which are joined before returning.
-            workers.emplace_back([reader = &pieces[i], part = &parts[i], cols, flag = &failed] {
-                try {
-                    collect(*reader, cols, *part);
-                } catch (...) {
-                    flag->store(true);
-                }
-            });
-        }
-    } catch (...) {
-        failed.store(true);  // no thread could be started: the caller reads the table itself
-    }
-    workers.clear();
-    return !failed.load();
 }
 
 // Stable order by sequence of one shape's points, given their sequence numbers.
@@ -217,10 +191,6 @@ Shapes assemble(std::vector<Part>& parts) {
 
 }  // namespace
 
-unsigned default_parse_threads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-}
-
 std::uint32_t sequence_from_field(std::string_view field) {
     field = core::trim(field);
     if (!field.empty() && field.size() <= 9 &&
@@ -250,16 +220,14 @@ Shapes read_shapes(const Archive& archive, unsigned threads) {
         }
         const Columns cols{table->column("shape_id"), table->column("shape_pt_lat"),
                            table->column("shape_pt_lon"), table->column("shape_pt_sequence")};
-        std::vector<CsvReader> pieces;
-        if (threads > 1 && table->reader.buffer_size() >= kParallelMinBytes) {
-            pieces = table->reader.split(threads);
-        }
+        std::vector<CsvReader> pieces = detail::pieces_for(table->reader, threads);
         if (pieces.size() > 1) {
             parts.resize(pieces.size());
             for (std::size_t i = 0; i < pieces.size(); ++i) {
                 parts[i].points.reserve(pieces[i].remaining_line_feeds() + 1);
             }
-            if (!collect_in_parallel(pieces, cols, parts)) {
+            if (!detail::run_pieces(pieces.size(),
+                                    [&](std::size_t i) { collect(pieces[i], cols, parts[i]); })) {
                 parts.clear();
             }
         }

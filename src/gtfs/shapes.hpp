@@ -9,15 +9,13 @@
 
 #include "geo/world.hpp"
 #include "gtfs/archive.hpp"
+#include "gtfs/table.hpp"
 
 namespace korvane::gtfs {
 
 // shape_id -> points in ascending shape_pt_sequence order (equal sequences keep file order). A
 // shape may hold a single point; dropping those is left to whoever builds paths.
 using Shapes = std::unordered_map<std::string, std::vector<geo::LatLon>>;
-
-// Threads used to parse a large shapes.txt: the hardware's, at most 8.
-unsigned default_parse_threads();
 
 // shape_pt_sequence as a decimal number truncated to an unsigned 32-bit integer with saturation:
 // negative values, NaN and unparsable or empty fields give 0.

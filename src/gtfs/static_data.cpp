@@ -108,19 +108,62 @@ void read_routes(Table& table, StaticData& data) {
     }
 }
 
-void read_trips(Table& table, StaticData& data) {
-    const std::size_t id = table.column("trip_id"), route_id = table.column("route_id"),
-                      headsign = table.column("trip_headsign"), shape_id = table.column("shape_id");
+struct TripColumns {
+    std::size_t id, route_id, headsign, shape_id;
+};
+
+// Parses trip rows into owned values, in file order; returns the rows without a trip_id.
+std::size_t parse_trips(CsvReader& reader, const TripColumns& c,
+                        std::vector<std::pair<std::string, Trip>>& out) {
+    std::size_t skipped = 0;
+    CsvRow row;
+    while (reader.next(row)) {
+        std::string_view trip_id = row[c.id];
+        if (trip_id.empty()) {
+            ++skipped;
+            continue;
+        }
+        out.emplace_back(
+            std::string(trip_id),
+            Trip{std::string(row[c.route_id]), std::string(row[c.headsign]), std::string(row[c.shape_id])});
+    }
+    return skipped + reader.skipped();
+}
+
+void read_trips(Table& table, StaticData& data, unsigned threads) {
+    const TripColumns c{table.column("trip_id"), table.column("route_id"), table.column("trip_headsign"),
+                        table.column("shape_id")};
     data.trips.reserve(table.reader.remaining_line_feeds() + 1);
+    // A large table is parsed in pieces on threads; the rows then go into the map in file order, so
+    // the last row of an id still wins.
+    std::vector<CsvReader> pieces = detail::pieces_for(table.reader, threads);
+    if (pieces.size() > 1) {
+        std::vector<std::vector<std::pair<std::string, Trip>>> parts(pieces.size());
+        std::vector<std::size_t> skipped(pieces.size(), 0);
+        if (detail::run_pieces(pieces.size(),
+                               [&](std::size_t i) { skipped[i] = parse_trips(pieces[i], c, parts[i]); })) {
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                for (auto& [trip_id, trip] : parts[i]) {
+                    auto [it, inserted] = data.trips.try_emplace(std::move(trip_id), std::move(trip));
+                    if (!inserted) {
+                        it->second = std::move(trip);
+                    }
+                }
+                parts[i] = {};
+                data.stats.skipped_rows += skipped[i];
+            }
+            return;
+        }
+    }
     CsvRow row;
     while (table.reader.next(row)) {
-        std::string_view trip_id = row[id];
+        std::string_view trip_id = row[c.id];
         if (trip_id.empty()) {
             ++data.stats.skipped_rows;
             continue;
         }
         put(data.trips, trip_id,
-            Trip{std::string(row[route_id]), std::string(row[headsign]), std::string(row[shape_id])});
+            Trip{std::string(row[c.route_id]), std::string(row[c.headsign]), std::string(row[c.shape_id])});
     }
 }
 
@@ -202,10 +245,10 @@ const Route* StaticData::route(std::string_view route_id, std::string_view trip_
     return nullptr;
 }
 
-StaticData read_static_data(const Archive& archive) {
+StaticData read_static_data(const Archive& archive, unsigned threads) {
     StaticData data;
     read_one(archive, "routes.txt", data, read_routes);
-    read_one(archive, "trips.txt", data, read_trips);
+    read_one(archive, "trips.txt", data, [threads](Table& t, StaticData& d) { read_trips(t, d, threads); });
     read_one(archive, "stops.txt", data, read_stops);
     return data;
 }

@@ -40,6 +40,7 @@ struct Route {
     std::optional<Rgb> color;       // absent unless route_color is a valid colour
     std::optional<Rgb> text_color;  // same rules, from route_text_color
     RouteKind kind = RouteKind::Bus;
+    friend bool operator==(const Route&, const Route&) = default;
 };
 
 // One row of trips.txt; each field is empty when its column or value is absent.
@@ -47,6 +48,7 @@ struct Trip {
     std::string route_id;
     std::string headsign;
     std::string shape_id;
+    friend bool operator==(const Trip&, const Trip&) = default;
 };
 
 // What the reading of the first three tables skipped, for tests and diagnostics.
@@ -79,7 +81,9 @@ std::optional<Rgb> color_from_field(std::string_view field);
 // The text after the last ':' of a route id (the whole id without ':', empty when it ends in ':').
 std::string_view route_suffix(std::string_view route_id);
 
-// Reads routes.txt, trips.txt and stops.txt; an absent or unreadable table leaves its map empty.
-StaticData read_static_data(const Archive& archive);
+// Reads routes.txt, trips.txt and stops.txt; an absent or unreadable table leaves its map empty. A
+// large trips.txt without quotes is parsed in pieces on up to `threads` short-lived threads, joined
+// before returning; the result is the same as with one thread.
+StaticData read_static_data(const Archive& archive, unsigned threads = default_parse_threads());
 
 }  // namespace korvane::gtfs

@@ -1,7 +1,11 @@
 // Opening a table: find the entry, inflate it, read the header row into the column map.
 #include "gtfs/table.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -50,5 +54,42 @@ std::optional<Table> open_table(const Archive& archive, std::string_view name) {
     }
     return std::move(*table);
 }
+
+unsigned default_parse_threads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+namespace detail {
+
+std::vector<CsvReader> pieces_for(CsvReader& reader, unsigned threads) {
+    if (threads < 2 || reader.buffer_size() < kParallelMinBytes) {
+        return {};
+    }
+    return reader.split(threads);
+}
+
+bool run_pieces(std::size_t count, const std::function<void(std::size_t)>& work) {
+    std::atomic<bool> failed{false};
+    std::vector<std::jthread> workers;
+    try {
+        workers.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            // work and failed outlive the workers, which are joined before returning.
+            workers.emplace_back([&work, &failed, i] {
+                try {
+                    work(i);
+                } catch (...) {
+                    failed.store(true);
+                }
+            });
+        }
+    } catch (...) {
+        failed.store(true);
+    }
+    workers.clear();
+    return !failed.load();
+}
+
+}  // namespace detail
 
 }  // namespace korvane::gtfs

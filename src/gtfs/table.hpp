@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/result.hpp"
 #include "gtfs/archive.hpp"
@@ -49,5 +50,23 @@ Result<Table> read_table(const Archive& archive, std::string_view name);
 
 // read_table with every failure counted as an absent table.
 std::optional<Table> open_table(const Archive& archive, std::string_view name);
+
+// Threads used to parse a large table: the hardware's, at most 8.
+unsigned default_parse_threads();
+
+namespace detail {
+
+// Tables smaller than this are parsed on the calling thread: starting threads would cost more.
+inline constexpr std::size_t kParallelMinBytes = 1u << 20;
+
+// The pieces `reader` splits into for parsing on `threads` threads; empty when it should be read
+// whole on the calling thread (small table, one thread, or quotes in it).
+std::vector<CsvReader> pieces_for(CsvReader& reader, unsigned threads);
+
+// Runs work(i) for every piece index on its own short-lived thread and joins them all. False when a
+// thread could not be started or work threw: the caller then reads the table on its own.
+bool run_pieces(std::size_t count, const std::function<void(std::size_t)>& work);
+
+}  // namespace detail
 
 }  // namespace korvane::gtfs

@@ -266,6 +266,45 @@ TEST(GtfsStaticData, UnreadableTableIsNotedAndLeftEmpty) {
     EXPECT_TRUE(d.stats.table_errors[0].starts_with("routes.txt")) << d.stats.table_errors[0];
 }
 
+TEST(GtfsStaticData, ParallelTripsMatchSingleThread) {
+    // Over the size at which trips.txt is parsed in pieces: repeated ids (the last row must win across
+    // pieces), rows without an id, undecodable rows and both line ends.
+    std::string csv = "route_id,trip_id,trip_headsign,shape_id\n";
+    std::uint32_t state = 7;
+    auto rnd = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int i = 0; csv.size() < (3u << 20); ++i) {
+        const std::uint32_t r = rnd();
+        csv += 'R';
+        csv += std::to_string(r % 40);
+        csv += ',';
+        if (r % 17 != 0) {
+            csv += 'T';
+            csv += std::to_string(r % 9 == 0 ? r % 500 : static_cast<std::uint32_t>(i));
+        }
+        csv += r % 23 == 0 ? ",Gare \xFF," : ",Gare de Jaude ";
+        csv += std::to_string(i);
+        csv += ',';
+        csv += std::to_string(r % 300);
+        csv += r % 2 ? "\n" : "\r\n";
+    }
+    test::TempDir dir;
+    test::write_file(dir / "feed.zip", test::build_zip({{"trips.txt", csv}}));
+    auto archive = Archive::open(dir / "feed.zip");
+    ASSERT_TRUE(archive.has_value());
+    const StaticData single = read_static_data(*archive, 1);
+    EXPECT_GT(single.trips.size(), 10000u);
+    EXPECT_GT(single.stats.skipped_rows, 1000u);
+    for (unsigned threads : {2u, 5u, 8u}) {
+        SCOPED_TRACE(threads);
+        const StaticData many = read_static_data(*archive, threads);
+        EXPECT_TRUE(many.trips == single.trips);
+        EXPECT_EQ(many.stats.skipped_rows, single.stats.skipped_rows);
+    }
+}
+
 StaticData lookup_fixture() {
     StaticData d;
     for (std::string id : {"NET:Line:12", "A:1", "B:1", "R7", "X:5"}) {
