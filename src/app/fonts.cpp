@@ -37,6 +37,7 @@ struct Baked {
 };
 
 struct FontState {
+    const ImFontAtlas* atlas = nullptr;  // where fonts were baked; they die with it
     std::vector<Baked> fonts;
     std::vector<std::unique_ptr<std::vector<char>>> data;  // file bytes, alive as long as the atlas
     float pixel_scale = 1.0f;
@@ -131,6 +132,7 @@ Result<FontFiles> find_fonts() {
 Result<void> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float pixel_scale) {
     FontState& s = state();
     s.fonts.clear();
+    s.atlas = &atlas;
     s.pixel_scale = pixel_scale > 0.0f ? pixel_scale : 1.0f;
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -163,9 +165,20 @@ Result<void> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float pixel
 }
 
 ImFont* font(float size_pt, bool strong) {
+    // The baked fonts belong to one atlas: only hand them out while it is the current context's, so
+    // a destroyed or rebuilt atlas never yields dangling fonts.
+    const FontState& s = state();
+    if (ImGui::GetCurrentContext() == nullptr || s.fonts.empty()) {
+        return nullptr;
+    }
+    const ImFontAtlas* current = ImGui::GetIO().Fonts;
+    if (current != s.atlas || current->Fonts.Size != static_cast<int>(s.fonts.size()) ||
+        current->Fonts[0] != s.fonts.front().font) {
+        return nullptr;
+    }
     ImFont* best = nullptr;
     float best_gap = 0.0f;
-    for (const Baked& b : state().fonts) {
+    for (const Baked& b : s.fonts) {
         if (b.strong != strong) {
             continue;
         }

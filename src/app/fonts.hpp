@@ -35,7 +35,8 @@ Result<FontFiles> find_fonts();
 // per point, and builds it; the first font added (body, regular) is the atlas default. UI thread.
 Result<void> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float pixel_scale);
 
-// The baked font closest to size_pt (points) in the requested weight; null before build_fonts.
+// The baked font closest to size_pt (points) in the requested weight; null before build_fonts, and
+// null unless the atlas they were built into is the current ImGui context's and still holds them.
 // Drawing code passes size_pt itself as the font size so the text is exactly that size.
 ImFont* font(float size_pt, bool strong = false);
 

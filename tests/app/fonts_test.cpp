@@ -20,7 +20,8 @@ TEST(AppFonts, FindsRegularAndStrongFacesCoveringFrench) {
 TEST(AppFonts, AtlasHoldsEverySizeWithFrenchGlyphs) {
     auto files = find_fonts();
     ASSERT_TRUE(files.has_value()) << files.error();
-    ImFontAtlas atlas;
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     ASSERT_TRUE(build_fonts(atlas, *files, 2.0f).has_value());
     EXPECT_FLOAT_EQ(font_pixel_scale(), 2.0f);
     for (float size : {11.5f, 12.5f, 13.0f, 14.0f, 21.0f}) {
@@ -35,10 +36,18 @@ TEST(AppFonts, AtlasHoldsEverySizeWithFrenchGlyphs) {
         }
     }
     EXPECT_NE(font(14.0f, false), font(14.0f, true));
+    // Fonts of an atlas that is gone are never handed out.
+    ImGui::DestroyContext(ctx);
+    EXPECT_EQ(font(14.0f), nullptr);
+    ImGuiContext* other_ctx = ImGui::CreateContext();
+    ImGui::GetIO().Fonts->AddFontDefault();
+    EXPECT_EQ(font(14.0f), nullptr);
     // Missing files are an error, not a crash.
     ImFontAtlas other;
     EXPECT_FALSE(
         build_fonts(other, FontFiles{"/nonexistent.ttf", "/nonexistent-bold.ttf"}, 1.0f).has_value());
+    EXPECT_EQ(font(14.0f), nullptr);
+    ImGui::DestroyContext(other_ctx);
 }
 
 }  // namespace
