@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/app.hpp"
 #include "app/camera.hpp"
@@ -245,21 +246,28 @@ void App::map() {
     avail.y = std::max(avail.y, 1.0f);
     ScreenRect area{origin.x, origin.y, origin.x + avail.x, origin.y + avail.y};
 
-    // 1. The whole area takes clicks and drags; the overlays drawn later take precedence over it.
-    bool pressed = ImGui::InvisibleButton("map", avail, ImGuiButtonFlags_MouseButtonLeft);
+    // 1. The whole area takes clicks and drags. The zoom buttons and the card are laid out later, over it:
+    // the pointer over them (now, or in the previous frame for the toolkit) is theirs, not the map's.
+    ImGuiButtonFlags button_flags = ImGuiButtonFlags_MouseButtonLeft;
+    button_flags |= static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_AllowItemOverlap);
+    bool pressed = ImGui::InvisibleButton("map", avail, button_flags);
     ImGui::SetItemAllowOverlap();
     bool active = ImGui::IsItemActive();
     bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+    ScreenPoint mouse{io.MousePos.x, io.MousePos.y};
+    bool over_overlay = false;
+    for (const ScreenRect& r : detail::zoom_button_rects(area)) {
+        over_overlay = over_overlay || r.contains(mouse);
+    }
+    bool card_shown = selected_vehicle && vehicles.contains(*selected_vehicle);
+    if (card_shown && card_rect && card_rect->contains(mouse)) {
+        over_overlay = true;
+    }
     // A press released after a drag is a pan, not a click.
     float drag_limit = io.MouseDragThreshold * io.MouseDragThreshold;
-    bool clicked = pressed && io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] < drag_limit;
-    ScreenPoint mouse{io.MousePos.x, io.MousePos.y};
-    bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped) && ImGui::IsMousePosValid();
-    if (hovered) {
-        for (const ScreenRect& r : detail::zoom_button_rects(area)) {
-            hovered = hovered && !r.contains(mouse);
-        }
-    }
+    bool clicked = pressed && !over_overlay && io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] < drag_limit;
+    bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped) && ImGui::IsMousePosValid() &&
+                   !over_overlay;
 
     // 2. Camera: initial fit and start zoom, pan, zoom at the pointer, normalisation.
     if (!fitted && !vehicles.empty()) {
