@@ -36,7 +36,7 @@ void App::lines_list() {
         }
     }
     detail::text_field("##lines", texts::kLineHint, line_search, ImVec2(10.0f, 6.0f));
-    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    detail::space(4.0f);
 
     std::vector<LineStyle> styles;
     styles.reserve(vehicles.size());

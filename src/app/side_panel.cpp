@@ -20,16 +20,14 @@ namespace korvane::app {
 
 namespace {
 
+using detail::space;
+
 constexpr float kCityPt = 19.0f;
 constexpr float kPickerTitlePt = 17.0f;
 constexpr float kChipPt = 13.5f;
 
 ImVec2 add(ImVec2 a, float x, float y) {
     return ImVec2(a.x + x, a.y + y);
-}
-
-void space(float h) {
-    ImGui::Dummy(ImVec2(0.0f, h));
 }
 
 void logo(ImDrawList* dl, ImVec2 min) {
