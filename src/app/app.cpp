@@ -71,7 +71,9 @@ double backoff_secs(std::uint64_t refresh_secs, std::uint32_t failures) {
     return std::min(static_cast<double>(refresh_secs) * factor, kMaxBackoffSecs);
 }
 
-double mono_secs(MonoTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+double mono_secs(MonoTime t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
 
 double wall_now() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -242,14 +244,14 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
     bool clock_usable = now > 0.0;
     auto now_secs = static_cast<std::uint64_t>(clock_usable ? std::floor(now) : 0.0);
     std::shared_ptr<const motion::Paths> table = paths;
-    std::unordered_set<std::string> seen;
+    // Vehicles live in map nodes, whose addresses never change: the set of those seen needs no key copies.
+    std::unordered_set<const motion::Vehicle*> seen;
     seen.reserve(reports.size());
     for (gtfsrt::VehicleReport& report : reports) {
         if (clock_usable && report.timestamp && *report.timestamp <= UINT64_MAX - kMaxReportAgeSecs &&
             *report.timestamp + kMaxReportAgeSecs < now_secs) {
             continue;
         }
-        seen.insert(report.key);
         std::optional<motion::ShapeRef> shape;
         if (auto id = shape_id(report)) {
             auto it = table->find(*id);
@@ -262,18 +264,21 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
             found->second.update(std::move(report), shape, *table, now);
         } else {
             std::string key = report.key;
-            vehicles.emplace(std::move(key), motion::Vehicle(std::move(report), shape, now));
+            found = vehicles.emplace(std::move(key), motion::Vehicle(std::move(report), shape, now)).first;
+        }
+        seen.insert(&found->second);
+    }
+    for (auto it = vehicles.begin(); it != vehicles.end();) {
+        motion::Vehicle& v = it->second;
+        if (!v.missing_since && !seen.contains(&v)) {
+            v.missing_since = now;
+        }
+        if (v.missing_since && now - *v.missing_since >= kMissingRemoveSecs) {
+            it = vehicles.erase(it);
+        } else {
+            ++it;
         }
     }
-    for (auto& [key, vehicle] : vehicles) {
-        if (!seen.contains(key) && !vehicle.missing_since) {
-            vehicle.missing_since = now;
-        }
-    }
-    std::erase_if(vehicles, [&](const auto& entry) {
-        const auto& missing = entry.second.missing_since;
-        return missing && now - *missing >= kMissingRemoveSecs;
-    });
     if (env.debug) {
         auto [speeds, poll] = debug_summary(now);
         std::fprintf(stderr, "%s\n%s\n", speeds.c_str(), poll.c_str());

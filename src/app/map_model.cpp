@@ -6,23 +6,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/texts.hpp"
 #include "core/text.hpp"
 
 namespace korvane::app {
 
 namespace {
-
-constexpr std::string_view kAgeSecs = "il y a {} s";
-constexpr std::string_view kAgeMins = "il y a {} min";
-constexpr std::string_view kAgeHours = "il y a {} h";
-constexpr std::string_view kBannerUnstable =
-    "EN DIRECT · connexion instable, nouvel essai… (dernières positions {})";
-constexpr std::string_view kBannerReceiving = "EN DIRECT · réception des positions…";
-constexpr std::string_view kBannerReceived = "EN DIRECT · positions reçues {} · mise à jour toutes les {} s";
-constexpr std::string_view kNoteNoVehicle = "Aucun véhicule n'est signalé en ce moment sur ce réseau.";
-constexpr std::string_view kNoteFeedFailed = "Le flux en direct ne répond pas : {}";
-constexpr std::string_view kTooltipTowards = " · vers {}";
-constexpr std::string_view kAttribution = "© les contributeurs d'OpenStreetMap · Données : ";
 
 constexpr double kDegToRadJump = 0.017453292519943295;
 constexpr double kJumpSpeedMps = 80.0;
@@ -262,12 +251,12 @@ void HoverPick::offer(std::size_t index, float distance, float hit_radius) {
 
 std::string age_text(std::uint64_t age_secs) {
     if (age_secs < 60) {
-        return core::fill(kAgeSecs, to_text(age_secs));
+        return core::fill(texts::kAgeSecs, to_text(age_secs));
     }
     if (age_secs < 3600) {
-        return core::fill(kAgeMins, to_text(age_secs / 60));
+        return core::fill(texts::kAgeMins, to_text(age_secs / 60));
     }
-    return core::fill(kAgeHours, to_text(age_secs / 3600));
+    return core::fill(texts::kAgeHours, to_text(age_secs / 3600));
 }
 
 std::optional<std::string> banner_text(const BannerState& s) {
@@ -276,20 +265,20 @@ std::optional<std::string> banner_text(const BannerState& s) {
     }
     std::string age = age_text(s.age_secs);
     if (s.failures != 0) {
-        return core::fill(kBannerUnstable, age);
+        return core::fill(texts::kBannerUnstable, age);
     }
     if (s.fetching && s.age_secs >= s.refresh_secs) {
-        return std::string(kBannerReceiving);
+        return std::string(texts::kBannerReceiving);
     }
-    return core::fill_all(kBannerReceived, age, to_text(s.refresh_secs));
+    return core::fill_all(texts::kBannerReceived, age, to_text(s.refresh_secs));
 }
 
 std::optional<std::string> note_text(const NoteState& s) {
     if (s.network && s.live == LiveState::Ready && s.no_vehicles) {
-        return std::string(kNoteNoVehicle);
+        return std::string(texts::kNoteNoVehicle);
     }
     if (s.live == LiveState::Failed && s.no_vehicles) {
-        return core::fill(kNoteFeedFailed, s.error);
+        return core::fill(texts::kNoteFeedFailed, s.error);
     }
     return std::nullopt;
 }
@@ -299,7 +288,7 @@ std::string tooltip_text(std::string_view kind_name, std::string_view label,
     std::string out;
     out.append(kind_name).append(" ").append(label);
     if (headsign) {
-        out += core::fill(kTooltipTowards, *headsign);
+        out += core::fill(texts::kTooltipTowards, *headsign);
     }
     return out;
 }
@@ -322,7 +311,7 @@ std::string_view url_host(std::string_view url) {
 }
 
 std::string attribution_text(std::string_view access_point_url) {
-    std::string out(kAttribution);
+    std::string out(texts::kAttribution);
     out.append(url_host(access_point_url));
     return out;
 }

@@ -12,6 +12,7 @@
 #include "app/map_paint.hpp"
 #include "app/map_view.hpp"
 #include "app/short_err.hpp"
+#include "app/texts.hpp"
 #include "catalog/catalog.hpp"
 #include "core/text.hpp"
 #include "tiles/tiles.hpp"
@@ -19,8 +20,6 @@
 namespace korvane::app {
 
 namespace {
-
-constexpr const char* kTileNote = "Fond de carte indisponible (pas de connexion ?)";
 
 struct ZoomButton {
     const char* label;
@@ -30,9 +29,9 @@ struct ZoomButton {
     float top;
 };
 constexpr ZoomButton kZoomButtons[] = {
-    {"+", "Zoomer", 22.0f, 40.0f, 16.0f},
-    {"\u2212", "Dézoomer", 22.0f, 40.0f, 60.0f},
-    {"Tout", "Voir tout le réseau", 12.5f, 52.0f, 112.0f},
+    {texts::kZoomIn, texts::kZoomInHover, 22.0f, 40.0f, 16.0f},
+    {texts::kZoomOut, texts::kZoomOutHover, 22.0f, 40.0f, 60.0f},
+    {texts::kZoomAll, texts::kZoomAllHover, 12.5f, 52.0f, 112.0f},
 };
 
 ImFont* font_at(float size_pt) {
@@ -178,7 +177,7 @@ void draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now)
     paint_legend(dl, area, font_at(13.0f));
     paint_attribution(dl, area, attribution_text(catalog::access_point_host()), font_at(11.0f));
     if (app.tiles && app.tiles->last_failed()) {
-        paint_tile_note(dl, area, kTileNote, font_at(12.0f));
+        paint_tile_note(dl, area, texts::kTileNote, font_at(12.0f));
     }
     notes(app, dl, area);
     vehicle_card(app, area, now);

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "app/texts.hpp"
+
 namespace korvane::app::detail {
 
 namespace {
@@ -275,8 +277,8 @@ void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font) {
             dl.AddText(font, kSizePt, {x, cy - ts.y * 0.5f}, to_imu32(kDarkText), w.data(),
                        w.data() + w.size());
         };
-        word(x0 + 31.0f, "Bus");
-        word(x0 + 95.0f, "Tram");
+        word(x0 + 31.0f, texts::kLegendBus);
+        word(x0 + 95.0f, texts::kLegendTram);
     }
 }
 

@@ -17,6 +17,13 @@ ImFont* font_or_default(float size_pt, bool strong) {
 
 }  // namespace
 
+void space(float h) {
+    // A dummy item brings its own spacing after it; take it out of the cursor move so the gap is h plus
+    // one spacing, as between any two items.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + h - ImGui::GetStyle().ItemSpacing.y);
+    ImGui::Dummy(ImVec2(0.0f, 0.0f));
+}
+
 ImVec2 panel_text_size(std::string_view text, float size_pt, bool strong) {
     return font_or_default(size_pt, strong)
         ->CalcTextSizeA(size_pt, 10000.0f, 0.0f, text.data(), text.data() + text.size());

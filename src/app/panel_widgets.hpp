@@ -14,6 +14,9 @@ namespace korvane::app::detail {
 // right edge of the content region when wrap is set (inside a box, always at the box's inner edge).
 void panel_text(std::string_view text, float size_pt, bool strong, Rgb color, bool wrap = false);
 
+// Extra vertical space of h points before the next item, on top of the usual item spacing.
+void space(float h);
+
 // Width and height in points of text at size_pt.
 ImVec2 panel_text_size(std::string_view text, float size_pt, bool strong = false);
 

@@ -94,4 +94,27 @@ inline constexpr const char* kVehicleNumber = "Véhicule n°";
 inline constexpr const char* kPosition = "Position";
 inline constexpr const char* kCentreOnVehicle = "Centrer sur ce véhicule";
 
+// Map.
+inline constexpr const char* kAgeSecs = "il y a {} s";
+inline constexpr const char* kAgeMins = "il y a {} min";
+inline constexpr const char* kAgeHours = "il y a {} h";
+inline constexpr const char* kBannerUnstable =
+    "EN DIRECT · connexion instable, nouvel essai… (dernières positions {})";
+inline constexpr const char* kBannerReceiving = "EN DIRECT · réception des positions…";
+inline constexpr const char* kBannerReceived =
+    "EN DIRECT · positions reçues {} · mise à jour toutes les {} s";
+inline constexpr const char* kNoteNoVehicle = "Aucun véhicule n'est signalé en ce moment sur ce réseau.";
+inline constexpr const char* kNoteFeedFailed = "Le flux en direct ne répond pas : {}";
+inline constexpr const char* kTooltipTowards = " · vers {}";
+inline constexpr const char* kAttribution = "© les contributeurs d'OpenStreetMap · Données : ";
+inline constexpr const char* kTileNote = "Fond de carte indisponible (pas de connexion ?)";
+inline constexpr const char* kZoomIn = "+";
+inline constexpr const char* kZoomInHover = "Zoomer";
+inline constexpr const char* kZoomOut = "\u2212";
+inline constexpr const char* kZoomOutHover = "Dézoomer";
+inline constexpr const char* kZoomAll = "Tout";
+inline constexpr const char* kZoomAllHover = "Voir tout le réseau";
+inline constexpr const char* kLegendBus = "Bus";
+inline constexpr const char* kLegendTram = "Tram";
+
 }  // namespace korvane::app::texts

@@ -89,16 +89,16 @@ CardResult App::vehicle_card(const CardSnapshot& snapshot, double now) {
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
     ImGui::SetCursorScreenPos(ImVec2(left, std::max(row.y + 22.0f, ImGui::GetItemRectMax().y)));
-    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    detail::space(4.0f);
 
     detail::panel_text(content.direction, kDirectionPt, true, kDarkText, true);
-    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    detail::space(4.0f);
     ImGui::PushFont(font(kBodyPt));
     for (const CardRow& r : content.rows) {
         info_row(r.label, r.value);
     }
     ImGui::PopFont();
-    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    detail::space(6.0f);
 
     ImGui::PushFont(font(kButtonPt, true));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 16.0f);

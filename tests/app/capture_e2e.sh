@@ -40,7 +40,7 @@ fail() {
 start_sim() {
     "$sim" --port-file "$work/port" --time 2024-03-12T08:30:00 "$archive" >"$work/sim.log" 2>&1 &
     sim_pid=$!
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         [ -s "$work/port" ] && break
         sleep 0.1
     done

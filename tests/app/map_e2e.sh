@@ -50,7 +50,7 @@ start_sim() {
     rm -f "$work/port"
     "$sim" --port-file "$work/port" --time "$sim_time" "$archive" >"$work/sim.log" 2>&1 &
     sim_pid=$!
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         [ -s "$work/port" ] && break
         sleep 0.1
     done

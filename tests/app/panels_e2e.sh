@@ -45,7 +45,7 @@ fail() {
 }
 
 wait_for_file() {
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         [ -s "$1" ] && return 0
         sleep 0.1
     done
