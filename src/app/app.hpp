@@ -195,15 +195,16 @@ public:
     void map();
 
     // Panel pieces (side_panel.cpp, lines_list.cpp, vehicle_card.cpp). status_line draws one status row: a
-    // dot of the colour and the text in grey. lines_list draws the lines in service with their filters.
+    // dot of the colour and the text in grey. lines_list draws the lines in service (entries, from
+    // collect_lines over the vehicles' styles) with their filters.
     // vehicle_card draws the card of snapshot with its top-left corner at the current cursor, 320 points
     // wide and as high as its content, at wall-clock now; it returns the controls used and the rectangle
     // covered, and leaves the selection and the camera to the caller.
     void status_line(std::string_view text, Rgb color);
-    void lines_list();
+    void lines_list(const std::vector<LineEntry>& entries);
     // The two bodies of the side panel below the network card, either or.
     void city_picker(MonoTime now_mono);
-    void display_controls(MonoTime now_mono);
+    void display_controls(const std::vector<LineEntry>& entries, MonoTime now_mono);
     CardResult vehicle_card(const CardSnapshot& snapshot, double now);
 
     // --- state ---

@@ -14,7 +14,7 @@
 
 namespace korvane::app {
 
-void App::lines_list() {
+void App::lines_list(const std::vector<LineEntry>& entries) {
     detail::panel_text(texts::kLinesInService, kBodyPt, true, kDarkText);
     if (selected_line) {
         ImVec2 link = detail::panel_text_size(texts::kAllLines, kBodyPt);
@@ -37,13 +37,6 @@ void App::lines_list() {
     }
     detail::text_field("##lines", texts::kLineHint, line_search, ImVec2(10.0f, 6.0f));
     detail::space(4.0f);
-
-    std::vector<LineStyle> styles;
-    styles.reserve(vehicles.size());
-    for (const auto& [key, v] : vehicles) {
-        styles.push_back(style_for(v));
-    }
-    std::vector<LineEntry> entries = collect_lines(styles);
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
     ImGui::BeginChild("lines", ImVec2(0.0f, 0.0f), false);

@@ -190,9 +190,16 @@ void App::side_panel() {
     if (show_picker || (!network && !networks.empty())) {
         city_picker(now_mono);
     } else {
-        display_controls(now_mono);
+        // Both the chips and the list count the same entries; styles are looked up once per frame.
+        std::vector<LineStyle> styles;
+        styles.reserve(vehicles.size());
+        for (const auto& [key, v] : vehicles) {
+            styles.push_back(style_for(v));
+        }
+        std::vector<LineEntry> entries = collect_lines(styles);
+        display_controls(entries, now_mono);
         space(10.0f);
-        lines_list();
+        lines_list(entries);
     }
 }
 
@@ -264,13 +271,8 @@ void App::city_picker(MonoTime now_mono) {
     }
 }
 
-void App::display_controls(MonoTime now_mono) {
-    std::vector<LineStyle> styles;
-    styles.reserve(vehicles.size());
-    for (const auto& [key, v] : vehicles) {
-        styles.push_back(style_for(v));
-    }
-    ModeCounts counts = mode_counts(collect_lines(styles));
+void App::display_controls(const std::vector<LineEntry>& entries, MonoTime now_mono) {
+    ModeCounts counts = mode_counts(entries);
     detail::panel_text(texts::kShow, kBodyPt, true, kDarkText);
     bool first = true;
     for (const Chip& c : mode_chips(counts)) {

@@ -140,6 +140,10 @@ void read_trips(Table& table, StaticData& data, unsigned threads) {
     if (pieces.size() > 1) {
         std::vector<std::vector<std::pair<std::string, Trip>>> parts(pieces.size());
         std::vector<std::size_t> skipped(pieces.size(), 0);
+        // Sized here, once, so that no piece grows its vector by doubling on a worker's heap.
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            parts[i].reserve(pieces[i].remaining_line_feeds() + 1);
+        }
         if (detail::run_pieces(pieces.size(),
                                [&](std::size_t i) { skipped[i] = parse_trips(pieces[i], c, parts[i]); })) {
             for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -81,9 +81,11 @@ std::optional<Rgb> color_from_field(std::string_view field);
 // The text after the last ':' of a route id (the whole id without ':', empty when it ends in ':').
 std::string_view route_suffix(std::string_view route_id);
 
-// Reads routes.txt, trips.txt and stops.txt; an absent or unreadable table leaves its map empty. A
-// large trips.txt without quotes is parsed in pieces on up to `threads` short-lived threads, joined
-// before returning; the result is the same as with one thread.
-StaticData read_static_data(const Archive& archive, unsigned threads = default_parse_threads());
+// Reads routes.txt, trips.txt and stops.txt; an absent or unreadable table leaves its map empty. With
+// threads > 1, a large trips.txt without quotes is parsed in pieces on short-lived threads, joined
+// before returning, with the same result. That holds every parsed row beside the growing map and
+// raised the peak memory of a whole load by about a fifth on a 100 MB feed for a tenth of its time,
+// so the loader reads with one thread.
+StaticData read_static_data(const Archive& archive, unsigned threads = 1);
 
 }  // namespace korvane::gtfs
