@@ -10,20 +10,15 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/string_map.hpp"
 #include "gtfs/archive.hpp"
 #include "gtfs/csv.hpp"
 
 namespace korvane::gtfs {
 
-// Hash for string-keyed maps that also accept std::string_view (and const char*) lookups.
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-// A map owning its std::string keys, searchable with views without building a string.
+using core::StringHash;
 template <class V>
-using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+using StringMap = core::StringMap<V>;
 
 // An opened table: `reader` stands just after the header row; `columns` maps each header (byte-order
 // marks and surrounding whitespace removed; a repeated name keeps its last index) to its zero-based

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/string_map.hpp"
 #include "geo/world.hpp"
 
 namespace korvane::motion {
@@ -64,16 +65,10 @@ struct Path {
     PathPoint at(double along_m) const;
 };
 
-// Hash that lets a std::string-keyed map be searched with a std::string_view without building a string.
-// Deliberately not noexcept: libstdc++ then stores each key's hash in its node, so a lookup compares
-// hashes instead of re-hashing and comparing the neighbouring keys of its bucket.
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
+using core::StringHash;
 
 // Paths keyed by shape id.
-using Paths = std::unordered_map<std::string, Path, StringHash, std::equal_to<>>;
+using Paths = core::StringMap<Path>;
 
 // Heading in degrees clockwise from north, in [0, 360), of a displacement in world coordinates.
 float heading_deg(geo::World displacement);
