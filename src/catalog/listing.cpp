@@ -54,6 +54,19 @@ bool lower_equals(std::string_view s, std::string_view lower_ascii) {
     return true;
 }
 
+// Answers true only the first time each key's bit is asked for, so that the first of a repeated key wins.
+struct FirstSeen {
+    unsigned seen = 0;
+
+    bool operator()(unsigned bit) {
+        if ((seen & bit) != 0) {
+            return false;
+        }
+        seen |= bit;
+        return true;
+    }
+};
+
 // The fields of a resource that are read, found in one walk over its keys (the first of a repeated key
 // wins, as with a lookup); a value of the wrong type counts as missing.
 struct ResourceFields {
@@ -67,14 +80,7 @@ struct ResourceFields {
 
 ResourceFields read_resource(object res) {
     ResourceFields f;
-    unsigned seen = 0;
-    auto first = [&seen](unsigned bit) {
-        if ((seen & bit) != 0) {
-            return false;
-        }
-        seen |= bit;
-        return true;
-    };
+    FirstSeen first;
     for (simdjson::dom::key_value_pair kv : res) {
         std::string_view k = kv.key;
         if (k == "url") {
@@ -212,14 +218,7 @@ struct DatasetFields {
 
 DatasetFields read_fields(object dataset) {
     DatasetFields f;
-    unsigned seen = 0;
-    auto first = [&seen](unsigned bit) {
-        if ((seen & bit) != 0) {
-            return false;
-        }
-        seen |= bit;
-        return true;
-    };
+    FirstSeen first;
     auto list = [](element e, std::optional<array>& out) {
         array a;
         if (e.get(a) == simdjson::SUCCESS) {
