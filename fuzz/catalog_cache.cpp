@@ -7,15 +7,11 @@
 #include <string_view>
 
 #include "catalog/cache_file.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using korvane::fuzz::check;
 
 }  // namespace
 

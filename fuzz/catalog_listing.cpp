@@ -10,17 +10,13 @@
 #include "catalog/fold.hpp"
 #include "catalog/listing.hpp"
 #include "core/text.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
 using namespace korvane;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using korvane::fuzz::check;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "fuzz_check.hpp"
 #include "gtfsrt/decode.hpp"
 #include "gtfsrt/fetch.hpp"
 #include "support/feed_builder.hpp"
@@ -15,12 +16,7 @@ namespace {
 
 using namespace korvane;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using korvane::fuzz::check;
 
 }  // namespace
 

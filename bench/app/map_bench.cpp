@@ -153,31 +153,17 @@ void BM_MapFrameBadges(benchmark::State& state) {
 BENCHMARK(BM_MapFrameDots)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapFrameBadges)->Unit(benchmark::kMillisecond);
 
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            double ms = r.GetAdjustedCPUTime();  // already in the run's unit, milliseconds
-            if (r.benchmark_name() == "BM_MapFrameDots") {
-                korvane::bench::figure("map_frame_5000_dots_ms", ms, "ms");
-            } else if (r.benchmark_name() == "BM_VehiclePassBadges") {
-                korvane::bench::figure("map_vehicle_pass_5000_ms", ms, "ms");
-            } else if (r.benchmark_name() == "BM_MapFrameBadges") {
-                korvane::bench::figure("map_frame_5000_badges_ms", ms, "ms");
-            }
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     init_imgui();
-    benchmark::Initialize(&argc, argv);
-    FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    // Times are already in the runs' unit, milliseconds.
+    korvane::bench::FigureReporter reporter({
+        {"BM_MapFrameDots", "map_frame_5000_dots_ms", "ms"},
+        {"BM_VehiclePassBadges", "map_vehicle_pass_5000_ms", "ms"},
+        {"BM_MapFrameBadges", "map_frame_5000_badges_ms", "ms"},
+    });
+    korvane::bench::run_benchmarks(argc, argv, reporter);
     ImGui::DestroyContext();
     return 0;
 }

@@ -78,32 +78,15 @@ void BM_PickerEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_PickerEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            std::string name = r.benchmark_name();
-            if (name == "BM_CollectLines") {
-                korvane::bench::figure("panels_collect_lines_1500_vehicles_us", r.GetAdjustedCPUTime(), "us");
-            } else if (name == "BM_FilterLines") {
-                korvane::bench::figure("panels_filter_120_lines_us", r.GetAdjustedCPUTime(), "us");
-            } else if (name == "BM_PickerEntries/0") {
-                korvane::bench::figure("panels_picker_400_networks_headings_us", r.GetAdjustedCPUTime(),
-                                       "us");
-            } else if (name == "BM_PickerEntries/1") {
-                korvane::bench::figure("panels_picker_400_networks_query_us", r.GetAdjustedCPUTime(), "us");
-            }
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    korvane::bench::FigureReporter reporter({
+        {"BM_CollectLines", "panels_collect_lines_1500_vehicles_us", "us"},
+        {"BM_FilterLines", "panels_filter_120_lines_us", "us"},
+        {"BM_PickerEntries/0", "panels_picker_400_networks_headings_us", "us"},
+        {"BM_PickerEntries/1", "panels_picker_400_networks_query_us", "us"},
+    });
+    korvane::bench::run_benchmarks(argc, argv, reporter);
     return 0;
 }

@@ -137,31 +137,25 @@ void BM_ReaderOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderOnly)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) {
-                continue;
-            }
-            // CPU time of the parsing thread (page faults included): steadier than wall time on a busy machine.
-            double secs = r.GetAdjustedCPUTime() / 1e3;  // reported in milliseconds
-            auto it = r.counters.find("body_mb");
-            if (it == r.counters.end() || secs <= 0) {
-                continue;
-            }
-            double mb_s = it->second.value / secs;
-            const std::string name = r.benchmark_name();
-            bool big = name.find("/1") != std::string::npos;
-            if (name.rfind("BM_ReaderOnly", 0) == 0) {
-                korvane::bench::figure("catalog_reader_only_mb_s", mb_s, "MB/s");
-            } else {
-                korvane::bench::figure(big ? "catalog_parse_mb_s" : "catalog_parse_mb_s_30mb", mb_s, "MB/s");
-            }
-        }
+void catalog_figures(const benchmark::BenchmarkReporter::Run& r) {
+    if (r.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration) {
+        return;
     }
-};
+    // CPU time of the parsing thread (page faults included): steadier than wall time on a busy machine.
+    double secs = r.GetAdjustedCPUTime() / 1e3;  // reported in milliseconds
+    auto it = r.counters.find("body_mb");
+    if (it == r.counters.end() || secs <= 0) {
+        return;
+    }
+    double mb_s = it->second.value / secs;
+    const std::string name = r.benchmark_name();
+    bool big = name.find("/1") != std::string::npos;
+    if (name.rfind("BM_ReaderOnly", 0) == 0) {
+        korvane::bench::figure("catalog_reader_only_mb_s", mb_s, "MB/s");
+    } else {
+        korvane::bench::figure(big ? "catalog_parse_mb_s" : "catalog_parse_mb_s_30mb", mb_s, "MB/s");
+    }
+}
 
 // Peak resident memory while parsing, as a multiple of the body: the body handed to parse plus everything
 // parse adds, at its highest point.
@@ -184,10 +178,8 @@ int main(int argc, char** argv) {
     // Memory first, in a process that has not parsed anything yet.
     double small = peak_ratio(0);
     double big = peak_ratio(1);
-    benchmark::Initialize(&argc, argv);
-    FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    korvane::bench::FigureReporter reporter(catalog_figures);
+    korvane::bench::run_benchmarks(argc, argv, reporter);
     korvane::bench::figure("catalog_peak_rss_ratio_30mb", small, "x");
     korvane::bench::figure("catalog_peak_rss_ratio", big, "x");
     return 0;

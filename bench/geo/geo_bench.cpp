@@ -17,24 +17,10 @@ void BM_ProjectLatLon(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectLatLon);
 
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.benchmark_name() == "BM_ProjectLatLon") {
-                korvane::bench::figure("geo_project_ns", r.GetAdjustedCPUTime(), "ns");
-            }
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    korvane::bench::FigureReporter reporter({{"BM_ProjectLatLon", "geo_project_ns", "ns"}});
+    korvane::bench::run_benchmarks(argc, argv, reporter);
     return 0;
 }

@@ -205,17 +205,17 @@ bool same_reports(const Feed& feed) {
     return !a.empty() && a == b;
 }
 
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            auto bytes = r.counters.find("bytes_per_second");
-            auto items = r.counters.find("items_per_second");
-            if (bytes != r.counters.end() && items != r.counters.end()) {
-                mb_s_[r.benchmark_name()] = bytes->second.value / 1e6;
-                entities_s_[r.benchmark_name()] = items->second.value;
-            }
+// Throughput of each run, kept until both decoders of a feed have run.
+struct Throughput {
+    std::map<std::string, double> mb_s;
+    std::map<std::string, double> entities_s;
+
+    void record(const benchmark::BenchmarkReporter::Run& r) {
+        auto bytes = r.counters.find("bytes_per_second");
+        auto items = r.counters.find("items_per_second");
+        if (bytes != r.counters.end() && items != r.counters.end()) {
+            mb_s[r.benchmark_name()] = bytes->second.value / 1e6;
+            entities_s[r.benchmark_name()] = items->second.value;
         }
     }
 
@@ -224,20 +224,16 @@ public:
             std::string ours = std::string("BM_") + feed + "Korvane";
             std::string theirs = std::string("BM_") + feed + "Libprotobuf";
             std::string name = std::string(feed) == "RealFeed" ? "gtfsrt_real" : "gtfsrt_5000";
-            if (!mb_s_.count(ours) || !mb_s_.count(theirs)) {
+            if (!mb_s.count(ours) || !mb_s.count(theirs)) {
                 continue;
             }
-            korvane::bench::figure(name + "_korvane_mb_s", mb_s_.at(ours), "MB/s");
-            korvane::bench::figure(name + "_libprotobuf_mb_s", mb_s_.at(theirs), "MB/s");
-            korvane::bench::figure(name + "_korvane_entities_s", entities_s_.at(ours), "entities/s");
-            korvane::bench::figure(name + "_libprotobuf_entities_s", entities_s_.at(theirs), "entities/s");
-            korvane::bench::figure(name + "_speedup", mb_s_.at(ours) / mb_s_.at(theirs), "x");
+            korvane::bench::figure(name + "_korvane_mb_s", mb_s.at(ours), "MB/s");
+            korvane::bench::figure(name + "_libprotobuf_mb_s", mb_s.at(theirs), "MB/s");
+            korvane::bench::figure(name + "_korvane_entities_s", entities_s.at(ours), "entities/s");
+            korvane::bench::figure(name + "_libprotobuf_entities_s", entities_s.at(theirs), "entities/s");
+            korvane::bench::figure(name + "_speedup", mb_s.at(ours) / mb_s.at(theirs), "x");
         }
     }
-
-private:
-    std::map<std::string, double> mb_s_;
-    std::map<std::string, double> entities_s_;
 };
 
 }  // namespace
@@ -251,11 +247,11 @@ int main(int argc, char** argv) {
     std::printf("real feed: %zu bytes, %zu entities; large feed: %zu bytes, %zu entities\n",
                 real_feed().bytes.size(), real_feed().entities, large_feed().bytes.size(),
                 large_feed().entities);
-    benchmark::Initialize(&argc, argv);
-    FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_figures();
-    benchmark::Shutdown();
+    Throughput throughput;
+    korvane::bench::FigureReporter reporter(
+        [&throughput](const benchmark::BenchmarkReporter::Run& r) { throughput.record(r); });
+    korvane::bench::run_benchmarks(argc, argv, reporter);
+    throughput.print_figures();
     google::protobuf::ShutdownProtobufLibrary();
     return 0;
 }

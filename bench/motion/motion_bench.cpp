@@ -186,30 +186,22 @@ void BM_BatchWholePath(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchWholePath)->Unit(benchmark::kMillisecond);
 
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const double secs = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            if (r.benchmark_name() == "BM_Frame") {
-                korvane::bench::figure("motion_frame_5000_us", secs * 1e6, "us");
-                korvane::bench::figure("motion_position_ns", secs * 1e9 / kVehicles, "ns");
-            } else if (r.benchmark_name() == "BM_Batch") {
-                korvane::bench::figure("motion_batch_5000_ms", secs * 1e3, "ms");
-            } else if (r.benchmark_name() == "BM_BatchWholePath") {
-                korvane::bench::figure("motion_batch_5000_whole_path_ms", secs * 1e3, "ms");
-            }
-        }
+void motion_figures(const benchmark::BenchmarkReporter::Run& r) {
+    const double secs = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    if (r.benchmark_name() == "BM_Frame") {
+        korvane::bench::figure("motion_frame_5000_us", secs * 1e6, "us");
+        korvane::bench::figure("motion_position_ns", secs * 1e9 / kVehicles, "ns");
+    } else if (r.benchmark_name() == "BM_Batch") {
+        korvane::bench::figure("motion_batch_5000_ms", secs * 1e3, "ms");
+    } else if (r.benchmark_name() == "BM_BatchWholePath") {
+        korvane::bench::figure("motion_batch_5000_whole_path_ms", secs * 1e3, "ms");
     }
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    korvane::bench::FigureReporter reporter(motion_figures);
+    korvane::bench::run_benchmarks(argc, argv, reporter);
     return 0;
 }

@@ -63,27 +63,14 @@ void BM_FrameWithFullScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWithFullScreen)->Unit(benchmark::kMicrosecond);
 
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            // Times are reported in each benchmark's unit, microseconds here.
-            if (r.benchmark_name() == "BM_DecodeTile") {
-                bench::figure("tiles_decode_png_us", r.GetAdjustedCPUTime(), "us");
-            } else if (r.benchmark_name() == "BM_FrameWithFullScreen") {
-                bench::figure("tiles_frame_us", r.GetAdjustedCPUTime(), "us");
-            }
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    // Times are reported in each benchmark's unit, microseconds here.
+    korvane::bench::FigureReporter reporter({
+        {"BM_DecodeTile", "tiles_decode_png_us", "us"},
+        {"BM_FrameWithFullScreen", "tiles_frame_us", "us"},
+    });
+    korvane::bench::run_benchmarks(argc, argv, reporter);
     return 0;
 }
