@@ -9,25 +9,8 @@ sim=$2
 archive=$3
 scenario=$4
 
-if ! command -v xvfb-run >/dev/null 2>&1; then
-    echo "xvfb-run not found: end-to-end capture skipped (install xvfb)"
-    exit 77
-fi
-if [ -z "$sim" ] || [ ! -x "$sim" ]; then
-    echo "korvane-sim not built: end-to-end capture skipped"
-    exit 77
-fi
-
-work=$(mktemp -d)
-sim_pid=""
-cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null
-        wait "$sim_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_need "end-to-end capture" xvfb-run
 mkdir -p "$work/home"
 
 fail() {
@@ -37,23 +20,10 @@ fail() {
     exit 1
 }
 
-start_sim() {
-    "$sim" --port-file "$work/port" --time 2024-03-12T08:30:00 "$archive" >"$work/sim.log" 2>&1 &
-    sim_pid=$!
-    for _ in $(seq 600); do
-        [ -s "$work/port" ] && break
-        sleep 0.1
-    done
-    [ -s "$work/port" ] || { cat "$work/sim.log"; fail "the simulator did not start"; }
-    port=$(cat "$work/port")
-}
-
 # A loopback port with nobody listening: bind one through the simulator, then stop it.
 dead_port() {
     start_sim
-    kill "$sim_pid"
-    wait "$sim_pid" 2>/dev/null
-    sim_pid=""
+    stop_sim
 }
 
 # PNG width and height from the IHDR chunk.
@@ -67,11 +37,7 @@ run_korvane() {
     local out=$1
     shift
     local started=$SECONDS
-    env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM -u KVN_RECORD -u KVN_WAIT -u KVN_DEBUG \
-        HOME="$work/home" \
-        KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
-        KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
-        "$@" \
+    korvane_env "$@" \
         timeout 60 xvfb-run -a -s "-screen 0 1600x1000x24" "$korvane" --screenshot "$out" \
         >"$work/out.txt" 2>"$work/err.txt"
     status=$?

@@ -12,25 +12,8 @@ archive=$3
 scenario=$4
 max_frame_ms=$5
 
-if ! command -v xvfb-run >/dev/null 2>&1; then
-    echo "xvfb-run not found: fault runs skipped (install xvfb)"
-    exit 77
-fi
-if [ -z "$sim" ] || [ ! -x "$sim" ]; then
-    echo "korvane-sim not built: fault runs skipped"
-    exit 77
-fi
-
-work=$(mktemp -d)
-sim_pid=""
-cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null
-        wait "$sim_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_need "fault runs" xvfb-run
 cache="$work/cache"
 mkdir -p "$work/home" "$cache"
 
@@ -43,38 +26,9 @@ fail() {
     exit 1
 }
 
-# start_sim [OPTIONS...]: (re)starts the simulator; a restart keeps the port, since the cached catalog
-# holds the feed URLs with it.
-start_sim() {
-    stop_sim
-    local fixed=()
-    [ -n "${port:-}" ] && fixed=(--port "$port")
-    rm -f "$work/port"
-    "$sim" --port-file "$work/port" "${fixed[@]}" --time 2024-03-12T08:30:00 "$@" "$archive" >"$work/sim.log" 2>&1 &
-    sim_pid=$!
-    for _ in $(seq 600); do
-        [ -s "$work/port" ] && break
-        sleep 0.1
-    done
-    [ -s "$work/port" ] || fail "the simulator did not start"
-    port=$(cat "$work/port")
-}
-
-stop_sim() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null
-        wait "$sim_pid" 2>/dev/null
-        sim_pid=""
-    fi
-}
-
 # run_korvane [VAR=VALUE...]: one capture run; status in $status.
 run_korvane() {
-    env -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM -u KVN_RECORD -u KVN_WAIT \
-        HOME="$work/home" XDG_CACHE_HOME="$cache" KVN_DEBUG=1 \
-        KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
-        KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
-        "$@" \
+    korvane_env XDG_CACHE_HOME="$cache" KVN_DEBUG=1 "$@" \
         timeout 100 xvfb-run -a -s "-screen 0 1600x1000x24" "$korvane" --screenshot "$work/shot.png" \
         >"$work/out.txt" 2>"$work/err.txt"
     status=$?

@@ -12,12 +12,8 @@ sim=$2
 check=$3
 archive=$4
 
-command -v xvfb-run >/dev/null 2>&1 || { echo "xvfb-run not found: map end-to-end skipped"; exit 77; }
-command -v xdotool >/dev/null 2>&1 || { echo "xdotool not found: map end-to-end skipped"; exit 77; }
-if [ -z "$sim" ] || [ ! -x "$sim" ]; then
-    echo "korvane-sim not built: map end-to-end skipped"
-    exit 77
-fi
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_need "map end-to-end" xvfb-run xdotool
 
 # Tram A of the demo network and the map background.
 tram="173 38 36"
@@ -25,19 +21,11 @@ background="242 239 233"
 map_area="340 0 1280 800"
 sim_time=2024-03-12T08:30:00
 
-work=$(mktemp -d)
-sim_pid=""
-cleanup() {
+e2e_cleanup_hook() {
     if [ -n "${KVN_E2E_KEEP:-}" ]; then
         mkdir -p "$KVN_E2E_KEEP" && cp "$work"/*.png "$KVN_E2E_KEEP"/ 2>/dev/null
     fi
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null
-        wait "$sim_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
 }
-trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*"
@@ -46,33 +34,11 @@ fail() {
     exit 1
 }
 
-start_sim() {
-    rm -f "$work/port"
-    "$sim" --port-file "$work/port" --time "$sim_time" "$archive" >"$work/sim.log" 2>&1 &
-    sim_pid=$!
-    for _ in $(seq 600); do
-        [ -s "$work/port" ] && break
-        sleep 0.1
-    done
-    [ -s "$work/port" ] || { cat "$work/sim.log"; fail "the simulator did not start"; }
-    port=$(cat "$work/port")
-}
-
-stop_sim() {
-    kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-    sim_pid=""
-}
-
 # Runs the given command with korvane's environment; a fresh home each run, so nothing is cached.
 with_env() {
     rm -rf "$work/home"
     mkdir -p "$work/home"
-    env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM -u KVN_RECORD \
-        -u KVN_DEBUG HOME="$work/home" \
-        KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
-        KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
-        "$@"
+    korvane_env "$@"
 }
 
 # 1. A plain capture after 10 s.

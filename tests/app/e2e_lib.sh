@@ -1,0 +1,71 @@
+# Shared pieces of the whole-program runs (sourced, not run): skipping when a tool is missing, one work
+# folder cleaned up at exit, the simulator on 127.0.0.1, and korvane's environment pointed at it.
+# The sourcing script sets `sim` and `archive` (what the simulator serves) and may define `fail`.
+
+# e2e_need WHAT TOOL...: exit 77 (skipped) when a tool is missing, saying which.
+e2e_need() {
+    local what=$1
+    shift
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "$tool not found: $what skipped"
+            exit 77
+        fi
+    done
+    if [ -z "${sim:-}" ] || [ ! -x "$sim" ]; then
+        echo "korvane-sim not built: $what skipped"
+        exit 77
+    fi
+}
+
+work=$(mktemp -d)
+sim_pid=""
+e2e_cleanup_hook() { :; }
+e2e_cleanup() {
+    e2e_cleanup_hook
+    stop_sim
+    rm -rf "$work"
+}
+trap e2e_cleanup EXIT
+
+# Sanitizer builds start slowly on a busy machine: a minute at most.
+wait_for_file() {
+    for _ in $(seq 600); do
+        [ -s "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# start_sim [OPTIONS...]: (re)starts the simulator on `archive`; a restart keeps the port, since a cached
+# catalog holds the feed URLs with it. Sets `port`.
+start_sim() {
+    stop_sim
+    local fixed=()
+    [ -n "${port:-}" ] && fixed=(--port "$port")
+    rm -f "$work/port"
+    "$sim" --port-file "$work/port" "${fixed[@]}" --time "${sim_time:-2024-03-12T08:30:00}" "$@" "$archive" \
+        >"$work/sim.log" 2>&1 &
+    sim_pid=$!
+    wait_for_file "$work/port" || { cat "$work/sim.log"; fail "the simulator did not start"; }
+    port=$(cat "$work/port")
+}
+
+stop_sim() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null
+        wait "$sim_pid" 2>/dev/null
+        sim_pid=""
+    fi
+}
+
+# korvane_env COMMAND...: runs COMMAND with none of the user's KVN_ settings, HOME in the work folder and
+# the catalog and tiles of the simulator; VAR=VALUE words before COMMAND are added.
+korvane_env() {
+    env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM -u KVN_RECORD \
+        -u KVN_WAIT -u KVN_DEBUG \
+        HOME="$work/home" \
+        KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
+        KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
+        "$@"
+}
