@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "net/cache.hpp"
 #include "net/http.hpp"
 
@@ -17,18 +18,6 @@
 namespace korvane::tiles {
 
 namespace {
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
 
 // Written beside the target and renamed over it, so a crash mid-write never leaves a torn tile that
 // would then pass for a fresh one. Failures are ignored: the tile is still shown.
@@ -103,7 +92,7 @@ std::optional<Image> load_tile(const Source& source, TileId id, std::stop_token 
     const std::filesystem::path path = tile_path(source.cache_root, id);
     auto age = net::file_age(path);
     if (age && *age < kFreshSecs) {
-        if (auto bytes = read_whole(path)) {
+        if (auto bytes = core::read_whole(path)) {
             if (auto image = decoded(*bytes)) {
                 return image;
             }
@@ -117,7 +106,7 @@ std::optional<Image> load_tile(const Source& source, TileId id, std::stop_token 
         write_whole(path, *body);
         return decoded(*body);
     }
-    if (auto bytes = read_whole(path)) {
+    if (auto bytes = core::read_whole(path)) {
         return decoded(*bytes);
     }
     return std::nullopt;

@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/file.hpp"
 #include "gtfsrt/record.hpp"
 #include "sim/feed.hpp"
 
@@ -25,18 +26,6 @@ constexpr const char* kPbType = "application/x-protobuf";
 double system_now() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return out;
 }
 
 std::vector<std::vector<geo::LatLon>> all_lines(const std::vector<SimNetwork>& networks) {
@@ -339,7 +328,7 @@ void Server::routes() {
                 // In order, one per poll; the last recording stays once all were served.
                 std::size_t i = std::min(r.next, r.files.size() - 1);
                 r.next = std::min(r.next + 1, r.files.size());
-                body = read_whole(r.files[i]);
+                body = core::read_whole(r.files[i]);
                 if (!body) {
                     res.status = 500;
                     return;
@@ -376,7 +365,7 @@ void Server::routes() {
         if (!opt_.tiles_dir.empty()) {
             // Built from the parsed numbers only, so the request cannot reach outside the folder.
             auto file = opt_.tiles_dir / std::to_string(z) / std::to_string(x) / (std::to_string(y) + ".png");
-            if (auto bytes = read_whole(file)) {
+            if (auto bytes = core::read_whole(file)) {
                 res.set_content(*bytes, "image/png");
                 return;
             }
