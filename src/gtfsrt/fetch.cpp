@@ -116,12 +116,12 @@ std::vector<VehicleReport> reports_from_feed(FeedMessage&& feed, std::size_t fee
     return build_reports(feed, feed_number);
 }
 
-Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls,
-                                             const BodySink& on_body) {
+Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const BodySource& source,
+                                              const BodySink& on_body) {
     std::vector<VehicleReport> reports;
     std::vector<std::string> errors;
-    for (std::size_t n = 0; n < feed_urls.size(); ++n) {
-        Result<std::string> body = net::get_live(feed_urls[n]);
+    for (std::size_t n = 0; n < feed_count; ++n) {
+        Result<std::string> body = source(n);
         if (!body) {
             errors.push_back(body.error());
             continue;
@@ -147,6 +147,12 @@ Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_u
         joined.append(errors[i]);
     }
     return Err{std::move(joined)};
+}
+
+Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls,
+                                             const BodySink& on_body) {
+    return poll_feeds(
+        feed_urls.size(), [feed_urls](std::size_t n) { return net::get_live(feed_urls[n]); }, on_body);
 }
 
 }  // namespace korvane::gtfsrt

@@ -35,4 +35,12 @@ using BodySink = std::function<void(std::size_t feed_number, std::string_view bo
 Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls,
                                              const BodySink& on_body = {});
 
+// Where a poll gets the body of each feed, by feed number: a download, or a file for offline tools.
+using BodySource = std::function<Result<std::string>(std::size_t feed_number)>;
+
+// fetch_all over any source of bodies: feed_count feeds taken in order from source, with the same reports
+// and the same joined error texts.
+Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const BodySource& source,
+                                              const BodySink& on_body = {});
+
 }  // namespace korvane::gtfsrt

@@ -372,37 +372,9 @@ nlohmann::json report_json(const gtfsrt::VehicleReport& r) {
 
 // One poll over files and URLs alike, with the app's rules: feeds in order, partial success is success.
 Result<std::vector<gtfsrt::VehicleReport>> poll(const std::vector<std::string>& sources) {
-    bool all_urls =
-        std::all_of(sources.begin(), sources.end(), [](const std::string& s) { return is_url(s); });
-    if (all_urls) {
-        return gtfsrt::fetch_all(sources);
-    }
-    std::vector<gtfsrt::VehicleReport> reports;
-    std::vector<std::string> errors;
-    for (std::size_t n = 0; n < sources.size(); ++n) {
-        auto body = is_url(sources[n]) ? net::get_live(sources[n]) : read_source(sources[n], net::kLiveLimit);
-        if (!body) {
-            errors.push_back(body.error());
-            continue;
-        }
-        auto feed = gtfsrt::decode(*body);
-        if (!feed) {
-            errors.push_back(core::fill(gtfsrt::kUnreadableFeed, feed.error()));
-            continue;
-        }
-        auto mine = gtfsrt::reports_from_feed(*feed, n);
-        reports.insert(reports.end(), std::make_move_iterator(mine.begin()),
-                       std::make_move_iterator(mine.end()));
-    }
-    if (!reports.empty() || errors.empty()) {
-        return reports;
-    }
-    std::string joined = errors.front();
-    for (std::size_t i = 1; i < errors.size(); ++i) {
-        joined += gtfsrt::kErrorSeparator;
-        joined += errors[i];
-    }
-    return Err{joined};
+    return gtfsrt::poll_feeds(sources.size(), [&sources](std::size_t n) {
+        return is_url(sources[n]) ? net::get_live(sources[n]) : read_source(sources[n], net::kLiveLimit);
+    });
 }
 
 int cmd_rt(const Options& o, std::ostream& out, std::ostream& err) {
