@@ -37,6 +37,23 @@ void stroke_outside(ImDrawList& dl, ImVec2 min, ImVec2 max, ImU32 col, float rou
     dl.AddRect({min.x - h, min.y - h}, {max.x + h, max.y + h}, col, rounding + h, 0, t);
 }
 
+namespace {
+
+// A filled rectangle ringed on its outside by an outline t wide: an underlay of the outer size when the body
+// is opaque and hides it, a stroke otherwise.
+void outlined_rect(ImDrawList& dl, ImVec2 lo, ImVec2 hi, ImU32 fill, ImU32 outline, float rounding, float t,
+                   bool underlay) {
+    if (underlay) {
+        dl.AddRectFilled({lo.x - t, lo.y - t}, {hi.x + t, hi.y + t}, outline, rounding + t);
+        dl.AddRectFilled(lo, hi, fill, rounding);
+    } else {
+        dl.AddRectFilled(lo, hi, fill, rounding);
+        stroke_outside(dl, lo, hi, outline, rounding, t);
+    }
+}
+
+}  // namespace
+
 MarkerPainter::MarkerPainter(bool badge, const BadgeFonts& fonts)
     : badge_(badge), fonts_(fonts), shared_(*ImGui::GetDrawListSharedData()), scratch_(&shared_) {
     // Marker corners are small: a coarser tessellation than the interface's is invisible and makes every
@@ -64,14 +81,7 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
         if (m.square) {
             ImVec2 lo{-s.half_w, -s.half_h};
             ImVec2 hi{s.half_w, s.half_h};
-            if (underlay) {
-                dl.AddRectFilled({lo.x - 1.5f, lo.y - 1.5f}, {hi.x + 1.5f, hi.y + 1.5f}, outline,
-                                 s.corner + 1.5f);
-                dl.AddRectFilled(lo, hi, fill, s.corner);
-            } else {
-                dl.AddRectFilled(lo, hi, fill, s.corner);
-                stroke_outside(dl, lo, hi, outline, s.corner, 1.5f);
-            }
+            outlined_rect(dl, lo, hi, fill, outline, s.corner, 1.5f, underlay);
         } else if (underlay) {
             dl.AddCircleFilled({0.0f, 0.0f}, s.r + 0.75f, outline);
             dl.AddCircleFilled({0.0f, 0.0f}, s.r - 0.75f, fill);
@@ -94,14 +104,7 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
         dl.AddRectFilled({lo.x - 2.5f, lo.y + 1.5f - 2.5f}, {hi.x + 2.5f, hi.y + 1.5f + 2.5f},
                          to_imu32(faded ? kShadowFaded : kShadow), s.shadow_corner);
         dl.Flags = flags;
-        if (underlay) {
-            dl.AddRectFilled({lo.x - 2.0f, lo.y - 2.0f}, {hi.x + 2.0f, hi.y + 2.0f}, outline,
-                             s.corner + 2.0f);
-            dl.AddRectFilled(lo, hi, fill, s.corner);
-        } else {
-            dl.AddRectFilled(lo, hi, fill, s.corner);
-            stroke_outside(dl, lo, hi, outline, s.corner, 2.0f);
-        }
+        outlined_rect(dl, lo, hi, fill, outline, s.corner, 2.0f, underlay);
         if (!m.label.empty() && font != nullptr) {
             dl.AddText(font, size_pt, {-ts.x * 0.5f, -ts.y * 0.5f}, faded_colour(m.text_color, alpha),
                        m.label.data(), m.label.data() + m.label.size());
