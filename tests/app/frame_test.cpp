@@ -9,38 +9,16 @@
 
 #include "app/app.hpp"
 #include "app/fonts.hpp"
+#include "app/headless_gui.hpp"
 
 namespace korvane::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-// One ImGui context for the test, with the interface fonts and a 1280 x 800 point display.
-class Gui {
+// The shared headless context, with one frame at a time.
+class Gui : public test::HeadlessGui {
 public:
-    Gui() {
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280.0f, 800.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        auto files = find_fonts();
-        if (files) {
-            ok_ = build_fonts(*io.Fonts, *files, 1.0f).has_value();
-        }
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    Gui(const Gui&) = delete;
-    Gui& operator=(const Gui&) = delete;
-    Gui(Gui&&) = delete;
-    Gui& operator=(Gui&&) = delete;
-    ~Gui() { ImGui::DestroyContext(ctx_); }
-
-    bool ok() const { return ok_; }
-
     // Runs one frame of app and returns the number of vertices it drew.
     int frame(App& app, const ShellHandle& handle) {
         ImGui::NewFrame();
@@ -48,10 +26,6 @@ public:
         ImGui::Render();
         return ImGui::GetDrawData()->TotalVtxCount;
     }
-
-private:
-    ImGuiContext* ctx_ = nullptr;
-    bool ok_ = false;
 };
 
 catalog::Network network(std::string id, std::string title) {

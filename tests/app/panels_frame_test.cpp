@@ -9,38 +9,15 @@
 
 #include "app/app.hpp"
 #include "app/fonts.hpp"
+#include "app/headless_gui.hpp"
 
 namespace korvane::app {
 namespace {
 
-constexpr int kEnterKey = 257;
+using test::kEnterKey;
 
-class Gui {
+class Gui : public test::HeadlessGui {
 public:
-    Gui() {
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280.0f, 800.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.KeyMap[ImGuiKey_Enter] = kEnterKey;
-        auto files = find_fonts();
-        if (files) {
-            ok_ = build_fonts(*io.Fonts, *files, 1.0f).has_value();
-        }
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    Gui(const Gui&) = delete;
-    Gui& operator=(const Gui&) = delete;
-    Gui(Gui&&) = delete;
-    Gui& operator=(Gui&&) = delete;
-    ~Gui() { ImGui::DestroyContext(ctx_); }
-
-    bool ok() const { return ok_; }
-
     void frames(App& app, int n = 1) {
         for (int i = 0; i < n; ++i) {
             ImGui::NewFrame();
@@ -78,9 +55,7 @@ public:
     }
 
 private:
-    ImGuiContext* ctx_ = nullptr;
     ShellHandle handle_;
-    bool ok_ = false;
 };
 
 catalog::Network network(std::string id, std::string city, std::string title) {
