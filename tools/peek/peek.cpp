@@ -1,5 +1,5 @@
 // korvane-inspect subcommands: the same readers as the app, printed as tables or JSON lines.
-#include "inspect/inspect.hpp"
+#include "peek/peek.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // korvane-inspect on the project's real data: what it prints must be what the app reads.
-#include "inspect/inspect.hpp"
+#include "peek/peek.hpp"
 
 #include <sstream>
 #include <string>

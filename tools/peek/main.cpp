@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/inspect.hpp"
+#include "peek/peek.hpp"
 #include "net/http.hpp"
 
 int main(int argc, char** argv) {
