@@ -56,7 +56,7 @@ bool line_badge(const LineStyle& style) {
 }
 
 ScreenRect centered_note(ImDrawList* painter, float min_x, float min_y, float max_x, float max_y,
-                         std::string_view text) {
+                         std::string_view text, std::string_view tooltip) {
     ImVec2 size = text_size(kNoteTextPt, text, kNoteWrapPt);
     float w = size.x + 28.0f;
     float h = size.y + 18.0f;
@@ -68,6 +68,13 @@ ScreenRect centered_note(ImDrawList* painter, float min_x, float min_y, float ma
     painter->AddRect(bmin, bmax, im_color(kBorder), 10.0f, 0, 1.0f);
     painter->AddText(font_or_default(kNoteTextPt), kNoteTextPt, ImVec2(bmin.x + 14.0f, bmin.y + 9.0f),
                      im_color(kDarkText), text.data(), text.data() + text.size(), kNoteWrapPt);
+    if (!tooltip.empty() && ImGui::IsMouseHoveringRect(bmin, bmax)) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(420.0f);
+        ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
     return {bmin.x, bmin.y, bmax.x, bmax.y};
 }
 

@@ -26,9 +26,9 @@ TextWidth text_width(float size_pt, bool strong = false);
 bool line_badge(const LineStyle& style);
 
 // Draws a boxed note centred in the rectangle (min_x, min_y)-(max_x, max_y), text wrapped at 360 points;
-// returns the box drawn.
+// while the pointer is over the box, tooltip (when not empty) shows beside it. Returns the box drawn.
 ScreenRect centered_note(ImDrawList* painter, float min_x, float min_y, float max_x, float max_y,
-                         std::string_view text);
+                         std::string_view text, std::string_view tooltip = {});
 
 // One row of the vehicle card: grey label, then dark value, body size.
 void info_row(std::string_view label, std::string_view value);

@@ -7,12 +7,12 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/error_texts.hpp"
 #include "app/fonts.hpp"
 #include "app/line_badge.hpp"
 #include "app/map_model.hpp"
 #include "app/map_paint.hpp"
 #include "app/map_view.hpp"
-#include "app/short_err.hpp"
 #include "app/texts.hpp"
 #include "catalog/catalog.hpp"
 #include "core/text.hpp"
@@ -152,13 +152,15 @@ void bottom_band(App& app, ImDrawList& dl, const ScreenRect& area) {
 }
 
 void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
-    std::string err = app.live_status.is_failed() ? short_err(app.live_status.error) : std::string();
-    NoteState s{app.network.has_value(), live_state(app.live_status), err, app.vehicles.empty()};
+    Err err = app.live_status.err();
+    std::string reason = app.live_status.is_failed() ? french_reason(err) : std::string();
+    NoteState s{app.network.has_value(), live_state(app.live_status), reason, app.vehicles.empty()};
     std::optional<std::string> text = note_text(s);
     app.debug_show("note", text.value_or(""));
     if (text) {
         app.overlay_rects.push_back(
-            {"note", centered_note(&dl, area.left, area.top, area.right, area.bottom, *text)});
+            {"note", centered_note(&dl, area.left, area.top, area.right, area.bottom, *text,
+                                   app.live_status.is_failed() ? error_detail(err) : std::string())});
     }
 }
 
