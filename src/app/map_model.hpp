@@ -166,7 +166,7 @@ enum class LiveState { Idle, Loading, Ready, Failed };
 struct NoteState {
     bool network = false;
     LiveState live = LiveState::Idle;
-    std::string_view error;  // message of a Failed live status, already shortened
+    std::string_view error;  // French reason of a Failed live status (french_reason)
     bool no_vehicles = true;
 };
 

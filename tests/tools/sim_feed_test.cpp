@@ -67,7 +67,7 @@ std::vector<gtfsrt::VehicleReport> poll(test::RunningSim& sim, const std::string
     return reports ? *reports : std::vector<gtfsrt::VehicleReport>{};
 }
 
-ServerOptions t2c_at(const test::ManualClock& clock, LocalTime start) {
+ServerOptions t2c_at(const test::ManualClock& clock, schedule::LocalTime start) {
     ServerOptions o;
     o.networks = {t2c()};
     o.clock = clock.fn();
@@ -138,7 +138,7 @@ TEST(SimFeed, RunningVehiclesMoveForwardAlongTheirShapes) {
 
 TEST(SimFeed, OnlyTripsInTheirServiceHoursAppear) {
     // T1 runs 08:00-08:20 and T2 08:10-08:40 every day of 2024, in Paris time.
-    Tables t;
+    schedule::Tables t;
     t.timezone = "Europe/Paris";
     t.stops = {{"A", 45.0, 3.0}, {"C", 45.01, 3.0}};
     t.trips = {{"T1", "R1", "ALL", "", {}}, {"T2", "R1", "ALL", "", {}}};
@@ -150,7 +150,7 @@ TEST(SimFeed, OnlyTripsInTheirServiceHoursAppear) {
     SimNetwork n;
     n.id = "small";
     n.title = "Small";
-    n.timetable = std::make_shared<const Timetable>(Timetable::build(t));
+    n.timetable = std::make_shared<const schedule::Timetable>(schedule::Timetable::build(t));
     struct Case {
         int minutes_after_eight;
         std::set<std::string> trips;
@@ -160,7 +160,7 @@ TEST(SimFeed, OnlyTripsInTheirServiceHoursAppear) {
     ServerOptions o;
     o.networks = {n};
     o.clock = clock.fn();
-    o.start = LocalTime{20240312, 8 * 3600};
+    o.start = schedule::LocalTime{20240312, 8 * 3600};
     test::RunningSim sim(std::move(o));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.minutes_after_eight);

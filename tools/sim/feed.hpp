@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "sim/timetable.hpp"
+#include "schedule/timetable.hpp"
 
 namespace korvane::sim {
 
@@ -17,9 +17,10 @@ struct FeedOptions {
     std::uint64_t poll = 0;      // poll number: decides which vehicles are left out
 };
 
-// A FeedMessage (FULL_DATASET, version 2.0) with one entity per vehicle. The noise and the dropped
-// vehicles depend only on the vehicle ids, now and poll, so a body is reproducible.
-std::string encode_feed(std::span<const SimVehicle> vehicles, const FeedOptions& options);
+// A FeedMessage (FULL_DATASET, version 2.0) with one entity per vehicle, named after its trip copy, with
+// a label and an occupancy made up from that name. The noise and the dropped vehicles depend only on the
+// copy names, now and poll, so a body is reproducible.
+std::string encode_feed(std::span<const schedule::Placement> vehicles, const FeedOptions& options);
 
 // The same body with its bytes damaged so that no protobuf decoder accepts it.
 std::string corrupt_feed(std::string body);

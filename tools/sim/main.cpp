@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
             } else if (a == "--port-file") {
                 port_file = std::string(v);
             } else if (a == "--time") {
-                options.start = korvane::sim::parse_local(v);
+                options.start = korvane::schedule::parse_local(v);
                 if (!options.start) {
                     return fail("bad time (YYYY-MM-DDTHH:MM:SS): " + std::string(v));
                 }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "sim/clock.hpp"
+#include "schedule/clock.hpp"
+#include "schedule/timetable.hpp"
 #include "sim/tile_painter.hpp"
-#include "sim/timetable.hpp"
 
 namespace httplib {
 class Server;
@@ -45,7 +45,7 @@ struct SimNetwork {
     std::string area;
     std::string area_type = "commune";
     std::shared_ptr<const std::string> archive;
-    std::shared_ptr<const Timetable> timetable;
+    std::shared_ptr<const schedule::Timetable> timetable;
 };
 
 struct ServerOptions {
@@ -53,7 +53,7 @@ struct ServerOptions {
     Faults faults;
     // Fixes the simulated local time (in each network's own zone) at the moment the server is built;
     // it then runs on with the real clock. Unset: today, moved onto a calendar day with the same weekday.
-    std::optional<LocalTime> start;
+    std::optional<schedule::LocalTime> start;
     // The real clock, UNIX seconds; defaults to the system clock. Tests inject their own.
     std::function<double()> clock;
     // Recorded feed bodies served in order instead of computed ones, when not empty.
