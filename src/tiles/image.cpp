@@ -125,7 +125,7 @@ Result<Image> decode_image(std::string_view bytes, int max_side) {
     const int size = static_cast<int>(bytes.size());
     if (stbi_info_from_memory(data, size, &w, &h, &channels) != 0 && (w > max_side || h > max_side)) {
         return Err{"image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels",
-                   own_code(OwnErr::BodyTooLarge)};
+                   own_code(OwnErr::ImageTooLarge)};
     }
     stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &channels, 4);
     if (pixels == nullptr) {

@@ -21,7 +21,7 @@ inline constexpr int kMaxTileSide = 1024;
 
 // Decodes PNG or JPEG bytes, the format recognised from the content, into 8-bit RGBA. Any other
 // content or a damaged file gives the decoder's error text; a side longer than max_side pixels (at
-// most 4096) is refused from the header, before any pixel is decoded, with code OwnErr::BodyTooLarge.
+// most 4096) is refused from the header, before any pixel is decoded, with code OwnErr::ImageTooLarge.
 // Pure; any thread.
 Result<Image> decode_image(std::string_view bytes, int max_side = kMaxTileSide);
 

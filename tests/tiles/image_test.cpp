@@ -82,7 +82,7 @@ TEST(TilesImage, LongestSideIsTheCallersAnd1024ByDefault) {
         auto image = decode_image(c.bytes, c.max_side);
         ASSERT_EQ(image.has_value(), c.ok);
         if (!c.ok) {
-            EXPECT_EQ(image.error_code(), own_code(OwnErr::BodyTooLarge)) << image.error();
+            EXPECT_EQ(image.error_code(), own_code(OwnErr::ImageTooLarge)) << image.error();
         }
     }
     EXPECT_TRUE(decode_image(test::png_bytes(1025, 1, {9, 8, 7, 255}), 4096));

@@ -234,7 +234,7 @@ TEST(ToolsInspect, AllocationFailureIsAnErrorNotAnAbort) {
     ASSERT_EQ(unbounded.status, 0) << unbounded.err;
     Outcome r = run_limited(200'000, {"gtfs", (dir / "big.zip").string(), "--json"}, dir);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "korvane-inspect: mémoire insuffisante : une allocation a échoué\n");
+    EXPECT_EQ(r.err, "korvane-inspect: mémoire insuffisante\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/error_texts.hpp"
 #include "app/line_style.hpp"
 #include "catalog/catalog.hpp"
 #include "core/result.hpp"
@@ -457,7 +458,8 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         return dispatch(args, out, err);
     } catch (const std::bad_alloc&) {
         // Unwinding has given back what the command held, so the report itself has room.
-        err << "korvane-inspect: mémoire insuffisante : une allocation a échoué\n";
+        err << "korvane-inspect: " << app::french_reason(Err{"std::bad_alloc", own_code(OwnErr::OutOfMemory)})
+            << '\n';
         return 1;
     }
 }
