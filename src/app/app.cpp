@@ -210,6 +210,7 @@ void App::select_network(const std::string& id, MonoTime now_mono) {
     fitted = false;
     selected_line.reset();
     selected_vehicle.reset();
+    followed.reset();
     const catalog::Network* n = selected_network();
     if (n != nullptr && n->gtfs_url) {
         static_status = Status::loading();
@@ -287,6 +288,9 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
     }
     if (selected_vehicle && !vehicles.contains(*selected_vehicle)) {
         selected_vehicle.reset();
+    }
+    if (!following()) {
+        followed.reset();
     }
 }
 

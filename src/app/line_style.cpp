@@ -142,8 +142,8 @@ void line_badge(const LineStyle& style) {
                 style.label.data(), style.label.data() + style.label.size());
 }
 
-void centered_note(ImDrawList* painter, float min_x, float min_y, float max_x, float max_y,
-                   std::string_view text) {
+ScreenRect centered_note(ImDrawList* painter, float min_x, float min_y, float max_x, float max_y,
+                         std::string_view text) {
     ImVec2 size = text_size(kNoteTextPt, text, kNoteWrapPt);
     float w = size.x + 28.0f;
     float h = size.y + 18.0f;
@@ -156,6 +156,7 @@ void centered_note(ImDrawList* painter, float min_x, float min_y, float max_x, f
     ImFont* f = font(kNoteTextPt);
     painter->AddText(f != nullptr ? f : ImGui::GetFont(), kNoteTextPt, ImVec2(bmin.x + 14.0f, bmin.y + 9.0f),
                      im_color(kDarkText), text.data(), text.data() + text.size(), kNoteWrapPt);
+    return {bmin.x, bmin.y, bmax.x, bmax.y};
 }
 
 void info_row(std::string_view label, std::string_view value) {

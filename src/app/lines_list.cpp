@@ -35,7 +35,11 @@ void App::lines_list(const std::vector<LineEntry>& entries) {
             selected_line.reset();
         }
     }
-    detail::text_field("##lines", texts::kLineHint, line_search, ImVec2(10.0f, 6.0f));
+    if (focus_request == FocusField::Line) {
+        focus_request = FocusField::None;
+        ImGui::SetKeyboardFocusHere();
+    }
+    bool enter = detail::text_field("##lines", texts::kLineHint, line_search, ImVec2(10.0f, 6.0f));
     detail::space(4.0f);
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
@@ -45,6 +49,11 @@ void App::lines_list(const std::vector<LineEntry>& entries) {
     }
     LineFilter filter{show_tram, show_bus, show_other, line_search};
     std::optional<std::string> clicked;
+    if (enter) {
+        if (std::optional<std::string> first = first_shown_line(entries, filter)) {
+            selected_line = std::move(first);
+        }
+    }
     float row_width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 2.0f));
     for (const LineEntry& e : entries) {

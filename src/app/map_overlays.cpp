@@ -1,8 +1,11 @@
 // What lies over the map: zoom buttons, live banner, legend, attribution, tile note, centred notes and
 // the card of the selected vehicle.
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -12,6 +15,7 @@
 #include "app/map_paint.hpp"
 #include "app/map_view.hpp"
 #include "app/short_err.hpp"
+#include "app/shortcuts.hpp"
 #include "app/texts.hpp"
 #include "catalog/catalog.hpp"
 #include "core/text.hpp"
@@ -84,6 +88,7 @@ void zoom_buttons(App& app, const ScreenRect& area) {
             app.center = v.center;
             app.zoom = v.zoom;
         } else {
+            app.followed.reset();
             app.fit_to_vehicles(area);
         }
     }
@@ -91,13 +96,23 @@ void zoom_buttons(App& app, const ScreenRect& area) {
     ImGui::PopStyleVar(2);
 }
 
-void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
+// Claims a rectangle of an overlay for the pointer: hover, clicks, drags and the wheel there are the
+// overlay's, never the map's beneath. Submitted after the overlay's own controls, which keep theirs.
+void shield(const char* id, const ScreenRect& r) {
+    if (!(r.width() > 0.0f) || !(r.height() > 0.0f)) {
+        return;
+    }
+    ImGui::SetCursorScreenPos({r.left, r.top});
+    ImGui::InvisibleButton(id, {r.width(), r.height()});
+}
+
+std::optional<ScreenRect> banner(App& app, ImDrawList& dl, const ScreenRect& area) {
     BannerState s;
     s.network = app.network.has_value();
     s.ready = app.live_status.is_ready();
     if (!s.network || !s.ready) {
         app.debug_show("bandeau", "");
-        return;
+        return std::nullopt;
     }
     if (app.last_update) {
         auto age =
@@ -110,30 +125,32 @@ void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
     std::optional<std::string> text = banner_text(s);
     app.debug_show("bandeau", text.value_or(""));
     if (!text) {
-        return;
+        return std::nullopt;
     }
-    detail::paint_banner(dl, area, *text, font_at(12.5f), ImGui::GetTime());
+    ScreenRect r = detail::paint_banner(dl, area, *text, font_at(12.5f), ImGui::GetTime());
     app.ctx.request_repaint_after(0.05);
+    return r;
 }
 
-void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
+std::optional<ScreenRect> notes(App& app, ImDrawList& dl, const ScreenRect& area) {
     std::string err = app.live_status.is_failed() ? short_err(app.live_status.error) : std::string();
     NoteState s{app.network.has_value(), live_state(app.live_status), err, app.vehicles.empty()};
     std::optional<std::string> text = note_text(s);
     app.debug_show("note", text.value_or(""));
-    if (text) {
-        centered_note(&dl, area.left, area.top, area.right, area.bottom, *text);
+    if (!text) {
+        return std::nullopt;
     }
+    return centered_note(&dl, area.left, area.top, area.right, area.bottom, *text);
 }
 
 // The card of the selected vehicle at the top-left corner, growing downwards with its content.
-void vehicle_card(App& app, const ScreenRect& area, double now) {
+std::optional<ScreenRect> vehicle_card(App& app, const ScreenRect& area, double now) {
     if (!app.selected_vehicle) {
-        return;
+        return std::nullopt;
     }
     auto it = app.vehicles.find(*app.selected_vehicle);
     if (it == app.vehicles.end()) {
-        return;
+        return std::nullopt;
     }
     const motion::Vehicle& v = it->second;
     CardSnapshot snapshot;
@@ -146,16 +163,76 @@ void vehicle_card(App& app, const ScreenRect& area, double now) {
         }
     }
     snapshot.report = v.report;
-    snapshot.previous_rect = app.card_rect;
+    snapshot.drawn_offset_m = ground_distance_m(v.pos, v.position(*app.paths, now).point, v.report.lat);
+    snapshot.timetable = app.timetable_positions;
+    snapshot.following = app.following();
     ImGui::SetCursorScreenPos({area.left + 16.0f, area.top + 16.0f});
     CardResult card = app.vehicle_card(snapshot, now);
     app.card_rect = card.rect;
     if (card.close) {
         app.selected_vehicle.reset();
+        app.followed.reset();
+    } else if (card.follow) {
+        app.toggle_follow(now);
     }
     if (card.centre) {
         app.center_on_selected(now);
     }
+    return card.rect;
+}
+
+// The list of keyboard shortcuts, centred on the map.
+ScreenRect help_overlay(ImDrawList& dl, const ScreenRect& area) {
+    constexpr float kTitlePt = 17.0f;
+    constexpr float kRowPt = 13.0f;
+    constexpr float kPadPt = 18.0f;
+    constexpr float kRowGapPt = 7.0f;
+    constexpr float kColumnGapPt = 16.0f;
+    std::vector<HelpRow> rows = help_rows();
+    ImFont* title_font = font(kTitlePt, true);
+    ImFont* keys_font = font(kRowPt, true);
+    ImFont* row_font = font_at(kRowPt);
+    if (title_font == nullptr) {
+        title_font = ImGui::GetFont();
+    }
+    if (keys_font == nullptr) {
+        keys_font = ImGui::GetFont();
+    }
+    float keys_w = 0.0f;
+    for (const HelpRow& r : rows) {
+        keys_w = std::max(keys_w, detail::text_size(keys_font, kRowPt, r.keys).x);
+    }
+    // As wide as the map allows, up to 460 points; actions wrap in what is left beside the keys.
+    float width = std::min(460.0f, area.width() - 24.0f);
+    float action_w = std::max(80.0f, width - 2.0f * kPadPt - keys_w - kColumnGapPt);
+    float height = kPadPt + detail::text_size(title_font, kTitlePt, texts::kHelpTitle).y + 12.0f;
+    std::vector<float> heights;
+    for (const HelpRow& r : rows) {
+        float h = row_font->CalcTextSizeA(kRowPt, FLT_MAX, action_w, r.action).y;
+        heights.push_back(h);
+        height += h + kRowGapPt;
+    }
+    height += 6.0f + detail::text_size(row_font, kRowPt, texts::kHelpFooter).y + kPadPt;
+    ScreenPoint c = area.center();
+    ImVec2 lo{c.x - width * 0.5f, std::max(area.top + 12.0f, c.y - height * 0.5f)};
+    ImVec2 hi{lo.x + width, lo.y + height};
+    dl.AddRectFilled({lo.x, lo.y + 2.0f}, {hi.x, hi.y + 2.0f}, IM_COL32(0, 0, 0, 30), 12.0f);
+    dl.AddRectFilled(lo, hi, detail::to_imu32(detail::kWhite), 12.0f);
+    detail::stroke_inside(dl, lo, hi, detail::to_imu32(detail::kLightBorder), 12.0f, 1.0f);
+    float y = lo.y + kPadPt;
+    dl.AddText(title_font, kTitlePt, {lo.x + kPadPt, y}, detail::to_imu32(detail::kDarkText),
+               texts::kHelpTitle);
+    y += detail::text_size(title_font, kTitlePt, texts::kHelpTitle).y + 12.0f;
+    float action_x = lo.x + kPadPt + keys_w + kColumnGapPt;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        dl.AddText(keys_font, kRowPt, {lo.x + kPadPt, y}, detail::to_imu32(detail::kDarkText), rows[i].keys);
+        dl.AddText(row_font, kRowPt, {action_x, y}, detail::to_imu32(detail::kDarkText), rows[i].action,
+                   nullptr, action_w);
+        y += heights[i] + kRowGapPt;
+    }
+    dl.AddText(row_font, kRowPt, {lo.x + kPadPt, y + 6.0f}, detail::to_imu32(detail::kGreyText),
+               texts::kHelpFooter);
+    return {lo.x, lo.y, hi.x, hi.y};
 }
 
 }  // namespace
@@ -171,16 +248,33 @@ std::vector<ScreenRect> zoom_button_rects(const ScreenRect& area) {
     return out;
 }
 
-void draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now) {
+std::vector<ScreenRect> draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now) {
+    std::vector<ScreenRect> taken = zoom_button_rects(area);
     zoom_buttons(app, area);
-    banner(app, dl, area);
-    paint_legend(dl, area, font_at(13.0f));
-    paint_attribution(dl, area, attribution_text(catalog::access_point_host()), font_at(11.0f));
+    auto passive = [&taken](const char* id, std::optional<ScreenRect> r) {
+        if (r) {
+            shield(id, *r);
+            taken.push_back(*r);
+        }
+    };
+    passive("banner-bg", banner(app, dl, area));
+    passive("legend-bg", paint_legend(dl, area, font_at(13.0f)));
+    passive("attribution-bg",
+            paint_attribution(dl, area, attribution_text(catalog::access_point_host()), font_at(11.0f)));
     if (app.tiles && app.tiles->last_failed()) {
-        paint_tile_note(dl, area, texts::kTileNote, font_at(12.0f));
+        passive("tile-note-bg", paint_tile_note(dl, area, texts::kTileNote, font_at(12.0f)));
     }
-    notes(app, dl, area);
-    vehicle_card(app, area, now);
+    passive("note-bg", notes(app, dl, area));
+    // The card claims its own rectangle behind its controls.
+    if (std::optional<ScreenRect> card = vehicle_card(app, area, now)) {
+        taken.push_back(*card);
+    } else {
+        app.card_rect.reset();
+    }
+    if (app.show_help) {
+        passive("help-bg", help_overlay(dl, area));
+    }
+    return taken;
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 // Marker, route and tooltip painting, shared by the map and its benchmark.
 #include "app/map_paint.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -237,8 +238,8 @@ void paint_tooltip(ImDrawList& dl, ScreenPoint pointer, std::string_view text, I
     }
 }
 
-void paint_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font,
-                  double time_secs) {
+ScreenRect paint_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font,
+                        double time_secs) {
     constexpr float kSizePt = 12.5f;
     ImVec2 ts = text_size(font, kSizePt, text);
     ImVec2 box{ts.x + 38.0f, ts.y + 12.0f};
@@ -256,9 +257,10 @@ void paint_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text,
         dl.AddText(font, kSizePt, {lo.x + 28.0f, lo.y + 6.0f}, to_imu32(kDarkText), text.data(),
                    text.data() + text.size());
     }
+    return {lo.x, lo.y, hi.x, hi.y};
 }
 
-void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font) {
+ScreenRect paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font) {
     constexpr float kSizePt = 13.0f;
     ImVec2 lo{area.left + 14.0f, area.bottom - 46.0f};
     ImVec2 hi{area.left + 170.0f, area.bottom - 14.0f};
@@ -283,9 +285,10 @@ void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font) {
         word(x0 + 31.0f, texts::kLegendBus);
         word(x0 + 95.0f, texts::kLegendTram);
     }
+    return {lo.x, lo.y, hi.x, hi.y};
 }
 
-void paint_attribution(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font) {
+ScreenRect paint_attribution(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font) {
     constexpr float kSizePt = 11.0f;
     ImVec2 ts = text_size(font, kSizePt, text);
     ImVec2 hi{area.right, area.bottom};
@@ -295,12 +298,38 @@ void paint_attribution(ImDrawList& dl, const ScreenRect& area, std::string_view 
         dl.AddText(font, kSizePt, {lo.x + 6.0f, lo.y + 3.0f}, to_imu32(kGreyText), text.data(),
                    text.data() + text.size());
     }
+    return {lo.x, lo.y, hi.x, hi.y};
 }
 
-void paint_tile_note(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font) {
+ScreenRect paint_tile_note(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font) {
+    constexpr float kSizePt = 12.0f;
+    ImVec2 lo{area.left + 14.0f, area.bottom - 70.0f};
     if (font != nullptr) {
-        dl.AddText(font, 12.0f, {area.left + 14.0f, area.bottom - 70.0f}, to_imu32(kGreyText), text.data(),
-                   text.data() + text.size());
+        dl.AddText(font, kSizePt, lo, to_imu32(kGreyText), text.data(), text.data() + text.size());
+    }
+    ImVec2 ts = text_size(font, kSizePt, text);
+    return {lo.x, lo.y, lo.x + ts.x, lo.y + ts.y};
+}
+
+void paint_fix_ring(ImDrawList& dl, ScreenPoint reported, ScreenPoint drawn) {
+    constexpr float kRingPt = 5.0f;
+    constexpr float kDotGapPt = 4.0f;
+    ImU32 grey = to_imu32(kGreyText);
+    ImVec2 c = to_imvec(reported);
+    dl.AddCircle(c, kRingPt, to_imu32(kWhite), 0, 3.0f);
+    dl.AddCircle(c, kRingPt, grey, 0, 1.5f);
+    float dx = drawn.x - reported.x;
+    float dy = drawn.y - reported.y;
+    float len = std::sqrt(dx * dx + dy * dy);
+    if (!(len > kRingPt)) {
+        return;
+    }
+    float ux = dx / len;
+    float uy = dy / len;
+    // Dots from the ring's edge to the drawn position, one every few points (at most a screenful).
+    float end = std::min(len, 4000.0f);
+    for (float d = kRingPt + kDotGapPt * 0.5f; d < end; d += kDotGapPt) {
+        dl.AddCircleFilled({c.x + ux * d, c.y + uy * d}, 0.8f, grey, 6);
     }
 }
 

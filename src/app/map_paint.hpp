@@ -97,17 +97,23 @@ void paint_route(ImDrawList& dl, std::span<const ImVec2> points, Rgba color);
 void paint_tooltip(ImDrawList& dl, ScreenPoint pointer, std::string_view text, ImFont* font);
 
 // The live banner centred near the bottom of the area, its dot pulsing with time_secs; font at 12.5 points.
-void paint_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font,
-                  double time_secs);
+ScreenRect paint_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font,
+                        double time_secs);
 
 // The legend of marker shapes in the bottom-left corner; font at 13 points.
-void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font);
+ScreenRect paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font);
 
 // The attribution in the bottom-right corner; font at 11 points.
-void paint_attribution(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+ScreenRect paint_attribution(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+
+// The overlays of the bottom band return the rectangle they cover, which catches the pointer.
 
 // The note shown above the legend while tiles fail; font at 12 points.
-void paint_tile_note(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+ScreenRect paint_tile_note(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+
+// Marks the last reported position of the selected vehicle when it is drawn elsewhere: a small grey ring
+// there and a thin dotted line to where the vehicle is drawn.
+void paint_fix_ring(ImDrawList& dl, ScreenPoint reported, ScreenPoint drawn);
 
 // A convex polygon (clockwise on screen) with every edge moved outwards by d points (inwards when negative).
 void offset_convex(std::span<const ImVec2> in, float d, std::span<ImVec2> out);

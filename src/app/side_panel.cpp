@@ -184,6 +184,7 @@ void App::side_panel() {
     detail::end_box(card, kCardFill, &kBorder, 12.0f);
     if (toggle) {
         toggle_picker(show_picker, search);
+        picker_autofocus = true;
     }
     space(10.0f);
 
@@ -208,7 +209,10 @@ void App::city_picker(MonoTime now_mono) {
     detail::panel_text(core::fill(texts::kNetworkCount, std::to_string(networks.size())), kSmallPt, false,
                        kGreyText, true);
     space(4.0f);
-    if (!screenshot && search.empty() && !ImGui::IsAnyItemActive()) {
+    if (focus_request == FocusField::City) {
+        focus_request = FocusField::None;
+        ImGui::SetKeyboardFocusHere();
+    } else if (picker_autofocus && !screenshot && search.empty() && !ImGui::IsAnyItemActive()) {
         ImGui::SetKeyboardFocusHere();
     }
     bool enter = detail::text_field("##search", texts::kCityHint, search, ImVec2(10.0f, 8.0f));
