@@ -35,9 +35,11 @@ void App::ui(const ShellHandle& frame_ctx) {
                         origin.x + std::max(size.x, kSidePanelWidthPt), origin.y + size.y};
     keyboard(map_area, now_wall);
 
-    constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                             ImGuiWindowFlags_NoBringToFrontOnFocus;
+    // Tab belongs to the vehicle shortcuts: the toolkit's own Tab, which would give the first field of the
+    // focused panel the keyboard, is left out.
+    constexpr ImGuiWindowFlags kPanelFlags =
+        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavInputs;
 
     ImGui::SetNextWindowPos(origin);
     ImGui::SetNextWindowSize(ImVec2(kSidePanelWidthPt, size.y));

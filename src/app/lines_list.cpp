@@ -43,7 +43,7 @@ void App::lines_list(const std::vector<LineEntry>& entries) {
     detail::space(4.0f);
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
-    ImGui::BeginChild("lines", ImVec2(0.0f, 0.0f), false);
+    ImGui::BeginChild("lines", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoNavInputs);
     if (entries.empty()) {
         detail::panel_text(texts::kLinesPlaceholder, kBodyPt, false, kGreyText, true);
     }

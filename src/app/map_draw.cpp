@@ -323,6 +323,7 @@ void App::map() {
         }
     }
     bool dragging = map_press && map_press->dragging;
+    debug_show("carte", dragging ? "glissée" : "");
     bool follow = following();
     if (hovered) {
         double wheel_pt = static_cast<double>(io.MouseWheel * kWheelStepPt);

@@ -145,11 +145,10 @@ std::optional<ScreenRect> notes(App& app, ImDrawList& dl, const ScreenRect& area
 
 // The card of the selected vehicle at the top-left corner, growing downwards with its content.
 std::optional<ScreenRect> vehicle_card(App& app, const ScreenRect& area, double now) {
-    if (!app.selected_vehicle) {
-        return std::nullopt;
-    }
-    auto it = app.vehicles.find(*app.selected_vehicle);
+    auto it = app.selected_vehicle ? app.vehicles.find(*app.selected_vehicle) : app.vehicles.end();
     if (it == app.vehicles.end()) {
+        app.debug_show("fiche", "");
+        app.debug_show("suivi", "");
         return std::nullopt;
     }
     const motion::Vehicle& v = it->second;
@@ -166,6 +165,8 @@ std::optional<ScreenRect> vehicle_card(App& app, const ScreenRect& area, double 
     snapshot.drawn_offset_m = ground_distance_m(v.pos, v.position(*app.paths, now).point, v.report.lat);
     snapshot.timetable = app.timetable_positions;
     snapshot.following = app.following();
+    app.debug_show("fiche", card_content(snapshot, now).direction);
+    app.debug_show("suivi", snapshot.following ? texts::kFollowing : "");
     ImGui::SetCursorScreenPos({area.left + 16.0f, area.top + 16.0f});
     CardResult card = app.vehicle_card(snapshot, now);
     app.card_rect = card.rect;
@@ -271,6 +272,7 @@ std::vector<ScreenRect> draw_overlays(App& app, ImDrawList& dl, const ScreenRect
     } else {
         app.card_rect.reset();
     }
+    app.debug_show("aide", app.show_help ? texts::kHelpTitle : "");
     if (app.show_help) {
         passive("help-bg", help_overlay(dl, area));
     }

@@ -188,7 +188,9 @@ void App::side_panel() {
     }
     space(10.0f);
 
-    if (show_picker || (!network && !networks.empty())) {
+    bool picker = show_picker || (!network && !networks.empty());
+    debug_show("liste des villes", picker ? texts::kChooseCity : "");
+    if (picker) {
         city_picker(now_mono);
     } else {
         // Both the chips and the list count the same entries; styles are looked up once per frame.
@@ -234,7 +236,7 @@ void App::city_picker(MonoTime now_mono) {
         chosen = picker_enter_choice(entries);
     }
     ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
-    ImGui::BeginChild("results", ImVec2(0.0f, 0.0f), false);
+    ImGui::BeginChild("results", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoNavInputs);
     float row_width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 4.0f));
     for (const PickerEntry& e : entries) {

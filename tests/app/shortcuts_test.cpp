@@ -268,9 +268,14 @@ const KeyCase kKeyCases[] = {
          gui.key(app, GLFW_KEY_HOME);
          EXPECT_NE(app.zoom, cam.zoom);
      }},
-    {"Tab and Shift+Tab walk the shown vehicles, centred", nullptr,
+    {"Tab and Shift+Tab walk the shown vehicles, centred", [](App& app) { app.show_picker = true; },
      [](FrameDriver& gui, App& app, const Camera&) {
+         // The side panel keeps the toolkit's focus after its field let go: Tab still walks the vehicles and
+         // gives no field the keyboard.
+         gui.frames(app, 2);
+         gui.key(app, GLFW_KEY_ESCAPE);
          gui.key(app, GLFW_KEY_TAB);
+         EXPECT_FALSE(text_field_active());
          expect_at(app, "v1");
          gui.key(app, GLFW_KEY_TAB);
          expect_at(app, "v2");
