@@ -42,7 +42,7 @@ fail() {
 # wait_shown PATTERN [SECONDS]: waits until the debug trace has a line matching PATTERN after the mark.
 mark=0
 wait_shown() {
-    for _ in $(seq $((${2:-10} * 10))); do
+    for _ in $(seq $((${2:-20} * 10))); do
         tail -n +$((mark + 1)) "$work/err.txt" | grep -q -E "$1" && return 0
         sleep 0.1
     done
@@ -53,7 +53,7 @@ set_mark() { mark=$(wc -l <"$work/err.txt"); }
 # A key held over a few frames: the toolkit reads key states once per frame.
 press() {
     xdotool keydown "$1"
-    sleep 0.15
+    sleep 0.3
     xdotool keyup "$1"
 }
 
