@@ -115,7 +115,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             catalog_status = Status::ready();
             ensure_selection(now_mono);
         } else if (networks.empty()) {
-            catalog_status = Status::failed(m->result.error());
+            catalog_status = Status::failed(m->result.err());
         }
         return;
     }
@@ -133,7 +133,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         } else {
             ++failures;
             if (failures >= 3 || vehicles.empty()) {
-                live_status = Status::failed(m->result.error());
+                live_status = Status::failed(m->result.err());
             }
             next_poll = now_mono + std::chrono::duration_cast<MonoClock::duration>(
                                        std::chrono::duration<double>(backoff_secs(refresh_secs, failures)));
@@ -148,7 +148,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             static_data = std::move(*m->result);
             static_status = Status::ready();
         } else {
-            static_status = Status::failed(m->result.error());
+            static_status = Status::failed(m->result.err());
         }
         return;
     }
@@ -340,6 +340,35 @@ void App::save(Settings& store) {
         store.set_string("network", *network);
     }
     store.set_uint("refresh_secs", refresh_secs);
+}
+
+LineStyle App::style_for(const motion::Vehicle& vehicle) const {
+    return style_for_report(static_data.get(), vehicle.report);
+}
+
+std::optional<std::string> App::headsign(const gtfsrt::VehicleReport& report) const {
+    if (!static_data) {
+        return std::nullopt;
+    }
+    auto it = static_data->trips.find(report.trip_id);
+    if (it == static_data->trips.end() || it->second.headsign.empty()) {
+        return std::nullopt;
+    }
+    return it->second.headsign;
+}
+
+std::optional<std::string> App::shape_id(const gtfsrt::VehicleReport& report) const {
+    if (!static_data) {
+        return std::nullopt;
+    }
+    auto it = static_data->trips.find(report.trip_id);
+    if (it == static_data->trips.end() || it->second.shape_id.empty()) {
+        return std::nullopt;
+    }
+    if (!paths || paths->find(it->second.shape_id) == paths->end()) {
+        return std::nullopt;
+    }
+    return it->second.shape_id;
 }
 
 }  // namespace korvane::app

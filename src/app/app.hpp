@@ -16,6 +16,8 @@
 #include "app/camera.hpp"
 #include "app/capture.hpp"
 #include "app/line_style.hpp"
+#include "app/map_layout.hpp"
+#include "app/map_model.hpp"
 #include "app/panels_model.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
@@ -108,11 +110,6 @@ struct Startup {
 enum class FocusField { None, City, Line };
 
 // Last drawn position (world units) and wall-clock time of a vehicle, for the on-screen speed check.
-struct DebugTrace {
-    geo::World pos;
-    double time = 0.0;
-};
-
 // "refresh_secs" as stored: 5, 10 or 30, anything else (or nothing) gives 5.
 std::uint64_t valid_refresh_secs(std::optional<std::uint64_t> stored);
 
@@ -169,7 +166,7 @@ public:
     // One frame of capture mode (capture.cpp); returns what the frame loop must do.
     CaptureAction screenshot_step(std::size_t pending_tiles, MonoTime now_mono);
 
-    // Line styles and timetable lookups for a vehicle (line_style.cpp).
+    // Line styles and timetable lookups for a vehicle.
     LineStyle style_for(const motion::Vehicle& vehicle) const;
     std::optional<std::string> headsign(const gtfsrt::VehicleReport& report) const;
     std::optional<std::string> shape_id(const gtfsrt::VehicleReport& report) const;
@@ -242,7 +239,7 @@ public:
     std::optional<MonoTime> last_update;
     std::shared_ptr<const motion::Paths> paths = std::make_shared<const motion::Paths>();
     std::unordered_map<std::string, motion::Vehicle> vehicles;
-    std::unordered_map<std::string, DebugTrace> debug_trace;
+    std::unordered_map<std::string, TraceSample> debug_trace;
     std::uint64_t generation = 0;
     std::shared_ptr<const gtfs::StaticData> static_data;
     std::uint64_t refresh_secs = kDefaultRefreshSecs;
@@ -250,6 +247,7 @@ public:
     double zoom = kInitialZoom;
     double debug_max_speed = 0.0;
     std::optional<ScreenRect> card_rect;
+    std::vector<OverlayRect> overlay_rects;  // what the map's overlays covered in the last frame
     std::uint32_t failures = 0;
     std::uint32_t debug_jumps = 0;
     std::unordered_map<std::string, std::string> debug_shown;  // place -> last text, digits removed

@@ -146,10 +146,9 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
                                          v.missing_since.has_value());
         motion::Pose pose = v.position(paths, now);
         if (trace) {
-            auto seen = app.debug_trace.find(key);
-            if (seen != app.debug_trace.end()) {
-                if (auto s =
-                        measure_jump(seen->second.pos, seen->second.time, pose.point, now, v.report.lat)) {
+            auto [seen, added] = app.debug_trace.try_emplace(key, TraceSample{pose.point, now});
+            if (!added) {
+                if (auto s = trace_step(seen->second, pose.point, now, v.report.lat)) {
                     app.debug_max_speed = std::max(app.debug_max_speed, s->speed);
                     if (s->jump) {
                         app.debug_jumps += 1;
@@ -158,9 +157,6 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
                         }
                     }
                 }
-                seen->second = {pose.point, now};
-            } else {
-                app.debug_trace.emplace(key, DebugTrace{pose.point, now});
             }
         }
         out.animating = out.animating || flags.moving || flags.blending;
@@ -200,7 +196,8 @@ std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelT
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const LabelTuple& l = labels[i];
         const LineStyle& st = *l.style;
-        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label};
+        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label,
+                      st.label_from_id};
         bool is_selected = selected && *selected == l.key;
         float hit = painter.paint(dl, m, l.position, l.bearing, l.faded, is_selected, l.style);
         if (pointer) {
@@ -284,7 +281,7 @@ void App::map() {
     ImDrawListSplitter layers;
     layers.Split(&dl, 2);
     layers.SetCurrentChannel(&dl, 1);
-    std::vector<ScreenRect> overlays = detail::draw_overlays(*this, dl, area, now);
+    detail::draw_overlays(*this, dl, area, now);
     layers.SetCurrentChannel(&dl, 0);
 
     // 1. The rest of the area takes clicks and drags; submitted after the overlays, it is never hovered
@@ -295,8 +292,8 @@ void App::map() {
     bool active = ImGui::IsItemActive();
     ScreenPoint mouse{io.MousePos.x, io.MousePos.y};
     bool over_overlay = false;
-    for (const ScreenRect& r : overlays) {
-        over_overlay = over_overlay || r.contains(mouse);
+    for (const OverlayRect& o : overlay_rects) {
+        over_overlay = over_overlay || o.rect.contains(mouse);
     }
     bool hovered = ImGui::IsItemHovered() && ImGui::IsMousePosValid() && !over_overlay;
 
@@ -398,7 +395,9 @@ void App::map() {
             const detail::LabelTuple& l = pass.labels[*hit];
             std::string text =
                 tooltip_text(kind_name(l.style->kind), l.style->label, headsign(it->second.report));
-            detail::paint_tooltip(dl, mouse, text, font_at(13.0f));
+            ImFont* f = font_at(kTooltipTextPt);
+            detail::paint_tooltip(
+                dl, tooltip_layout(mouse, text, area, detail::font_width(f, kTooltipTextPt)), f);
         }
     }
     dl.PopClipRect();

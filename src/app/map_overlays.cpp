@@ -1,5 +1,5 @@
-// What lies over the map: zoom buttons, live banner, legend, attribution, tile note, centred notes and
-// the card of the selected vehicle.
+// What lies over the map: zoom buttons, live banner, legend, attribution, tile note, centred notes, the
+// card of the selected vehicle and the list of keyboard shortcuts.
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
@@ -10,11 +10,12 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/error_texts.hpp"
 #include "app/fonts.hpp"
+#include "app/line_badge.hpp"
 #include "app/map_model.hpp"
 #include "app/map_paint.hpp"
 #include "app/map_view.hpp"
-#include "app/short_err.hpp"
 #include "app/shortcuts.hpp"
 #include "app/texts.hpp"
 #include "catalog/catalog.hpp"
@@ -106,7 +107,8 @@ void shield(const char* id, const ScreenRect& r) {
     ImGui::InvisibleButton(id, {r.width(), r.height()});
 }
 
-std::optional<ScreenRect> banner(App& app, ImDrawList& dl, const ScreenRect& area) {
+// The banner text of this frame, or nothing; asks for the dot's next frame while one is shown.
+std::optional<std::string> banner(App& app) {
     BannerState s;
     s.network = app.network.has_value();
     s.ready = app.live_status.is_ready();
@@ -124,32 +126,67 @@ std::optional<ScreenRect> banner(App& app, ImDrawList& dl, const ScreenRect& are
     s.refresh_secs = app.refresh_secs;
     std::optional<std::string> text = banner_text(s);
     app.debug_show("bandeau", text.value_or(""));
-    if (!text) {
-        return std::nullopt;
+    if (text) {
+        app.ctx.request_repaint_after(0.05);
     }
-    ScreenRect r = detail::paint_banner(dl, area, *text, font_at(12.5f), ImGui::GetTime());
-    app.ctx.request_repaint_after(0.05);
-    return r;
+    return text;
 }
 
-std::optional<ScreenRect> notes(App& app, ImDrawList& dl, const ScreenRect& area) {
-    std::string err = app.live_status.is_failed() ? short_err(app.live_status.error) : std::string();
-    NoteState s{app.network.has_value(), live_state(app.live_status), err, app.vehicles.empty()};
+// Legend, banner, attribution and tile note, laid out together so that none covers another.
+void bottom_band(App& app, ImDrawList& dl, const ScreenRect& area) {
+    std::optional<std::string> banner_line = banner(app);
+    std::string host = catalog::access_point_host();
+    std::string whole = attribution_text(host);
+    std::string short_text = attribution_short_text(host);
+    BandTexts texts{std::nullopt, whole, short_text, std::nullopt};
+    if (banner_line) {
+        texts.banner = *banner_line;
+    }
+    if (app.tiles && app.tiles->last_failed()) {
+        texts.tile_note = texts::kTileNote;
+    }
+    ImFont* banner_font = font_at(kBannerTextPt);
+    ImFont* attribution_font = font_at(kAttributionTextPt);
+    ImFont* note_font = font_at(kTileNoteTextPt);
+    BandLayout band = app::bottom_band(area, texts,
+                                       BandFonts{detail::font_width(banner_font, kBannerTextPt),
+                                                 detail::font_width(attribution_font, kAttributionTextPt),
+                                                 detail::font_width(note_font, kTileNoteTextPt)});
+    if (band.banner) {
+        detail::paint_banner(dl, *band.banner, band.banner_lines, banner_font, ImGui::GetTime());
+        app.overlay_rects.push_back({"banner", *band.banner});
+    }
+    detail::paint_legend(dl, band.legend, font_at(kLegendTextPt));
+    app.overlay_rects.push_back({"legend", band.legend});
+    detail::paint_attribution(dl, band.attribution, band.attribution_text, attribution_font);
+    app.overlay_rects.push_back({"attribution", band.attribution});
+    if (band.tile_note) {
+        detail::paint_tile_note(dl, *band.tile_note, band.tile_note_text, note_font);
+        app.overlay_rects.push_back({"tile note", *band.tile_note});
+    }
+}
+
+void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
+    Err err = app.live_status.err();
+    std::string reason = app.live_status.is_failed() ? french_reason(err) : std::string();
+    NoteState s{app.network.has_value(), live_state(app.live_status), reason, app.vehicles.empty()};
     std::optional<std::string> text = note_text(s);
     app.debug_show("note", text.value_or(""));
-    if (!text) {
-        return std::nullopt;
+    if (text) {
+        app.overlay_rects.push_back(
+            {"note", centered_note(&dl, area.left, area.top, area.right, area.bottom, *text,
+                                   app.live_status.is_failed() ? error_detail(err) : std::string())});
     }
-    return centered_note(&dl, area.left, area.top, area.right, area.bottom, *text);
 }
 
 // The card of the selected vehicle at the top-left corner, growing downwards with its content.
-std::optional<ScreenRect> vehicle_card(App& app, const ScreenRect& area, double now) {
+void vehicle_card(App& app, const ScreenRect& area, double now) {
     auto it = app.selected_vehicle ? app.vehicles.find(*app.selected_vehicle) : app.vehicles.end();
     if (it == app.vehicles.end()) {
+        app.card_rect.reset();
         app.debug_show("fiche", "");
         app.debug_show("suivi", "");
-        return std::nullopt;
+        return;
     }
     const motion::Vehicle& v = it->second;
     CardSnapshot snapshot;
@@ -168,8 +205,10 @@ std::optional<ScreenRect> vehicle_card(App& app, const ScreenRect& area, double 
     app.debug_show("fiche", card_content(snapshot, now).direction);
     app.debug_show("suivi", snapshot.following ? texts::kFollowing : "");
     ImGui::SetCursorScreenPos({area.left + 16.0f, area.top + 16.0f});
+    // The card claims its own rectangle behind its controls.
     CardResult card = app.vehicle_card(snapshot, now);
     app.card_rect = card.rect;
+    app.overlay_rects.push_back({"card", card.rect});
     if (card.close) {
         app.selected_vehicle.reset();
         app.followed.reset();
@@ -179,7 +218,6 @@ std::optional<ScreenRect> vehicle_card(App& app, const ScreenRect& area, double 
     if (card.centre) {
         app.center_on_selected(now);
     }
-    return card.rect;
 }
 
 // The list of keyboard shortcuts, centred on the map.
@@ -206,7 +244,8 @@ ScreenRect help_overlay(ImDrawList& dl, const ScreenRect& area) {
     // As wide as the map allows, up to 460 points; actions wrap in what is left beside the keys.
     float width = std::min(460.0f, area.width() - 24.0f);
     float action_w = std::max(80.0f, width - 2.0f * kPadPt - keys_w - kColumnGapPt);
-    float height = kPadPt + detail::text_size(title_font, kTitlePt, texts::kHelpTitle).y + 12.0f;
+    float title_h = detail::text_size(title_font, kTitlePt, texts::kHelpTitle).y;
+    float height = kPadPt + title_h + 12.0f;
     std::vector<float> heights;
     for (const HelpRow& r : rows) {
         float h = row_font->CalcTextSizeA(kRowPt, FLT_MAX, action_w, r.action).y;
@@ -223,7 +262,7 @@ ScreenRect help_overlay(ImDrawList& dl, const ScreenRect& area) {
     float y = lo.y + kPadPt;
     dl.AddText(title_font, kTitlePt, {lo.x + kPadPt, y}, detail::to_imu32(detail::kDarkText),
                texts::kHelpTitle);
-    y += detail::text_size(title_font, kTitlePt, texts::kHelpTitle).y + 12.0f;
+    y += title_h + 12.0f;
     float action_x = lo.x + kPadPt + keys_w + kColumnGapPt;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         dl.AddText(keys_font, kRowPt, {lo.x + kPadPt, y}, detail::to_imu32(detail::kDarkText), rows[i].keys);
@@ -249,34 +288,30 @@ std::vector<ScreenRect> zoom_button_rects(const ScreenRect& area) {
     return out;
 }
 
-std::vector<ScreenRect> draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now) {
-    std::vector<ScreenRect> taken = zoom_button_rects(area);
+void draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now) {
+    app.overlay_rects.clear();
     zoom_buttons(app, area);
-    auto passive = [&taken](const char* id, std::optional<ScreenRect> r) {
-        if (r) {
-            shield(id, *r);
-            taken.push_back(*r);
+    for (const ScreenRect& r : zoom_button_rects(area)) {
+        app.overlay_rects.push_back({"zoom button", r});
+    }
+    bottom_band(app, dl, area);
+    notes(app, dl, area);
+    // The passive overlays so far take the pointer through a shield each; the buttons and the card, which
+    // claims its rectangle itself, have their own controls.
+    for (const OverlayRect& o : app.overlay_rects) {
+        if (o.what != "zoom button") {
+            ImGui::PushID(o.what.data(), o.what.data() + o.what.size());
+            shield("overlay-bg", o.rect);
+            ImGui::PopID();
         }
-    };
-    passive("banner-bg", banner(app, dl, area));
-    passive("legend-bg", paint_legend(dl, area, font_at(13.0f)));
-    passive("attribution-bg",
-            paint_attribution(dl, area, attribution_text(catalog::access_point_host()), font_at(11.0f)));
-    if (app.tiles && app.tiles->last_failed()) {
-        passive("tile-note-bg", paint_tile_note(dl, area, texts::kTileNote, font_at(12.0f)));
     }
-    passive("note-bg", notes(app, dl, area));
-    // The card claims its own rectangle behind its controls.
-    if (std::optional<ScreenRect> card = vehicle_card(app, area, now)) {
-        taken.push_back(*card);
-    } else {
-        app.card_rect.reset();
-    }
+    vehicle_card(app, area, now);
     app.debug_show("aide", app.show_help ? texts::kHelpTitle : "");
     if (app.show_help) {
-        passive("help-bg", help_overlay(dl, area));
+        ScreenRect help = help_overlay(dl, area);
+        shield("help-bg", help);
+        app.overlay_rects.push_back({"help", help});
     }
-    return taken;
 }
 
 }  // namespace detail

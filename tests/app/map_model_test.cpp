@@ -1,6 +1,7 @@
 // Map view decisions: tiles to draw, fallbacks, marker sizes, hover picking, texts, jump detection.
 #include "app/map_model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <tuple>
@@ -228,24 +229,47 @@ TEST(AppMapMarkers, SizesByFormAndShape) {
 
 TEST(AppMapMarkers, HeadingArrowPointsAlongBearing) {
     struct Case {
-        float bearing;
+        float half_w, bearing;
         ScreenPoint tip, left, right;
     };
-    // Badge of radius 11 at (100, 100): R = 19, base centre 10 points out.
     const Case cases[] = {
-        {0.0f, {100.0f, 81.0f}, {94.0f, 90.0f}, {106.0f, 90.0f}},
-        {90.0f, {119.0f, 100.0f}, {110.0f, 94.0f}, {110.0f, 106.0f}},
-        {180.0f, {100.0f, 119.0f}, {106.0f, 110.0f}, {94.0f, 110.0f}},
+        // A 22 x 22 badge at (100, 100): R = 19, base centre 10 points out.
+        {11.0f, 0.0f, {100.0f, 81.0f}, {94.0f, 90.0f}, {106.0f, 90.0f}},
+        {11.0f, 90.0f, {119.0f, 100.0f}, {110.0f, 94.0f}, {110.0f, 106.0f}},
+        {11.0f, 180.0f, {100.0f, 119.0f}, {106.0f, 110.0f}, {94.0f, 110.0f}},
+        // A 60-point badge: up and down the arrow stays 8 points above its top edge, not 38 from the centre.
+        {30.0f, 0.0f, {100.0f, 81.0f}, {94.0f, 90.0f}, {106.0f, 90.0f}},
+        {30.0f, 180.0f, {100.0f, 119.0f}, {106.0f, 110.0f}, {94.0f, 110.0f}},
+        {30.0f, 90.0f, {138.0f, 100.0f}, {129.0f, 94.0f}, {129.0f, 106.0f}},
+        {30.0f, 270.0f, {62.0f, 100.0f}, {71.0f, 106.0f}, {71.0f, 94.0f}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.bearing);
-        Arrow a = heading_arrow({100.0f, 100.0f}, 11.0f, c.bearing);
+        SCOPED_TRACE(testing::Message() << c.half_w << " " << c.bearing);
+        Arrow a = heading_arrow({100.0f, 100.0f}, c.half_w, 11.0f, c.bearing);
         EXPECT_NEAR(a.tip.x, c.tip.x, 1e-4);  // float trigonometry
         EXPECT_NEAR(a.tip.y, c.tip.y, 1e-4);
         EXPECT_NEAR(a.left.x, c.left.x, 1e-4);
         EXPECT_NEAR(a.left.y, c.left.y, 1e-4);
         EXPECT_NEAR(a.right.x, c.right.x, 1e-4);
         EXPECT_NEAR(a.right.y, c.right.y, 1e-4);
+    }
+}
+
+TEST(AppMapMarkers, HeadingArrowTipEightPointsBeyondTheBadgeEdge) {
+    // Whatever the heading, the point 8 points back from the tip lies on the badge's outline: on a side
+    // (|dx| = half width) or on the top or bottom (|dy| = 11), and inside the other bound.
+    for (float half_w : {11.0f, 20.0f, 30.0f}) {
+        for (float bearing = 0.0f; bearing < 360.0f; bearing += 7.5f) {
+            SCOPED_TRACE(testing::Message() << half_w << " " << bearing);
+            Arrow a = heading_arrow({0.0f, 0.0f}, half_w, 11.0f, bearing);
+            float r = std::hypot(a.tip.x, a.tip.y);
+            float ex = a.tip.x * (r - 8.0f) / r;
+            float ey = a.tip.y * (r - 8.0f) / r;
+            constexpr float kTol = 1e-3f;  // float trigonometry
+            bool on_side = std::abs(std::abs(ex) - half_w) < kTol && std::abs(ey) <= 11.0f + kTol;
+            bool on_top = std::abs(std::abs(ey) - 11.0f) < kTol && std::abs(ex) <= half_w + kTol;
+            EXPECT_TRUE(on_side || on_top) << ex << "," << ey;
+        }
     }
 }
 
@@ -416,6 +440,8 @@ TEST(AppMapTexts, TooltipAndAttribution) {
     EXPECT_EQ(tooltip_text("Bus", "12", std::nullopt), "Bus 12");
     EXPECT_EQ(attribution_text("https://transport.data.gouv.fr"),
               "© les contributeurs d'OpenStreetMap · Données : transport.data.gouv.fr");
+    EXPECT_EQ(attribution_short_text("https://transport.data.gouv.fr/api"),
+              "© OpenStreetMap · transport.data.gouv.fr");
     struct Case {
         std::string_view url, host;
     };
@@ -456,6 +482,41 @@ TEST(AppMapJumps, WindowAndThreshold) {
     auto north = measure_jump({0.5, 0.3}, 0.0, {0.5, 0.3 + 100.0 * per_m}, 0.1, 60.0);
     ASSERT_TRUE(north);
     EXPECT_NEAR(north->distance_m, 50.0, 1e-6);
+}
+
+TEST(AppMapJumps, TraceKeepsItsSampleAcrossFastFrames) {
+    const double per_m = 1.0 / geo::kEarthCircumferenceM;  // world units per metre at the equator
+    // A marker moving at 10 m/s drawn every 5 ms: each measurement spans at least 30 ms and reads
+    // 10 m/s; overwriting the sample every frame would never measure anything.
+    TraceSample kept{{0.5, 0.5}, 0.0};
+    int measured = 0;
+    double max_speed = 0.0;
+    for (int i = 1; i <= 200; ++i) {
+        double t = i * 0.005;
+        if (auto s = trace_step(kept, {0.5 + 10.0 * t * per_m, 0.5}, t, 0.0)) {
+            ++measured;
+            EXPECT_GE(s->dt, 0.03 - 1e-9);
+            EXPECT_FALSE(s->jump);
+            max_speed = std::max(max_speed, s->speed);
+        }
+    }
+    EXPECT_GE(measured, 25);
+    EXPECT_NEAR(max_speed, 10.0, 1e-3);  // m/s, float round-off
+
+    // A 5 km leap between two fast frames is counted once the sample is old enough.
+    double t0 = kept.time;
+    geo::World far{kept.pos.x + 5000.0 * per_m, 0.5};
+    EXPECT_FALSE(trace_step(kept, far, t0 + 0.01, 0.0));
+    auto leap = trace_step(kept, far, t0 + 0.04, 0.0);
+    ASSERT_TRUE(leap);
+    EXPECT_TRUE(leap->jump);
+
+    // A clock that goes back starts the trace again without measuring.
+    EXPECT_FALSE(trace_step(kept, far, t0 - 1.0, 0.0));
+    EXPECT_EQ(kept.time, t0 - 1.0);
+    // A sample kept past half a second is replaced without measuring.
+    EXPECT_FALSE(trace_step(kept, far, t0 + 5.0, 0.0));
+    EXPECT_EQ(kept.time, t0 + 5.0);
 }
 
 TEST(AppMapJumps, LineFormat) {
