@@ -197,6 +197,17 @@ struct JumpSample {
 // 0.03 <= dt < 0.5; otherwise nothing.
 std::optional<JumpSample> measure_jump(geo::World p0, double t0, geo::World p, double now, double lat_deg);
 
+// The kept sample of one marker's on-screen trace: where it was drawn, and when.
+struct TraceSample {
+    geo::World pos;
+    double time = 0.0;
+};
+
+// One frame of a marker's on-screen trace: measures from the kept sample to (p, now) as measure_jump
+// does, then keeps (p, now) in its place only when the clock went back or the kept sample is at least
+// 30 ms old, so frames a few milliseconds apart still measure over 30 ms or more.
+std::optional<JumpSample> trace_step(TraceSample& kept, geo::World p, double now, double lat_deg);
+
 // The line written for a jump: "SAUT key: 123 m en 0.10 s — description".
 std::string jump_line(std::string_view key, const JumpSample& s, std::string_view description);
 
