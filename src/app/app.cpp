@@ -332,4 +332,33 @@ void App::save(Settings& store) {
     store.set_uint("refresh_secs", refresh_secs);
 }
 
+LineStyle App::style_for(const motion::Vehicle& vehicle) const {
+    return style_for_report(static_data.get(), vehicle.report);
+}
+
+std::optional<std::string> App::headsign(const gtfsrt::VehicleReport& report) const {
+    if (!static_data) {
+        return std::nullopt;
+    }
+    auto it = static_data->trips.find(report.trip_id);
+    if (it == static_data->trips.end() || it->second.headsign.empty()) {
+        return std::nullopt;
+    }
+    return it->second.headsign;
+}
+
+std::optional<std::string> App::shape_id(const gtfsrt::VehicleReport& report) const {
+    if (!static_data) {
+        return std::nullopt;
+    }
+    auto it = static_data->trips.find(report.trip_id);
+    if (it == static_data->trips.end() || it->second.shape_id.empty()) {
+        return std::nullopt;
+    }
+    if (!paths || paths->find(it->second.shape_id) == paths->end()) {
+        return std::nullopt;
+    }
+    return it->second.shape_id;
+}
+
 }  // namespace korvane::app

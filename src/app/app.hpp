@@ -16,6 +16,7 @@
 #include "app/camera.hpp"
 #include "app/capture.hpp"
 #include "app/line_style.hpp"
+#include "app/map_layout.hpp"
 #include "app/map_model.hpp"
 #include "app/panels_model.hpp"
 #include "app/settings.hpp"
@@ -162,7 +163,7 @@ public:
     // One frame of capture mode (capture.cpp); returns what the frame loop must do.
     CaptureAction screenshot_step(std::size_t pending_tiles, MonoTime now_mono);
 
-    // Line styles and timetable lookups for a vehicle (line_style.cpp).
+    // Line styles and timetable lookups for a vehicle.
     LineStyle style_for(const motion::Vehicle& vehicle) const;
     std::optional<std::string> headsign(const gtfsrt::VehicleReport& report) const;
     std::optional<std::string> shape_id(const gtfsrt::VehicleReport& report) const;
@@ -231,6 +232,7 @@ public:
     double zoom = kInitialZoom;
     double debug_max_speed = 0.0;
     std::optional<ScreenRect> card_rect;
+    std::vector<OverlayRect> overlay_rects;  // what the map's overlays covered in the last frame
     std::uint32_t failures = 0;
     std::uint32_t debug_jumps = 0;
     std::unordered_map<std::string, std::string> debug_shown;  // place -> last text, digits removed

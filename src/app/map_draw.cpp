@@ -177,7 +177,8 @@ std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelT
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const LabelTuple& l = labels[i];
         const LineStyle& st = *l.style;
-        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label};
+        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label,
+                      st.label_from_id};
         bool is_selected = selected && *selected == l.key;
         float hit = painter.paint(dl, m, l.position, l.bearing, l.faded, is_selected, l.style);
         if (pointer) {
@@ -340,7 +341,9 @@ void App::map() {
             const detail::LabelTuple& l = pass.labels[*hit];
             std::string text =
                 tooltip_text(kind_name(l.style->kind), l.style->label, headsign(it->second.report));
-            detail::paint_tooltip(dl, mouse, text, font_at(13.0f));
+            ImFont* f = font_at(kTooltipTextPt);
+            detail::paint_tooltip(
+                dl, tooltip_layout(mouse, text, area, detail::font_width(f, kTooltipTextPt)), f);
         }
     }
     dl.PopClipRect();

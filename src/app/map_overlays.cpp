@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/error_texts.hpp"
 #include "app/fonts.hpp"
+#include "app/line_badge.hpp"
 #include "app/map_model.hpp"
 #include "app/map_paint.hpp"
 #include "app/map_view.hpp"
@@ -91,13 +92,14 @@ void zoom_buttons(App& app, const ScreenRect& area) {
     ImGui::PopStyleVar(2);
 }
 
-void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
+// The banner text of this frame, or nothing; asks for the dot's next frame while one is shown.
+std::optional<std::string> banner(App& app) {
     BannerState s;
     s.network = app.network.has_value();
     s.ready = app.live_status.is_ready();
     if (!s.network || !s.ready) {
         app.debug_show("bandeau", "");
-        return;
+        return std::nullopt;
     }
     if (app.last_update) {
         auto age =
@@ -109,11 +111,44 @@ void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
     s.refresh_secs = app.refresh_secs;
     std::optional<std::string> text = banner_text(s);
     app.debug_show("bandeau", text.value_or(""));
-    if (!text) {
-        return;
+    if (text) {
+        app.ctx.request_repaint_after(0.05);
     }
-    detail::paint_banner(dl, area, *text, font_at(12.5f), ImGui::GetTime());
-    app.ctx.request_repaint_after(0.05);
+    return text;
+}
+
+// Legend, banner, attribution and tile note, laid out together so that none covers another.
+void bottom_band(App& app, ImDrawList& dl, const ScreenRect& area) {
+    std::optional<std::string> banner_line = banner(app);
+    std::string host = catalog::access_point_host();
+    std::string whole = attribution_text(host);
+    std::string short_text = attribution_short_text(host);
+    BandTexts texts{std::nullopt, whole, short_text, std::nullopt};
+    if (banner_line) {
+        texts.banner = *banner_line;
+    }
+    if (app.tiles && app.tiles->last_failed()) {
+        texts.tile_note = texts::kTileNote;
+    }
+    ImFont* banner_font = font_at(kBannerTextPt);
+    ImFont* attribution_font = font_at(kAttributionTextPt);
+    ImFont* note_font = font_at(kTileNoteTextPt);
+    BandLayout band = app::bottom_band(area, texts,
+                                       BandFonts{detail::font_width(banner_font, kBannerTextPt),
+                                                 detail::font_width(attribution_font, kAttributionTextPt),
+                                                 detail::font_width(note_font, kTileNoteTextPt)});
+    if (band.banner) {
+        detail::paint_banner(dl, *band.banner, band.banner_lines, banner_font, ImGui::GetTime());
+        app.overlay_rects.push_back({"banner", *band.banner});
+    }
+    detail::paint_legend(dl, band.legend, font_at(kLegendTextPt));
+    app.overlay_rects.push_back({"legend", band.legend});
+    detail::paint_attribution(dl, band.attribution, band.attribution_text, attribution_font);
+    app.overlay_rects.push_back({"attribution", band.attribution});
+    if (band.tile_note) {
+        detail::paint_tile_note(dl, *band.tile_note, band.tile_note_text, note_font);
+        app.overlay_rects.push_back({"tile note", *band.tile_note});
+    }
 }
 
 void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
@@ -123,8 +158,9 @@ void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
     std::optional<std::string> text = note_text(s);
     app.debug_show("note", text.value_or(""));
     if (text) {
-        centered_note(&dl, area.left, area.top, area.right, area.bottom, *text,
-                      app.live_status.is_failed() ? error_detail(err) : std::string());
+        app.overlay_rects.push_back(
+            {"note", centered_note(&dl, area.left, area.top, area.right, area.bottom, *text,
+                                   app.live_status.is_failed() ? error_detail(err) : std::string())});
     }
 }
 
@@ -152,6 +188,7 @@ void vehicle_card(App& app, const ScreenRect& area, double now) {
     ImGui::SetCursorScreenPos({area.left + 16.0f, area.top + 16.0f});
     CardResult card = app.vehicle_card(snapshot, now);
     app.card_rect = card.rect;
+    app.overlay_rects.push_back({"card", card.rect});
     if (card.close) {
         app.selected_vehicle.reset();
     }
@@ -174,13 +211,12 @@ std::vector<ScreenRect> zoom_button_rects(const ScreenRect& area) {
 }
 
 void draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now) {
+    app.overlay_rects.clear();
     zoom_buttons(app, area);
-    banner(app, dl, area);
-    paint_legend(dl, area, font_at(13.0f));
-    paint_attribution(dl, area, attribution_text(catalog::access_point_host()), font_at(11.0f));
-    if (app.tiles && app.tiles->last_failed()) {
-        paint_tile_note(dl, area, texts::kTileNote, font_at(12.0f));
+    for (const ScreenRect& r : zoom_button_rects(area)) {
+        app.overlay_rects.push_back({"zoom button", r});
     }
+    bottom_band(app, dl, area);
     notes(app, dl, area);
     vehicle_card(app, area, now);
 }

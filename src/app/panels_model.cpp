@@ -248,6 +248,37 @@ std::string line_name(const LineStyle& style) {
     return style.long_name.empty() ? std::string(kind_name(style.kind)) : style.long_name;
 }
 
+float count_column_width(const std::vector<LineEntry>& entries, const TextWidth& width) {
+    float w = 0.0f;
+    for (const LineEntry& e : entries) {
+        w = std::max(w, width(std::to_string(e.count)));
+    }
+    return w;
+}
+
+LineRow line_row(const LineEntry& entry, float left, float right, float count_column_w,
+                 const TextWidth& badge_width_fn, const TextWidth& name_width) {
+    LineRow row;
+    row.label = badge_label(entry.style, kBadgeMaxTextPt, badge_width_fn);
+    row.badge_right = left + badge_width(badge_width_fn(row.label));
+    row.name_left = row.badge_right + kLineRowGapPt;
+    row.count = std::to_string(entry.count);
+    row.count_left = right - name_width(row.count);
+    row.count_column_left = right - count_column_w;
+    std::string whole = line_name(entry.style);
+    float room = std::max(row.count_column_left - kLineRowGapPt - row.name_left, 0.0f);
+    row.name = fit_text(whole, room, TextKeep::Start, name_width);
+    row.name_cut = row.name != whole;
+    return row;
+}
+
+FittedText fit_direction(std::string_view direction, float width_pt, const TextWidth& width) {
+    FittedText out;
+    out.text = fit_text(direction, width_pt, TextKeep::Start, width);
+    out.cut = out.text != direction;
+    return out;
+}
+
 std::optional<std::string> toggle_line(const std::optional<std::string>& selected,
                                        const std::string& clicked) {
     if (selected && *selected == clicked) {

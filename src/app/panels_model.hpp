@@ -154,6 +154,29 @@ bool line_shown(const LineEntry& entry, const LineFilter& filter);
 // The name shown in a line row: the long name, else the name of the line's kind.
 std::string line_name(const LineStyle& style);
 
+// Room kept between the parts of a row of the lines list.
+inline constexpr float kLineRowGapPt = 8.0f;
+
+// Width of the count column of the lines list: the widest count of entries, measured by width.
+float count_column_width(const std::vector<LineEntry>& entries, const TextWidth& width);
+
+// One row of the lines list laid out between left and right (points): the badge, the name, and the
+// count right-aligned in its column. The name is cut with "…" so that it ends 8 points before the count
+// column; name_cut tells the row to offer the whole name in a tooltip. badge_width_fn measures badge
+// labels, name_width the body text of names and counts.
+struct LineRow {
+    std::string label;  // the badge's label (badge_label within 78 points)
+    float badge_right = 0.0f;
+    std::string name;
+    bool name_cut = false;
+    float name_left = 0.0f;
+    std::string count;
+    float count_left = 0.0f;
+    float count_column_left = 0.0f;
+};
+LineRow line_row(const LineEntry& entry, float left, float right, float count_column_w,
+                 const TextWidth& badge_width_fn, const TextWidth& name_width);
+
 // The selected line after a click on the row of clicked: cleared when it was the selected one.
 std::optional<std::string> toggle_line(const std::optional<std::string>& selected,
                                        const std::string& clicked);
@@ -173,6 +196,14 @@ struct CardRow {
     std::string value;
     friend bool operator==(const CardRow&, const CardRow&) = default;
 };
+
+// The direction line of the card within width_pt points: whole, or cut with "…" (cut tells the card to
+// show the whole text in a tooltip).
+struct FittedText {
+    std::string text;
+    bool cut = false;
+};
+FittedText fit_direction(std::string_view direction, float width_pt, const TextWidth& width);
 
 // The card's texts: the kind name of the title row, the direction line and the information rows.
 struct CardContent {

@@ -9,7 +9,7 @@
 #include "app/app.hpp"
 #include "app/error_texts.hpp"
 #include "app/fonts.hpp"
-#include "app/line_style.hpp"
+#include "app/line_badge.hpp"
 #include "app/panel_widgets.hpp"
 #include "app/panels_model.hpp"
 #include "app/texts.hpp"

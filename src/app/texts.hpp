@@ -79,6 +79,7 @@ inline constexpr const char* kRefreshPeriod = "{}\u00a0s";
 inline constexpr const char* kLinesInService = "Lignes en circulation";
 inline constexpr const char* kAllLines = "Toutes les lignes";
 inline constexpr const char* kLineHint = "Rechercher une ligne…";
+inline constexpr const char* kLineWhole = "{} · {}";
 inline constexpr const char* kLinesPlaceholder =
     "Les lignes apparaîtront ici dès que des véhicules seront reçus.";
 
@@ -115,6 +116,7 @@ inline constexpr const char* kNoteNoVehicle = "Aucun véhicule n’est signalé 
 inline constexpr const char* kNoteFeedFailed = "Le flux en direct ne répond pas\u00a0: {}";
 inline constexpr const char* kTooltipTowards = " · vers {}";
 inline constexpr const char* kAttribution = "© les contributeurs d’OpenStreetMap · Données\u00a0: ";
+inline constexpr const char* kAttributionShort = "© OpenStreetMap · {}";
 inline constexpr const char* kTileNote = "Fond de carte indisponible (pas de connexion\u202f?)";
 inline constexpr const char* kZoomIn = "+";
 inline constexpr const char* kZoomInHover = "Zoomer";

@@ -229,24 +229,47 @@ TEST(AppMapMarkers, SizesByFormAndShape) {
 
 TEST(AppMapMarkers, HeadingArrowPointsAlongBearing) {
     struct Case {
-        float bearing;
+        float half_w, bearing;
         ScreenPoint tip, left, right;
     };
-    // Badge of radius 11 at (100, 100): R = 19, base centre 10 points out.
     const Case cases[] = {
-        {0.0f, {100.0f, 81.0f}, {94.0f, 90.0f}, {106.0f, 90.0f}},
-        {90.0f, {119.0f, 100.0f}, {110.0f, 94.0f}, {110.0f, 106.0f}},
-        {180.0f, {100.0f, 119.0f}, {106.0f, 110.0f}, {94.0f, 110.0f}},
+        // A 22 x 22 badge at (100, 100): R = 19, base centre 10 points out.
+        {11.0f, 0.0f, {100.0f, 81.0f}, {94.0f, 90.0f}, {106.0f, 90.0f}},
+        {11.0f, 90.0f, {119.0f, 100.0f}, {110.0f, 94.0f}, {110.0f, 106.0f}},
+        {11.0f, 180.0f, {100.0f, 119.0f}, {106.0f, 110.0f}, {94.0f, 110.0f}},
+        // A 60-point badge: up and down the arrow stays 8 points above its top edge, not 38 from the centre.
+        {30.0f, 0.0f, {100.0f, 81.0f}, {94.0f, 90.0f}, {106.0f, 90.0f}},
+        {30.0f, 180.0f, {100.0f, 119.0f}, {106.0f, 110.0f}, {94.0f, 110.0f}},
+        {30.0f, 90.0f, {138.0f, 100.0f}, {129.0f, 94.0f}, {129.0f, 106.0f}},
+        {30.0f, 270.0f, {62.0f, 100.0f}, {71.0f, 106.0f}, {71.0f, 94.0f}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.bearing);
-        Arrow a = heading_arrow({100.0f, 100.0f}, 11.0f, c.bearing);
+        SCOPED_TRACE(testing::Message() << c.half_w << " " << c.bearing);
+        Arrow a = heading_arrow({100.0f, 100.0f}, c.half_w, 11.0f, c.bearing);
         EXPECT_NEAR(a.tip.x, c.tip.x, 1e-4);  // float trigonometry
         EXPECT_NEAR(a.tip.y, c.tip.y, 1e-4);
         EXPECT_NEAR(a.left.x, c.left.x, 1e-4);
         EXPECT_NEAR(a.left.y, c.left.y, 1e-4);
         EXPECT_NEAR(a.right.x, c.right.x, 1e-4);
         EXPECT_NEAR(a.right.y, c.right.y, 1e-4);
+    }
+}
+
+TEST(AppMapMarkers, HeadingArrowTipEightPointsBeyondTheBadgeEdge) {
+    // Whatever the heading, the point 8 points back from the tip lies on the badge's outline: on a side
+    // (|dx| = half width) or on the top or bottom (|dy| = 11), and inside the other bound.
+    for (float half_w : {11.0f, 20.0f, 30.0f}) {
+        for (float bearing = 0.0f; bearing < 360.0f; bearing += 7.5f) {
+            SCOPED_TRACE(testing::Message() << half_w << " " << bearing);
+            Arrow a = heading_arrow({0.0f, 0.0f}, half_w, 11.0f, bearing);
+            float r = std::hypot(a.tip.x, a.tip.y);
+            float ex = a.tip.x * (r - 8.0f) / r;
+            float ey = a.tip.y * (r - 8.0f) / r;
+            constexpr float kTol = 1e-3f;  // float trigonometry
+            bool on_side = std::abs(std::abs(ex) - half_w) < kTol && std::abs(ey) <= 11.0f + kTol;
+            bool on_top = std::abs(std::abs(ey) - 11.0f) < kTol && std::abs(ex) <= half_w + kTol;
+            EXPECT_TRUE(on_side || on_top) << ex << "," << ey;
+        }
     }
 }
 
@@ -419,6 +442,8 @@ TEST(AppMapTexts, TooltipAndAttribution) {
     EXPECT_EQ(tooltip_text("Bus", "12", std::nullopt), "Bus 12");
     EXPECT_EQ(attribution_text("https://transport.data.gouv.fr"),
               "© les contributeurs d’OpenStreetMap · Données\u00a0: transport.data.gouv.fr");
+    EXPECT_EQ(attribution_short_text("https://transport.data.gouv.fr/api"),
+              "© OpenStreetMap · transport.data.gouv.fr");
     struct Case {
         std::string_view url, host;
     };

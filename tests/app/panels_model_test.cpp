@@ -386,6 +386,57 @@ TEST(AppPanelsLines, NameFallsBackToTheKind) {
     EXPECT_EQ(line_name(style("1", "1", "", RouteKind::Metro)), "Métro");
 }
 
+// 7 points per character (counted by UTF-8 first bytes), 5 for "…".
+float seven_per_char(std::string_view text) {
+    float w = 0.0f;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0u) != 0x80u) {
+            w += text.substr(i, 3) == "\u2026" ? 5.0f : 7.0f;
+        }
+    }
+    return w;
+}
+
+TEST(AppPanelsLines, RowPartsNeverOverlap) {
+    // A 292-point row (the side panel's content less the row's margins), counts up to 3 digits.
+    const float left = 24.0f, right = 316.0f;
+    std::vector<LineEntry> entries = {
+        {style("a", "A", "Ligne A", RouteKind::Tram), 3},
+        {style("b", "12", "Aubière Pl. des Ramacles - Gerzat Champfleuri par Clermont Jaude", RouteKind::Bus),
+         128},
+        {style("c", "Navette Aéroport Express", "", RouteKind::Bus), 1},
+        {style("11821953316814882", "11821953316814882", "Ligne inconnue", RouteKind::Bus), 2},
+    };
+    entries[3].style.label_from_id = true;
+    float column = count_column_width(entries, seven_per_char);
+    EXPECT_FLOAT_EQ(column, 21.0f);
+    struct Want {
+        std::string label, name;
+        bool cut;
+    };
+    const Want wants[] = {
+        {"A", "Ligne A", false},
+        {"12", "Aubière Pl. des Ramacles - Gerz\u2026", true},
+        {"Navette Aé\u2026", "Bus", false},
+        {"\u20263316814882", "Ligne inconnue", false},
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        LineRow row = line_row(entries[i], left, right, column, seven_per_char, seven_per_char);
+        EXPECT_EQ(row.label, wants[i].label);
+        EXPECT_EQ(row.name, wants[i].name);
+        EXPECT_EQ(row.name_cut, wants[i].cut);
+        EXPECT_LE(row.badge_right - left, 90.0f);
+        EXPECT_LE(seven_per_char(row.label), 78.0f);
+        EXPECT_FLOAT_EQ(row.name_left, row.badge_right + 8.0f);
+        EXPECT_LE(row.name_left + seven_per_char(row.name), row.count_column_left - 8.0f);
+        EXPECT_FLOAT_EQ(row.count_column_left, right - column);
+        EXPECT_GE(row.count_left, row.count_column_left);
+        EXPECT_FLOAT_EQ(row.count_left + seven_per_char(row.count), right);
+        EXPECT_EQ(row.count, std::to_string(entries[i].count));
+    }
+}
+
 TEST(AppPanelsLines, ClickTogglesTheSelection) {
     struct Case {
         std::optional<std::string> selected;
@@ -515,6 +566,18 @@ TEST(AppPanelsCard, DirectionAndNumber) {
         EXPECT_EQ(content.direction, c.direction);
         EXPECT_EQ(row_value(content, "Véhicule n°"), c.number);
     }
+}
+
+TEST(AppPanelsCard, LongDirectionIsCutOnOneLine) {
+    FittedText fits = fit_direction("Vers Les Vergnes", 292.0f, seven_per_char);
+    EXPECT_EQ(fits.text, "Vers Les Vergnes");
+    EXPECT_FALSE(fits.cut);
+    std::string headsign = "Vers Aubière Pl. des Ramacles par Clermont-Ferrand Jaude et Gare SNCF";
+    FittedText cut = fit_direction(headsign, 292.0f, seven_per_char);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_LE(seven_per_char(cut.text), 292.0f);
+    EXPECT_EQ(cut.text.substr(0, 13), headsign.substr(0, 13));
+    EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "\u2026");
 }
 
 TEST(AppPanelsCard, PositionAge) {
