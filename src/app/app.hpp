@@ -113,8 +113,9 @@ enum class FocusField { None, City, Line };
 // "refresh_secs" as stored: 5, 10 or 30, anything else (or nothing) gives 5.
 std::uint64_t valid_refresh_secs(std::optional<std::uint64_t> stored);
 
-// The network to select when none is restored: the first whose title contains kvn_network ignoring
-// case (when given and not empty), else the first whose title contains "TBM", else "TaM", else the
+// The network to select when none is restored: the first whose title contains kvn_network, both
+// compared after catalog::fold (case, accents, "-" and "'" as spaces) and kvn_network trimmed, when
+// given and not blank; else the first whose title contains "TBM", else "TaM", else the
 // first. Nothing for an empty list.
 std::optional<std::size_t> default_network(const std::vector<catalog::Network>& networks,
                                            const std::optional<std::string>& kvn_network);
@@ -151,6 +152,8 @@ public:
     void ui(const ShellHandle& ctx) override;
     // Stores "network" (when selected) and "refresh_secs"; nothing in capture mode.
     void save(Settings& store) override;
+    // 1 in capture mode when no image was written, else 0.
+    int exit_status() const override;
 
     // Applies one message of a job.
     void handle(Msg message, MonoTime now_mono, double now_wall);
@@ -175,8 +178,9 @@ public:
     std::pair<std::string, std::string> debug_summary(double now) const;
 
     // With KVN_DEBUG: prints "{what} : {text}" on standard error whenever the text shown in that place
-    // changes, digits aside (a ticking age is no change); an empty text reads "(rien)". Lets unattended
-    // runs tell what the window showed. Returns the line printed, if any. UI thread.
+    // changes, digits aside (a ticking age is no change); an empty text reads "(rien)", no-break spaces
+    // read as spaces and ’ as '. Lets unattended runs tell what the window showed. Returns the line
+    // printed, if any. UI thread.
     std::optional<std::string> debug_show(std::string_view what, std::string_view text);
 
     // The selected network's catalog entry, if any.

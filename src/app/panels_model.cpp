@@ -50,8 +50,24 @@ std::string after_last_colon(std::string_view id) {
 
 }  // namespace
 
+std::string network_heading(const catalog::Network& network) {
+    std::string short_name = network.short_name();
+    for (std::string_view name : {std::string_view(network.city), std::string_view(short_name),
+                                  std::string_view(network.title), std::string_view(network.id)}) {
+        if (std::string_view t = core::trim(name); !t.empty()) {
+            return std::string(t);
+        }
+    }
+    return texts::kUnnamedNetwork;
+}
+
 std::string network_subtitle(const catalog::Network& network) {
-    std::string out = core::fill(texts::kNetworkName, network.short_name());
+    std::string short_name(core::trim(network.short_name()));
+    if (short_name.empty()) {
+        std::string_view area = core::trim(network.area);
+        return area.empty() || area == network_heading(network) ? std::string() : std::string(area);
+    }
+    std::string out = core::fill(texts::kNetworkName, short_name);
     if (!network.area.empty() && network.area != network.city) {
         out += core::fill(texts::kAreaSuffix, network.area);
     }
@@ -96,6 +112,10 @@ void toggle_picker(bool& show_picker, std::string& search) {
     }
 }
 
+std::string network_count_text(std::size_t count) {
+    return core::fill(count <= 1 ? texts::kNetworkCountOne : texts::kNetworkCount, std::to_string(count));
+}
+
 std::optional<std::size_t> picker_enter_choice(const std::vector<PickerEntry>& entries) {
     if (entries.empty()) {
         return std::nullopt;
@@ -112,7 +132,13 @@ StatusRow live_status_row(const Status& catalog_status, const Status& live_statu
                 return {texts::kLoadingCatalog, kWaitingAmber, {}};
             }
             if (catalog_status.is_failed()) {
-                return {texts::kNoPortal, kWaitingAmber, failure_tooltip(catalog_status)};
+                // "No connection" only when the portal was never reached; an answer it gave is named.
+                Err err = catalog_status.err();
+                if (is_connection_failure(err)) {
+                    return {texts::kNoPortal, kWaitingAmber, failure_tooltip(catalog_status)};
+                }
+                return {core::fill(texts::kPortalFailed, french_reason(err)), kWaitingAmber,
+                        error_detail(err)};
             }
             return {texts::kSearchingVehicles, kWaitingAmber, {}};
         case StatusKind::Ready:

@@ -35,7 +35,13 @@ inline constexpr std::uint64_t kRefreshChoices[] = {5, 10, 30};
 // down).
 std::string age_text(std::uint64_t secs);
 
-// "Réseau {short name}", with " · {area}" when the area is neither empty nor the city.
+// The name a network is shown under (card and picker rows): its city, else its short name, else its
+// title, else its dataset id, else "Réseau sans nom"; each taken when not blank, without surrounding
+// white space. Never empty.
+std::string network_heading(const catalog::Network& network);
+
+// "Réseau {short name}", with " · {area}" when the area is neither empty nor the city. Without a short
+// name, the area alone when it is neither empty nor the heading, else empty (nothing to show).
 std::string network_subtitle(const catalog::Network& network);
 
 // One listed network of the city picker. heading is the letter shown before it, empty for none.
@@ -58,6 +64,9 @@ bool picker_shows_no_match(const std::vector<catalog::Network>& networks, std::s
 
 // The picker button: inverts show_picker, and empties search when this opens the picker.
 void toggle_picker(bool& show_picker, std::string& search);
+
+// The picker's count sentence: singular for 0 and 1 networks, plural from 2.
+std::string network_count_text(std::size_t count);
 
 // The network Enter chooses: the first listed one; nothing when none is listed.
 std::optional<std::size_t> picker_enter_choice(const std::vector<PickerEntry>& entries);

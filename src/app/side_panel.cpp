@@ -160,8 +160,10 @@ void App::side_panel() {
     if (selected == nullptr) {
         detail::panel_text(texts::kNoCityChosen, kCityPt, false, kDarkText, true);
     } else {
-        detail::panel_text(selected->city, kCityPt, true, kDarkText, true);
-        detail::panel_text(network_subtitle(*selected), kBodyPt, false, kGreyText, true);
+        detail::panel_text(network_heading(*selected), kCityPt, true, kDarkText, true);
+        if (std::string subtitle = network_subtitle(*selected); !subtitle.empty()) {
+            detail::panel_text(subtitle, kBodyPt, false, kGreyText, true);
+        }
     }
     space(4.0f);
     StatusRow row = live_status_row(catalog_status, live_status, vehicles.size(),
@@ -210,8 +212,7 @@ void App::side_panel() {
 
 void App::city_picker(MonoTime now_mono) {
     detail::panel_text(texts::kChooseCity, kPickerTitlePt, true, kDarkText);
-    detail::panel_text(core::fill(texts::kNetworkCount, std::to_string(networks.size())), kSmallPt, false,
-                       kGreyText, true);
+    detail::panel_text(network_count_text(networks.size()), kSmallPt, false, kGreyText, true);
     space(4.0f);
     if (focus_request == FocusField::City) {
         focus_request = FocusField::None;
@@ -258,8 +259,10 @@ void App::city_picker(MonoTime now_mono) {
         bool is_selected = network && *network == n.id;
         detail::Box box = detail::begin_box(row_width, ImVec2(10.0f, 6.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 1.0f));
-        detail::panel_text(n.city, kBodyPt, true, kDarkText, true);
-        detail::panel_text(network_subtitle(n), kBodyPt, false, kGreyText, true);
+        detail::panel_text(network_heading(n), kBodyPt, true, kDarkText, true);
+        if (std::string subtitle = network_subtitle(n); !subtitle.empty()) {
+            detail::panel_text(subtitle, kBodyPt, false, kGreyText, true);
+        }
         ImGui::PopStyleVar();
         if (detail::end_box(box, is_selected ? kLightAccent : kWhite, nullptr, 8.0f, "row")) {
             chosen = e.index;
