@@ -35,7 +35,13 @@ inline constexpr std::uint64_t kRefreshChoices[] = {5, 10, 30};
 // down).
 std::string age_text(std::uint64_t secs);
 
-// "Réseau {short name}", with " · {area}" when the area is neither empty nor the city.
+// The name a network is shown under (card and picker rows): its city, else its short name, else its
+// title, else its dataset id, else "Réseau sans nom"; each taken when not blank, without surrounding
+// white space. Never empty.
+std::string network_heading(const catalog::Network& network);
+
+// "Réseau {short name}", with " · {area}" when the area is neither empty nor the city. Without a short
+// name, the area alone when it is neither empty nor the heading, else empty (nothing to show).
 std::string network_subtitle(const catalog::Network& network);
 
 // One listed network of the city picker. heading is the letter shown before it, empty for none.
@@ -58,6 +64,9 @@ bool picker_shows_no_match(const std::vector<catalog::Network>& networks, std::s
 
 // The picker button: inverts show_picker, and empties search when this opens the picker.
 void toggle_picker(bool& show_picker, std::string& search);
+
+// The picker's count sentence: singular for 0 and 1 networks, plural from 2.
+std::string network_count_text(std::size_t count);
 
 // The network Enter chooses: the first listed one; nothing when none is listed.
 std::optional<std::size_t> picker_enter_choice(const std::vector<PickerEntry>& entries);
@@ -145,6 +154,10 @@ struct LineFilter {
 // lower-cased label or long name).
 bool line_shown(const LineEntry& entry, const LineFilter& filter);
 
+// The id of the first entry line_shown lets through (Enter in the line search selects it); nothing when
+// every entry is filtered out.
+std::optional<std::string> first_shown_line(const std::vector<LineEntry>& entries, const LineFilter& filter);
+
 // The name shown in a line row: the long name, else the name of the line's kind.
 std::string line_name(const LineStyle& style);
 
@@ -181,8 +194,17 @@ struct CardSnapshot {
     std::optional<std::string> headsign;
     std::optional<std::string> stop_name;  // absent without timetable, unknown stop or empty name
     gtfsrt::VehicleReport report;
-    std::optional<ScreenRect> previous_rect;  // the card's rectangle in the previous frame
+    // Metres between where the vehicle is drawn and the position last reported; absent when unknown.
+    std::optional<double> drawn_offset_m;
+    bool timetable = false;  // the network is shown from its timetable: no word on reception
+    bool following = false;  // the camera follows this vehicle
 };
+
+// Within this distance of its last reported position a vehicle is drawn where it was reported.
+inline constexpr double kReceivedRadiusM = 30.0;
+
+// Whether the position drawn is an estimate: more than 30 m from the one reported.
+bool position_estimated(const std::optional<double>& drawn_offset_m);
 
 // One information row of the card.
 struct CardRow {
@@ -213,6 +235,10 @@ std::optional<std::string> occupancy_text(std::int32_t occupancy);
 // Stop row label of a raw VehicleStopStatus (absent reads as in transit).
 std::string stop_label(std::optional<std::int32_t> status);
 
+// The number the card shows for a vehicle ("Véhicule n°"): the report's label when it is set while there
+// is no headsign and no vehicle id, else the vehicle id after its last ":"; may be empty.
+std::string vehicle_number(const gtfsrt::VehicleReport& report, bool has_headsign);
+
 // The card's content at wall-clock now (seconds since the UNIX epoch; 0 when the clock is unusable).
 CardContent card_content(const CardSnapshot& snapshot, double now);
 
@@ -220,6 +246,7 @@ CardContent card_content(const CardSnapshot& snapshot, double now);
 struct CardResult {
     bool close = false;
     bool centre = false;
+    bool follow = false;  // "Suivre" (or "Suivi en cours", to stop) was used
     ScreenRect rect;
 };
 

@@ -374,8 +374,9 @@ TEST(AppMapTexts, AgeForms) {
         std::uint64_t age;
         std::string_view want;
     };
-    const Case cases[] = {{0, "il y a 0 s"},       {59, "il y a 59 s"},  {60, "il y a 1 min"},
-                          {3599, "il y a 59 min"}, {3600, "il y a 1 h"}, {90000, "il y a 25 h"}};
+    const Case cases[] = {{0, "il y a 0\u00a0s"},    {59, "il y a 59\u00a0s"},
+                          {60, "il y a 1\u00a0min"}, {3599, "il y a 59\u00a0min"},
+                          {3600, "il y a 1\u00a0h"}, {90000, "il y a 25\u00a0h"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.age);
         EXPECT_EQ(age_text(c.age), c.want);
@@ -388,7 +389,8 @@ TEST(AppMapTexts, BannerBySituation) {
         BannerState s;
         std::optional<std::string> want;
     };
-    const std::string received12 = "EN DIRECT · positions reçues il y a 12 s · mise à jour toutes les 10 s";
+    const std::string received12 =
+        "EN DIRECT · positions reçues il y a 12\u00a0s · mise à jour toutes les 10\u00a0s";
     const Case cases[] = {
         {"no network", {false, true, 0, false, 3, 5}, std::nullopt},
         {"idle or loading", {true, false, 0, false, 3, 5}, std::nullopt},
@@ -396,14 +398,14 @@ TEST(AppMapTexts, BannerBySituation) {
         {"ready, poll running, late", {true, true, 0, true, 12, 10}, "EN DIRECT · réception des positions…"},
         {"ready, poll running, on time",
          {true, true, 0, true, 9, 10},
-         "EN DIRECT · positions reçues il y a 9 s · mise à jour toutes les 10 s"},
+         "EN DIRECT · positions reçues il y a 9\u00a0s · mise à jour toutes les 10\u00a0s"},
         {"ready, poll due exactly", {true, true, 0, true, 10, 10}, "EN DIRECT · réception des positions…"},
         {"one failure",
          {true, true, 1, true, 75, 5},
-         "EN DIRECT · connexion instable, nouvel essai… (dernières positions il y a 1 min)"},
+         "EN DIRECT · connexion instable, nouvel essai… (dernières positions il y a 1\u00a0min)"},
         {"failure before any update",
          {true, true, 2, false, 0, 5},
-         "EN DIRECT · connexion instable, nouvel essai… (dernières positions il y a 0 s)"},
+         "EN DIRECT · connexion instable, nouvel essai… (dernières positions il y a 0\u00a0s)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,7 +419,7 @@ TEST(AppMapTexts, CentredNoteBySituation) {
         NoteState s;
         std::optional<std::string> want;
     };
-    const std::string none = "Aucun véhicule n'est signalé en ce moment sur ce réseau.";
+    const std::string none = "Aucun véhicule n’est signalé en ce moment sur ce réseau.";
     const Case cases[] = {
         {"no network", {false, LiveState::Idle, "", true}, std::nullopt},
         {"loading", {true, LiveState::Loading, "", true}, std::nullopt},
@@ -426,7 +428,7 @@ TEST(AppMapTexts, CentredNoteBySituation) {
         {"ready without vehicles", {true, LiveState::Ready, "", true}, none},
         {"failed without vehicles",
          {true, LiveState::Failed, "délai dépassé", true},
-         "Le flux en direct ne répond pas : délai dépassé"},
+         "Le flux en direct ne répond pas\u00a0: délai dépassé"},
         {"failed with vehicles", {true, LiveState::Failed, "délai dépassé", false}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -439,7 +441,7 @@ TEST(AppMapTexts, TooltipAndAttribution) {
     EXPECT_EQ(tooltip_text("Tram", "A", std::string("Les Vergnes")), "Tram A · vers Les Vergnes");
     EXPECT_EQ(tooltip_text("Bus", "12", std::nullopt), "Bus 12");
     EXPECT_EQ(attribution_text("https://transport.data.gouv.fr"),
-              "© les contributeurs d'OpenStreetMap · Données : transport.data.gouv.fr");
+              "© les contributeurs d’OpenStreetMap · Données\u00a0: transport.data.gouv.fr");
     EXPECT_EQ(attribution_short_text("https://transport.data.gouv.fr/api"),
               "© OpenStreetMap · transport.data.gouv.fr");
     struct Case {
