@@ -988,7 +988,7 @@ Result<std::vector<VehicleReport>> decode_reports(std::string_view bytes, std::s
         f.trail.clear();
         f.fault = e.what();
     }
-    return Err{error_text(f)};
+    return Err{error_text(f), own_code(OwnErr::FeedUnreadable)};
 }
 
 Result<FeedMessage> decode(std::string_view bytes) {
@@ -1003,7 +1003,7 @@ Result<FeedMessage> decode(std::string_view bytes) {
         f.trail.clear();
         f.fault = e.what();
     }
-    return Err{error_text(f)};
+    return Err{error_text(f), own_code(OwnErr::FeedUnreadable)};
 }
 
 }  // namespace korvane::gtfsrt

@@ -52,10 +52,14 @@ Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const Body
                                               const BodySink& on_body) {
     std::vector<VehicleReport> reports;
     std::vector<std::string> errors;
+    ErrCode first_code{};  // the first failure's code names the whole poll's failure
     for (std::size_t n = 0; n < feed_count; ++n) {
         Result<std::string> body = source(n);
         if (!body) {
             errors.push_back(body.error());
+            if (errors.size() == 1) {
+                first_code = body.error_code();
+            }
             continue;
         }
         if (on_body) {
@@ -64,6 +68,9 @@ Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const Body
         Result<std::vector<VehicleReport>> decoded = decode_reports(*body, n);
         if (!decoded) {
             errors.push_back(core::fill(kUnreadableFeed, decoded.error()));
+            if (errors.size() == 1) {
+                first_code = decoded.error_code();
+            }
             continue;
         }
         std::vector<VehicleReport>& mine = *decoded;
@@ -82,7 +89,7 @@ Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const Body
         joined.append(kErrorSeparator);
         joined.append(errors[i]);
     }
-    return Err{std::move(joined)};
+    return Err{std::move(joined), first_code};
 }
 
 Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls,
