@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include "catalog/fold.hpp"
+#include "catalog/limits.hpp"
 
 namespace korvane::catalog {
 
@@ -166,7 +167,7 @@ struct Scratch {
 
 // One resource: a feed appended to the dataset's feeds (listing order, no duplicates) or an archive kept as a
 // candidate. The first of a repeated key wins; a value of the wrong type counts as missing.
-void read_resource(Fault& fault, od::object res, Scratch& s) {
+void read_resource(Fault& fault, od::object res, Scratch& s, const Limits& limits) {
     std::string_view url;
     std::string_view format;
     std::string_view title;
@@ -208,12 +209,12 @@ void read_resource(Fault& fault, od::object res, Scratch& s) {
             }
         }
     });
-    if (fault.failed() || url.empty() || !available) {
+    if (fault.failed() || url.empty() || !available || !url_fits(url, limits)) {
         return;
     }
     if (lower_equals(format, "gtfs")) {
         s.candidates.push_back({url, title, type == "main"});
-    } else if (lower_equals(format, "gtfs-rt") && vehicle_positions &&
+    } else if (lower_equals(format, "gtfs-rt") && s.feeds.size() < limits.feeds && vehicle_positions &&
                std::find(s.feeds.begin(), s.feeds.end(), url) == s.feeds.end()) {
         s.feeds.push_back(url);
     }
@@ -284,13 +285,19 @@ void read_name_list(Fault& fault, od::array list, std::vector<std::string_view>&
     });
 }
 
-void append_word(std::string& words, std::string_view w) {
-    words.push_back(' ');
-    words.append(w);
+// The search words as they are gathered, bounded as they grow: a character is at most 4 bytes, so
+// max_bytes holds the kept characters and the words past it are never copied.
+void add_words(std::string& words, std::size_t max_bytes, std::string_view w) {
+    words.append(cut_bytes(w, max_bytes > words.size() ? max_bytes - words.size() : 0));
+}
+
+void append_word(std::string& words, std::size_t max_bytes, std::string_view w) {
+    add_words(words, max_bytes, " ");
+    add_words(words, max_bytes, w);
 }
 
 // One dataset, walked once: its network when it has a live vehicle feed.
-std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s) {
+std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits) {
     std::string_view id;
     std::string_view title;
     std::string_view area_name;
@@ -318,7 +325,7 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
                 for_elements(fault, a, [&](od::value r) {
                     od::object res;
                     if (get_object(fault, r, res)) {
-                        read_resource(fault, res, s);
+                        read_resource(fault, res, s, limits);
                     }
                 });
             }
@@ -339,23 +346,27 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
     if (fault.failed() || !has_resources || s.feeds.empty()) {
         return std::nullopt;
     }
+    area_name = cut_chars(area_name, limits.text_chars);
     Network n;
-    n.id = std::string(id);
-    n.title = std::string(title);
+    n.id = std::string(cut_bytes(id, limits.id_bytes));
+    n.title = std::string(cut_chars(title, limits.text_chars));
     n.area = std::string(area_name);
     n.vehicle_feeds.assign(s.feeds.begin(), s.feeds.end());
     n.gtfs_url = best_archive(s.candidates, s.words);
 
-    s.words.assign(title);
-    append_word(s.words, area_name);
+    const std::size_t max_bytes = limits.keywords_chars * 4;
+    s.words.clear();
+    add_words(s.words, max_bytes, n.title);
+    append_word(s.words, max_bytes, area_name);
     for (const auto& list : s.names) {
         for (std::string_view w : list) {
-            append_word(s.words, w);
+            append_word(s.words, max_bytes, w);
         }
     }
-    fold_append(n.keywords, s.words);
+    fold_append(n.keywords, cut_chars(s.words, limits.keywords_chars));
+    n.keywords.resize(cut_chars(n.keywords, limits.keywords_chars).size());
     const std::string short_name = n.short_name();
-    n.city = city_for(area_name, area_type, short_name);
+    n.city = std::string(cut_chars(city_for(area_name, area_type, short_name), limits.text_chars));
     SortKey& key = s.keys.emplace_back();
     fold_append(key.city, n.city);
     fold_append(key.name, short_name);
@@ -446,7 +457,7 @@ ListingParser::~ListingParser() = default;
 ListingParser::ListingParser(ListingParser&&) noexcept = default;
 ListingParser& ListingParser::operator=(ListingParser&&) noexcept = default;
 
-Result<std::vector<Network>> ListingParser::parse(std::string bytes) {
+Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limits& limits) {
     // The reader needs readable bytes past the end; padding the body in place spares a copy of a listing
     // that is tens of megabytes (the string usually has the room already).
     const std::size_t size = bytes.size();
@@ -456,7 +467,7 @@ Result<std::vector<Network>> ListingParser::parse(std::string bytes) {
     Fault fault;
     od::document doc;
     if (!fault.ok(reader_->parser.iterate(bytes.data(), size, bytes.capacity()).get(doc))) {
-        return Err{reader_error(text, fault.code)};
+        return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
     }
     od::array datasets;
     auto top = doc.get_array().get(datasets);
@@ -464,34 +475,35 @@ Result<std::vector<Network>> ListingParser::parse(std::string bytes) {
         // Only a well-formed document whose top level is not an array is "format inattendu".
         simdjson::dom::parser reader;
         if (reader.parse(text.data(), text.size()).error() != simdjson::SUCCESS) {
-            return Err{reader_error(text, top)};
+            return Err{reader_error(text, top), own_code(OwnErr::ListingUnreadable)};
         }
-        return Err{std::string(kBadFormat)};
+        return Err{std::string(kBadFormat), own_code(OwnErr::ListingUnreadable)};
     }
     if (!fault.ok(top)) {
-        return Err{reader_error(text, fault.code)};
+        return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
     }
     std::vector<Network> networks;
     reader_->scratch.keys.clear();
     for_elements(fault, datasets, [&](od::value d) {
         od::object dataset;
         if (get_object(fault, d, dataset)) {
-            if (auto n = read_dataset(fault, dataset, reader_->scratch)) {
+            if (auto n = read_dataset(fault, dataset, reader_->scratch, limits)) {
                 networks.push_back(std::move(*n));
             }
         }
     });
     // Anything after the array is trailing content.
     if (fault.failed() || doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
-        return Err{reader_error(text, fault.failed() ? fault.code : simdjson::TRAILING_CONTENT)};
+        return Err{reader_error(text, fault.failed() ? fault.code : simdjson::TRAILING_CONTENT),
+                   own_code(OwnErr::ListingUnreadable)};
     }
     sort_networks(networks, reader_->scratch.keys);
     reader_->scratch.keys.clear();
     return networks;
 }
 
-Result<std::vector<Network>> parse(std::string bytes) {
-    return ListingParser().parse(std::move(bytes));
+Result<std::vector<Network>> parse(std::string bytes, const Limits& limits) {
+    return ListingParser().parse(std::move(bytes), limits);
 }
 
 }  // namespace korvane::catalog
