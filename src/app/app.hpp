@@ -148,6 +148,9 @@ public:
 
     // The per-frame update (frame.cpp).
     void ui(const ShellHandle& ctx) override;
+    // While the window is iconified or hidden: the messages and the poll check of a frame, nothing drawn
+    // (frame.cpp). Tiles wait for the next drawn frame.
+    void idle(const ShellHandle& ctx) override;
     // Stores "network" (when selected) and "refresh_secs"; nothing in capture mode.
     void save(Settings& store) override;
 

@@ -15,6 +15,13 @@ constexpr float kSideMarginPt = 16.0f;
 
 }  // namespace
 
+void App::idle(const ShellHandle& frame_ctx) {
+    ctx = frame_ctx;
+    MonoTime now_mono = MonoClock::now();
+    drain(now_mono, wall_now());
+    poll_if_due(now_mono);
+}
+
 void App::ui(const ShellHandle& frame_ctx) {
     ctx = frame_ctx;
     MonoTime now_mono = MonoClock::now();
