@@ -15,6 +15,7 @@
 
 #include "app/camera.hpp"
 #include "app/capture.hpp"
+#include "app/glyph_set.hpp"
 #include "app/line_style.hpp"
 #include "app/panels_model.hpp"
 #include "app/settings.hpp"
@@ -153,6 +154,8 @@ public:
     void idle(const ShellHandle& ctx) override;
     // Stores "network" (when selected) and "refresh_secs"; nothing in capture mode.
     void save(Settings& store) override;
+    // The extra letters met in the catalog, the timetable, the polls and the search fields.
+    const GlyphSet* extra_glyphs() const override { return &data_glyphs; }
 
     // Applies one message of a job.
     void handle(Msg message, MonoTime now_mono, double now_wall);
@@ -239,6 +242,7 @@ public:
     std::uint32_t failures = 0;
     std::uint32_t debug_jumps = 0;
     std::unordered_map<std::string, std::string> debug_shown;  // place -> last text, digits removed
+    GlyphSet data_glyphs;  // filled as data arrives; the shell bakes them into the fonts
     bool show_picker = true;
     bool paths_ready = false;
     bool fetching = false;

@@ -31,6 +31,9 @@ void App::ui(const ShellHandle& frame_ctx) {
         tiles->begin_frame(mono_secs(now_mono));
     }
     poll_if_due(now_mono);
+    // What the user types is shown too (the fonts follow from the next frame).
+    data_glyphs.add_text(search);
+    data_glyphs.add_text(line_search);
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImVec2 origin = viewport->WorkPos;

@@ -269,12 +269,20 @@ void save_all(ShellApp& app, GLFWwindow* window, Settings& store) {
     (void)store.save(settings_file());
 }
 
-Result<void> setup_fonts(float scale) {
+Result<void> setup_fonts(float scale, const GlyphSet* extra) {
     static Result<FontFiles> files = find_fonts();
     if (!files) {
         return Err{files.error()};
     }
-    return build_fonts(*ImGui::GetIO().Fonts, *files, scale);
+    std::span<const char32_t> points;
+    if (extra != nullptr) {
+        points = extra->points();
+    }
+    return build_fonts(*ImGui::GetIO().Fonts, *files, scale, points);
+}
+
+std::uint64_t glyphs_version(const GlyphSet* extra) {
+    return extra != nullptr ? extra->version() : 0;
 }
 
 // Reads the frame just rendered (before the swap), rows from the top.
@@ -355,9 +363,17 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     glfwSetWindowUserPointer(window, &input);
     install_input_callbacks(window);
 
+    ShellHandle handle;
+    handle.set_waker([] { glfwPostEmptyEvent(); }, std::this_thread::get_id());
+    std::unique_ptr<ShellApp> app = factory(handle, store_available ? &store : nullptr);
+
+    // After the application, so that the letters of its cached data are baked in the same build.
     float fonts_scale = pixel_scale(window);
-    if (auto fonts = setup_fonts(fonts_scale); !fonts) {
+    std::uint64_t fonts_glyphs = glyphs_version(app->extra_glyphs());
+    if (auto fonts = setup_fonts(fonts_scale, app->extra_glyphs()); !fonts) {
         std::fprintf(stderr, "%s\n", core::fill(texts::kNoFont, fonts.error()).c_str());
+        handle.set_waker({});
+        app.reset();
         glfwSetWindowUserPointer(window, nullptr);
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();
@@ -367,10 +383,6 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
         return 1;
     }
     io.FontGlobalScale = 1.0f / fonts_scale;
-
-    ShellHandle handle;
-    handle.set_waker([] { glfwPostEmptyEvent(); }, std::this_thread::get_id());
-    std::unique_ptr<ShellApp> app = factory(handle, store_available ? &store : nullptr);
     glfwShowWindow(window);
     g_quit_signal = 0;
     install_quit_handlers();
@@ -440,14 +452,18 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
             continue;
         }
 
+        // A new scale, or letters the data needs that the fonts lack: rebake them between frames.
         float wanted_scale = pixel_scale(window);
-        if (std::fabs(wanted_scale - fonts_scale) > 0.01f) {
-            if (setup_fonts(wanted_scale)) {
+        std::uint64_t wanted_glyphs = glyphs_version(app->extra_glyphs());
+        if (std::fabs(wanted_scale - fonts_scale) > 0.01f || wanted_glyphs != fonts_glyphs) {
+            if (setup_fonts(wanted_scale, app->extra_glyphs())) {
                 ImGui_ImplOpenGL3_DestroyFontsTexture();
                 ImGui_ImplOpenGL3_CreateFontsTexture();
                 fonts_scale = wanted_scale;
                 io.FontGlobalScale = 1.0f / fonts_scale;
             }
+            // A failed build is not retried every frame: the next scale or letters try again.
+            fonts_glyphs = wanted_glyphs;
         }
 
         // The key events this frame may take (see KeyQueue), in the order they came.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/glyph_set.hpp"
 #include "app/settings.hpp"
 
 namespace korvane::app {
@@ -79,6 +80,9 @@ public:
     virtual void idle(const ShellHandle& ctx) { (void)ctx; }
     // Writes the application's keys into store (every auto-save period and at exit).
     virtual void save(Settings& store) = 0;
+    // Letters beyond the interface's own that the fonts must carry; the shell rebakes the fonts between
+    // frames whenever its version changes. Null: none.
+    virtual const GlyphSet* extra_glyphs() const { return nullptr; }
 };
 
 struct ShellOptions {
