@@ -526,6 +526,7 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
         std::fprintf(stderr, "trame la plus longue %.1f ms\n", longest_frame_ms);
     }
     handle.set_waker({});
+    int status = app->exit_status();
     app.reset();
     glfwSetWindowUserPointer(window, nullptr);
     ImGui_ImplOpenGL3_Shutdown();
@@ -533,7 +534,7 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     ImGui::DestroyContext();
     glfwDestroyWindow(window);
     glfwTerminate();
-    return 0;
+    return status;
 }
 
 }  // namespace korvane::app

@@ -83,6 +83,9 @@ public:
     // Letters beyond the interface's own that the fonts must carry; the shell rebakes the fonts between
     // frames whenever its version changes. Null: none.
     virtual const GlyphSet* extra_glyphs() const { return nullptr; }
+    // The process exit status once the window has closed: 0 unless the application failed at what it
+    // was asked to do.
+    virtual int exit_status() const { return 0; }
 };
 
 struct ShellOptions {
@@ -108,9 +111,9 @@ using AppFactory = std::function<std::unique_ptr<ShellApp>(const ShellHandle& ct
 inline constexpr double kMinFrameSecs = 1.0 / 60.0;
 
 // Opens the window, runs frames until it is closed, saves and returns the process exit status
-// (0 after a normal close; 1 with a message on stderr when the window or the fonts cannot be set up).
-// SIGINT and SIGTERM close the window as the user would (the settings are saved outside capture mode);
-// a second signal during the shutdown ends the process at once.
+// (the application's exit_status after a close; 1 with a message on stderr when the window or the
+// fonts cannot be set up). SIGINT and SIGTERM close the window as the user would (the settings are
+// saved outside capture mode); a second signal during the shutdown ends the process at once.
 int run_shell(const ShellOptions& options, const AppFactory& factory);
 
 }  // namespace korvane::app

@@ -22,6 +22,8 @@ using nlohmann::ordered_json;
 // Builds networks straight from parse events, so a duplicate key or a wrong type stops the read at once.
 class CacheReader : public nlohmann::json_sax<nlohmann::json> {
 public:
+    explicit CacheReader(const Limits& limits) : limits_(limits) {}
+
     std::vector<Network> networks;
     bool complete = false;
 
@@ -173,7 +175,9 @@ private:
             if (kind != Kind::String) {
                 return false;
             }
-            current_.vehicle_feeds.push_back(s);
+            if (url_fits(s, limits_) && current_.vehicle_feeds.size() < limits_.feeds) {
+                current_.vehicle_feeds.push_back(s);
+            }
             return true;
         }
         if (at_ != At::Record) {
@@ -192,7 +196,11 @@ private:
                 if (kind != Kind::String) {
                     return false;
                 }
-                current_.gtfs_url = s;
+                if (url_fits(s, limits_)) {
+                    current_.gtfs_url = s;
+                } else {
+                    current_.gtfs_url.reset();
+                }
                 return true;
             case Field::Id:
             case Field::Title:
@@ -202,10 +210,22 @@ private:
                 if (kind != Kind::String) {
                     return false;
                 }
-                text_field(f) = s;
+                text_field(f) = bounded(f, s);
                 return true;
             default:
                 return false;
+        }
+    }
+
+    // A text value as the listing reader would have kept it.
+    std::string bounded(Field f, std::string_view s) const {
+        switch (f) {
+            case Field::Id:
+                return std::string(cut_bytes(s, limits_.id_bytes));
+            case Field::Keywords:
+                return std::string(cut_chars(s, limits_.keywords_chars));
+            default:
+                return std::string(cut_chars(s, limits_.text_chars));
         }
     }
 
@@ -224,6 +244,7 @@ private:
         }
     }
 
+    Limits limits_;
     At at_ = At::Top;
     Field field_ = Field::None;
     unsigned fields_ = 0;
@@ -232,8 +253,10 @@ private:
     std::vector<std::set<std::string>> seen_;
 };
 
-std::string os_error(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+// The failure of the last system call on what, with errno as its code.
+Err os_error(const std::string& what) {
+    int value = errno;
+    return Err{what + ": " + std::strerror(value), errno_code(value)};
 }
 
 // Writes text to path (created or truncated) and flushes it to the disk, so that the rename that follows
@@ -241,7 +264,7 @@ std::string os_error(const std::string& what) {
 Result<void> write_synced(const std::filesystem::path& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return Err{os_error(path.string())};
+        return os_error(path.string());
     }
     while (!text.empty()) {
         ssize_t n = ::write(fd, text.data(), text.size());
@@ -249,19 +272,19 @@ Result<void> write_synced(const std::filesystem::path& path, std::string_view te
             continue;
         }
         if (n <= 0) {
-            std::string err = os_error(path.string());
+            Err err = os_error(path.string());
             ::close(fd);
-            return Err{err};
+            return err;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::fsync(fd) != 0) {
-        std::string err = os_error(path.string());
+        Err err = os_error(path.string());
         ::close(fd);
-        return Err{err};
+        return err;
     }
     if (::close(fd) != 0) {
-        return Err{os_error(path.string())};
+        return os_error(path.string());
     }
     return ok();
 }
@@ -289,8 +312,8 @@ std::string encode_cache(std::span<const Network> networks) {
     return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::vector<Network>> decode_cache(std::string_view text) {
-    CacheReader reader;
+std::optional<std::vector<Network>> decode_cache(std::string_view text, const Limits& limits) {
+    CacheReader reader(limits);
     bool parsed = false;
     try {
         parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
@@ -308,7 +331,7 @@ Result<void> write_cache(const std::filesystem::path& file, std::span<const Netw
     try {
         text = encode_cache(networks);
     } catch (const std::exception& e) {
-        return Err{e.what()};
+        return Err{e.what(), own_code(OwnErr::Internal)};
     }
     std::filesystem::path part = file;
     part.replace_extension("part");
@@ -322,7 +345,7 @@ Result<void> write_cache(const std::filesystem::path& file, std::span<const Netw
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
-        return Err{ec.message()};
+        return Err{ec.message(), errno_code(ec.value())};
     }
     return ok();
 }

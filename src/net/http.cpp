@@ -3,8 +3,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -159,7 +161,7 @@ bool scheme_allowed(const std::string& url) {
 }
 
 Err unsupported_scheme() {
-    return Err{"Unsupported protocol: only http and https URLs are fetched"};
+    return Err{"Unsupported protocol: only http and https URLs are fetched", own_code(OwnErr::SchemeRefused)};
 }
 
 // The client's own description of a failed transfer.
@@ -172,6 +174,20 @@ std::string curl_error(CURLcode code, const char* buffer) {
         return text;
     }
     return curl_easy_strerror(code);
+}
+
+// A failed transfer as an error: an HTTP status of 400-599 carries the status as its code, anything
+// else libcurl's code.
+Err transfer_error(CURL* h, CURLcode code, const char* buffer) {
+    ErrCode err_code = curl_code(code);
+    if (code == CURLE_HTTP_RETURNED_ERROR) {
+        long status = 0;
+        if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400 &&
+            status <= 599) {
+            err_code = http_code(static_cast<int>(status));
+        }
+    }
+    return Err{curl_error(code, buffer), err_code};
 }
 
 struct MemorySink {
@@ -204,7 +220,7 @@ Result<std::string> fetch_into_memory(const Client& client, const std::string& u
     auto lease = client.easy();
     CURL* h = lease->get();
     if (h == nullptr) {
-        return Err{curl_easy_strerror(CURLE_FAILED_INIT)};
+        return Err{curl_easy_strerror(CURLE_FAILED_INIT), curl_code(CURLE_FAILED_INIT)};
     }
     MemorySink sink;
     sink.limit = limit;
@@ -220,10 +236,10 @@ Result<std::string> fetch_into_memory(const Client& client, const std::string& u
     }
     CURLcode code = curl_easy_perform(h);
     if (sink.over_limit) {
-        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)};
+        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::BodyTooLarge)};
     }
     if (code != CURLE_OK) {
-        return Err{curl_error(code, errbuf.data())};
+        return transfer_error(h, code, errbuf.data());
     }
     return std::move(sink.body);
 }
@@ -232,22 +248,26 @@ struct FileSink {
     std::filesystem::path part;
     std::FILE* file = nullptr;
     std::string os_error;
+    int os_errno = 0;
     std::array<char, 65536> buffer{};
     std::size_t used = 0;
+    std::uint64_t limit = 0;
+    std::uint64_t received = 0;
+    bool over_limit = false;
 
     bool open() {
         std::error_code ec;
         std::filesystem::create_directories(part.parent_path(), ec);
         file = std::fopen(part.c_str(), "wb");
         if (file == nullptr) {
-            os_error = std::strerror(errno);
+            fail(errno);
             return false;
         }
         return true;
     }
     bool flush() {
         if (used > 0 && std::fwrite(buffer.data(), 1, used, file) != used) {
-            os_error = std::strerror(errno);
+            fail(errno);
             return false;
         }
         used = 0;
@@ -258,19 +278,29 @@ struct FileSink {
         if (file != nullptr) {
             good = flush();
             if (std::fclose(file) != 0 && good) {
-                os_error = std::strerror(errno);
+                fail(errno);
                 good = false;
             }
             file = nullptr;
         }
         return good;
     }
+    void fail(int value) {
+        os_errno = value;
+        os_error = std::strerror(value);
+    }
+    Err error() const { return Err{os_error, errno_code(os_errno)}; }
 };
 
 // Body chunks are gathered in one 64 KiB buffer and written out whenever it fills.
 std::size_t write_file(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<FileSink*>(user);
     std::size_t n = size * count;
+    if (n > sink->limit - sink->received) {
+        sink->over_limit = true;
+        return 0;
+    }
+    sink->received += n;
     if (sink->file == nullptr && !sink->open()) {
         return 0;
     }
@@ -306,43 +336,57 @@ Result<std::string> get_live(const std::string& url) {
     return fetch_into_memory(live_agent(), url, kLiveLimit, {});
 }
 
-Result<void> download_to(const std::string& url, const std::filesystem::path& dest) {
+Result<void> download_to(const std::string& url, const std::filesystem::path& dest,
+                         const DownloadOptions& options) {
     if (!scheme_allowed(url)) {
         return unsupported_scheme();
     }
     auto lease = agent().easy();
     CURL* h = lease->get();
     if (h == nullptr) {
-        return Err{curl_easy_strerror(CURLE_FAILED_INIT)};
+        return Err{curl_easy_strerror(CURLE_FAILED_INIT), curl_code(CURLE_FAILED_INIT)};
     }
     FileSink sink;
     sink.part = dest;
     sink.part.replace_extension("part");
+    sink.limit = options.limit;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_file);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, options.timeout_secs);
+    // An announced size over the limit is refused before the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(options.limit, INT64_MAX)));
     CURLcode code = curl_easy_perform(h);
-    if (!sink.os_error.empty()) {
+    // Whatever went wrong, a partial body is of no use to anyone: the next attempt starts over.
+    auto failed = [&sink](Err err) -> Result<void> {
         sink.close();
-        return Err{sink.os_error};
+        std::error_code ignored;
+        std::filesystem::remove(sink.part, ignored);
+        return err;
+    };
+    if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+        return failed(Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::ArchiveTooLarge)});
+    }
+    if (!sink.os_error.empty()) {
+        return failed(sink.error());
     }
     if (code != CURLE_OK) {
-        sink.close();
-        return Err{curl_error(code, errbuf.data())};
+        return failed(transfer_error(h, code, errbuf.data()));
     }
     // An empty body never reached the write callback: the file is still made.
     if (sink.file == nullptr && !sink.open()) {
-        return Err{sink.os_error};
+        return failed(sink.error());
     }
     if (!sink.close()) {
-        return Err{sink.os_error};
+        return failed(sink.error());
     }
     std::error_code ec;
     std::filesystem::rename(sink.part, dest, ec);
     if (ec) {
-        return Err{ec.message()};
+        return failed(Err{ec.message(), errno_code(ec.value())});
     }
     return ok();
 }

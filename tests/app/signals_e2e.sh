@@ -71,7 +71,11 @@ kill -0 "$app_pid" 2>/dev/null && fail "still running 10 s after SIG$signal"
 wait "$app_pid"
 status=$?
 app_pid=""
-[ "$status" -eq 0 ] || fail "exit status $status after SIG$signal (the signal ended the process)"
+[ "$status" -lt 128 ] || fail "exit status $status after SIG$signal (the signal ended the process)"
+# A capture cut short has written no image: that is a failure (1); a normal close is a success.
+want=0
+[ "$mode" = capture ] && want=1
+[ "$status" -eq "$want" ] || fail "exit status $status after SIG$signal, not $want"
 grep -q '^trame la plus longue ' "$work/err.txt" || fail "the frame loop did not end normally"
 
 settings="$work/home/.local/share/Korvane/settings.json"
