@@ -361,18 +361,27 @@ const std::vector<LineEntry>& App::line_entries() {
     KeptLines& k = kept_lines_;
     if (!k.valid || k.vehicles_version != vehicles_version || k.vehicle_count != vehicles.size() ||
         k.data != static_data) {
-        std::vector<const LineStyle*> vehicle_styles;
-        vehicle_styles.reserve(vehicles.size());
+        std::vector<const LineStyle*> of_vehicles;
+        of_vehicles.reserve(vehicles.size());
+        k.styles.clear();
+        k.styles.reserve(vehicles.size());
         for (const auto& [key, v] : vehicles) {
-            vehicle_styles.push_back(&line_style(v));
+            const LineStyle* s = &line_style(v);
+            of_vehicles.push_back(s);
+            k.styles.emplace_back(&v, s);
         }
-        k.entries = collect_lines(vehicle_styles);
+        k.entries = collect_lines(of_vehicles);
         k.vehicles_version = vehicles_version;
         k.vehicle_count = vehicles.size();
         k.data = static_data;
         k.valid = true;
     }
     return k.entries;
+}
+
+const std::vector<App::VehicleStyle>& App::vehicle_styles() {
+    line_entries();
+    return kept_lines_.styles;
 }
 
 std::optional<std::string> App::headsign(const gtfsrt::VehicleReport& report) const {

@@ -183,6 +183,10 @@ public:
     // The lines in service (collect_lines over the vehicles' styles), kept until a poll is applied, the
     // network changes or the timetable is replaced.
     const std::vector<LineEntry>& line_entries();
+    // The kept style of every vehicle, in the order of `vehicles`, each with its vehicle (kept with
+    // line_entries): a frame walks it beside the table instead of looking each vehicle up.
+    using VehicleStyle = std::pair<const motion::Vehicle*, const LineStyle*>;
+    const std::vector<VehicleStyle>& vehicle_styles();
     std::optional<std::string> headsign(const gtfsrt::VehicleReport& report) const;
     std::optional<std::string> shape_id(const gtfsrt::VehicleReport& report) const;
 
@@ -256,7 +260,7 @@ public:
     std::shared_ptr<const motion::Paths> paths = std::make_shared<const motion::Paths>();
     std::unordered_map<std::string, motion::Vehicle> vehicles;
     StyleCache styles;  // the line style of each vehicle of `vehicles`, kept between frames
-    // Changes whenever `vehicles` gains or loses a vehicle or a vehicle's report changes.
+    // Changes whenever `vehicles` gains or loses a vehicle, a report changes or kept styles are dropped.
     std::uint64_t vehicles_version = 0;
     std::unordered_map<std::string, TraceSample> debug_trace;
     std::uint64_t generation = 0;
@@ -300,6 +304,7 @@ private:
     // line_entries as last computed, and what they were computed from.
     struct KeptLines {
         std::vector<LineEntry> entries;
+        std::vector<VehicleStyle> styles;
         std::uint64_t vehicles_version = 0;
         std::size_t vehicle_count = 0;
         std::shared_ptr<const gtfs::StaticData> data;

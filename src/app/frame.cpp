@@ -28,7 +28,10 @@ void App::ui(const ShellHandle& frame_ctx) {
     MonoTime now_mono = MonoClock::now();
     double now_wall = wall_now();
     drain(now_mono, now_wall);
-    styles.trim();
+    if (styles.trim()) {
+        // The kept styles of the lines list may point at what was dropped.
+        ++vehicles_version;
+    }
     if (tiles) {
         tiles->begin_frame(mono_secs(now_mono));
     }

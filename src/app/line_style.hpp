@@ -26,7 +26,8 @@ inline constexpr Rgb kAccent{26, 115, 232};
 inline constexpr Rgb kFallbackColor{70, 111, 180};
 inline constexpr float kTextBrightnessLimit = 160.0f;
 
-// What is shown of one line. Built on demand, never cached.
+// What is shown of one line. Computed by style_for_report; the application keeps one per line and
+// vehicle between frames (StyleCache).
 struct LineStyle {
     std::string id;         // route_id of the route found, else the report's route_id or "?"
     std::string label;      // badge text, whole; shortened only where a badge is drawn

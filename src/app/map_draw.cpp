@@ -113,8 +113,13 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
     out.labels.reserve(app.vehicles.size());
     bool trace = app.screenshot.has_value() && app.env.debug;
     const motion::Paths& paths = *app.paths;
+    // The kept styles come in the table's order: each is checked to be this vehicle's.
+    const std::vector<App::VehicleStyle>& kept = app.vehicle_styles();
+    std::size_t index = 0;
     for (const auto& [key, v] : app.vehicles) {
-        const LineStyle& style = app.line_style(v);
+        const LineStyle& style =
+            index < kept.size() && kept[index].first == &v ? *kept[index].second : app.line_style(v);
+        ++index;
         if (!passes_mode_filter(style.kind, app.show_bus, app.show_tram, app.show_other)) {
             continue;
         }

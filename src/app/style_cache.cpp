@@ -74,11 +74,13 @@ void StyleCache::forget(const void* who) {
     --count_;
 }
 
-void StyleCache::trim() {
+bool StyleCache::trim() {
     if (by_id_.size() > count_ + kSpareIds) {
         by_id_.clear();
         ++epoch_;
+        return true;
     }
+    return false;
 }
 
 void StyleCache::clear() {

@@ -34,8 +34,9 @@ public:
     void clear();
 
     // Drops the styles of route ids no vehicle may use any more once they far outnumber the vehicles
-    // (a feed inventing route ids); between frames, as it ends the references given out.
-    void trim();
+    // (a feed inventing route ids); between frames, as it ends the references given out. Returns true
+    // when it dropped any.
+    bool trim();
 
     // Vehicles and distinct line styles kept, for tests.
     std::size_t vehicles() const { return count_; }
