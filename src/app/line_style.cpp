@@ -188,7 +188,15 @@ std::optional<std::string> App::shape_id(const gtfsrt::VehicleReport& report) co
         return std::nullopt;
     }
     auto it = static_data->trips.find(report.trip_id);
-    if (it == static_data->trips.end() || it->second.shape_id.empty()) {
+    if (it == static_data->trips.end() || it->second.shape_id.empty() ||
+        (schedule && paths && !paths->contains(it->second.shape_id))) {
+        // A trip of a timetable network without a usable shape follows the path built from its stops.
+        if (schedule) {
+            std::optional<std::string> built = schedule->stop_path_of(report.trip_id);
+            if (built && paths && paths->contains(*built)) {
+                return built;
+            }
+        }
         return std::nullopt;
     }
     if (!paths || paths->find(it->second.shape_id) == paths->end()) {

@@ -114,16 +114,20 @@ ResourceFields read_resource(object res) {
     return f;
 }
 
-bool has_vehicle_positions(const std::optional<array>& features) {
+bool has_feature(const std::optional<array>& features, std::string_view name) {
     if (!features) {
         return false;
     }
     for (element e : *features) {
-        if (as_str(e) == "vehicle_positions") {
+        if (as_str(e) == name) {
             return true;
         }
     }
     return false;
+}
+
+bool has_vehicle_positions(const std::optional<array>& features) {
+    return has_feature(features, "vehicle_positions");
 }
 
 struct Candidate {
@@ -142,11 +146,12 @@ int score(const Candidate& c) {
 
 struct Resources {
     std::vector<std::string> feeds;
+    std::vector<std::string> trip_feeds;
     std::optional<std::string> gtfs_url;
 };
 
-// Feeds in listing order without duplicates and the best GTFS archive. Most datasets have no live feed,
-// so archives are only scored once a feed is found; candidates is scratch space kept between datasets.
+// Feeds in listing order without duplicates and the best GTFS archive; candidates is scratch space kept
+// between datasets. Trip-update feeds are kept only for datasets without vehicle positions.
 Resources pick_resources(array resources, std::vector<Candidate>& candidates) {
     Resources out;
     candidates.clear();
@@ -161,12 +166,21 @@ Resources pick_resources(array resources, std::vector<Candidate>& candidates) {
         }
         if (lower_equals(f.format, "gtfs")) {
             candidates.push_back({f.url, f.title, f.type == "main"});
-        } else if (lower_equals(f.format, "gtfs-rt") && has_vehicle_positions(f.features) &&
-                   std::find(out.feeds.begin(), out.feeds.end(), f.url) == out.feeds.end()) {
-            out.feeds.emplace_back(f.url);
+        } else if (lower_equals(f.format, "gtfs-rt")) {
+            if (has_vehicle_positions(f.features)) {
+                if (std::find(out.feeds.begin(), out.feeds.end(), f.url) == out.feeds.end()) {
+                    out.feeds.emplace_back(f.url);
+                }
+            } else if (has_feature(f.features, "trip_updates") &&
+                       std::find(out.trip_feeds.begin(), out.trip_feeds.end(), f.url) == out.trip_feeds.end()) {
+                out.trip_feeds.emplace_back(f.url);
+            }
         }
     }
-    if (out.feeds.empty() || candidates.empty()) {
+    if (!out.feeds.empty()) {
+        out.trip_feeds.clear();
+    }
+    if (candidates.empty()) {
         return out;
     }
     const Candidate* best = &candidates.front();
@@ -256,13 +270,15 @@ DatasetFields read_fields(object dataset) {
     return f;
 }
 
-std::optional<Network> read_dataset(object dataset, std::vector<Candidate>& candidates) {
+// A live network (timetable false) or a timetable network (timetable true) of a dataset, or nothing.
+std::optional<Network> read_dataset(object dataset, std::vector<Candidate>& candidates, bool& timetable) {
     DatasetFields f = read_fields(dataset);
     if (!f.resources) {
         return std::nullopt;
     }
     Resources picked = pick_resources(*f.resources, candidates);
-    if (picked.feeds.empty()) {
+    timetable = picked.feeds.empty();
+    if (timetable && !picked.gtfs_url) {
         return std::nullopt;
     }
     std::string_view area_name;
@@ -280,6 +296,7 @@ std::optional<Network> read_dataset(object dataset, std::vector<Candidate>& cand
     n.area = std::string(area_name);
     n.vehicle_feeds = std::move(picked.feeds);
     n.gtfs_url = std::move(picked.gtfs_url);
+    n.trip_update_feeds = std::move(picked.trip_feeds);
 
     std::string words = n.title;
     append_word(words, area_name);
@@ -319,6 +336,14 @@ void sort_networks(std::vector<Network>& networks) {
 }  // namespace
 
 Result<std::vector<Network>> parse(std::string bytes) {
+    Result<Listing> listing = parse_listing(std::move(bytes));
+    if (!listing) {
+        return listing.err();
+    }
+    return std::move(listing->live);
+}
+
+Result<Listing> parse_listing(std::string bytes) {
     // The reader needs readable bytes past the end; padding the body in place spares a copy of a listing
     // that is tens of megabytes (the string usually has the room already).
     const std::size_t size = bytes.size();
@@ -334,19 +359,21 @@ Result<std::vector<Network>> parse(std::string bytes) {
     if (root.get(datasets) != simdjson::SUCCESS) {
         return Err{std::string(kBadFormat)};
     }
-    std::vector<Network> networks;
+    Listing listing;
     std::vector<Candidate> candidates;
     for (element d : datasets) {
         object dataset;
         if (d.get(dataset) != simdjson::SUCCESS) {
             continue;
         }
-        if (auto n = read_dataset(dataset, candidates)) {
-            networks.push_back(std::move(*n));
+        bool timetable = false;
+        if (auto n = read_dataset(dataset, candidates, timetable)) {
+            (timetable ? listing.timetables : listing.live).push_back(std::move(*n));
         }
     }
-    sort_networks(networks);
-    return networks;
+    sort_networks(listing.live);
+    sort_networks(listing.timetables);
+    return listing;
 }
 
 }  // namespace korvane::catalog

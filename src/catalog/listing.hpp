@@ -16,4 +16,14 @@ namespace korvane::catalog {
 // Takes the body by value so that a moved-in download is read in place, without a copy.
 Result<std::vector<Network>> parse(std::string bytes);
 
+// Both lists of a dataset listing: the live networks of parse, and the timetable networks, the datasets
+// with a usable GTFS archive (chosen as for live networks) and no usable vehicle-position feed, with their
+// available trip-update feeds (features containing "trip_updates") in listing order without duplicates,
+// named, sorted and searchable by the same rules.
+struct Listing {
+    std::vector<Network> live;
+    std::vector<Network> timetables;
+};
+Result<Listing> parse_listing(std::string bytes);
+
 }  // namespace korvane::catalog
