@@ -175,13 +175,13 @@ void sort_labels(std::vector<LabelTuple>& labels) {
 
 std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelTuple>& labels, double zoom,
                                         const std::optional<std::string>& selected,
-                                        std::optional<ScreenPoint> pointer) {
+                                        std::optional<ScreenPoint> pointer, bool hollow) {
     MarkerPainter painter(badge_form(zoom), BadgeFonts{font_at(12.5f), font_at(10.5f)});
     HoverPick pick;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const LabelTuple& l = labels[i];
         const LineStyle& st = *l.style;
-        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label};
+        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label, hollow};
         bool is_selected = selected && *selected == l.key;
         float hit = painter.paint(dl, m, l.position, l.bearing, l.faded, is_selected, l.style);
         if (pointer) {
@@ -318,7 +318,7 @@ void App::map() {
     if (hovered) {
         pointer = mouse;
     }
-    std::optional<std::size_t> hit = detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer);
+    std::optional<std::size_t> hit = detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer, timetable_mode);
     std::optional<std::string> candidate;
     if (hit) {
         candidate = std::string(pass.labels[*hit].key);

@@ -273,6 +273,53 @@ std::optional<std::string> banner_text(const BannerState& s) {
     return core::fill_all(texts::kBannerReceived, age, to_text(s.refresh_secs));
 }
 
+std::string schedule_banner_text(const ScheduleBannerState& s) {
+    std::string out = texts::kBannerSchedule;
+    if (s.delays_known) {
+        out += core::fill(texts::kBannerScheduleDelays, age_text(s.delays_age_secs));
+    }
+    if (s.delays_failed) {
+        out += texts::kBannerNoDelays;
+    }
+    return out;
+}
+
+std::optional<std::string> schedule_note_text(bool calendar_uncovered, bool ready, bool no_vehicles) {
+    if (calendar_uncovered) {
+        return std::string(texts::kNoteCalendarUncovered);
+    }
+    if (ready && no_vehicles) {
+        return std::string(texts::kNoteNoScheduledTrip);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+double linear_channel(std::uint8_t c) {
+    double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(Rgba c) {
+    return 0.2126 * linear_channel(c.r) + 0.7152 * linear_channel(c.g) + 0.0722 * linear_channel(c.b);
+}
+
+}  // namespace
+
+double contrast_ratio(Rgba a, Rgba b) {
+    double la = luminance(a);
+    double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Rgba hollow_text_colour(Rgba line) {
+    constexpr Rgba kWhiteBody{255, 255, 255, 255};
+    constexpr Rgba kDark{32, 33, 36, 255};
+    line.a = 255;
+    return contrast_ratio(line, kWhiteBody) < 3.0 ? kDark : line;
+}
+
 std::optional<std::string> note_text(const NoteState& s) {
     if (s.network && s.live == LiveState::Ready && s.no_vehicles) {
         return std::string(texts::kNoteNoVehicle);

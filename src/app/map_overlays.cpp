@@ -92,6 +92,21 @@ void zoom_buttons(App& app, const ScreenRect& area) {
 }
 
 void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
+    if (app.timetable_mode && app.network) {
+        // Always shown for such a network: its positions are never live.
+        ScheduleBannerState ss;
+        if (app.last_delays) {
+            auto age =
+                std::chrono::duration_cast<std::chrono::seconds>(MonoClock::now() - *app.last_delays).count();
+            ss.delays_known = true;
+            ss.delays_age_secs = age > 0 ? static_cast<std::uint64_t>(age) : 0;
+        }
+        ss.delays_failed = app.delay_status.is_failed();
+        std::string text = schedule_banner_text(ss);
+        app.debug_show("bandeau", text);
+        detail::paint_schedule_banner(dl, area, text, font_at(12.5f));
+        return;
+    }
     BannerState s;
     s.network = app.network.has_value();
     s.ready = app.live_status.is_ready();
@@ -117,6 +132,17 @@ void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
 }
 
 void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
+    if (app.timetable_mode && app.network) {
+        std::optional<std::string> text =
+            app.live_status.is_failed()
+                ? std::optional<std::string>(core::fill(texts::kScheduleUnavailable, short_err(app.live_status.error)))
+                : schedule_note_text(app.calendar_uncovered, app.live_status.is_ready(), app.vehicles.empty());
+        app.debug_show("note", text.value_or(""));
+        if (text) {
+            centered_note(&dl, area.left, area.top, area.right, area.bottom, *text);
+        }
+        return;
+    }
     std::string err = app.live_status.is_failed() ? short_err(app.live_status.error) : std::string();
     NoteState s{app.network.has_value(), live_state(app.live_status), err, app.vehicles.empty()};
     std::optional<std::string> text = note_text(s);
@@ -147,6 +173,7 @@ void vehicle_card(App& app, const ScreenRect& area, double now) {
     }
     snapshot.report = v.report;
     snapshot.previous_rect = app.card_rect;
+    snapshot.scheduled = app.timetable_mode;
     ImGui::SetCursorScreenPos({area.left + 16.0f, area.top + 16.0f});
     CardResult card = app.vehicle_card(snapshot, now);
     app.card_rect = card.rect;
@@ -174,7 +201,7 @@ std::vector<ScreenRect> zoom_button_rects(const ScreenRect& area) {
 void draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now) {
     zoom_buttons(app, area);
     banner(app, dl, area);
-    paint_legend(dl, area, font_at(13.0f));
+    paint_legend(dl, area, font_at(13.0f), app.timetable_mode);
     paint_attribution(dl, area, attribution_text(catalog::access_point_host()), font_at(11.0f));
     if (app.tiles && app.tiles->last_failed()) {
         paint_tile_note(dl, area, texts::kTileNote, font_at(12.0f));

@@ -1,8 +1,11 @@
 // Marker, route and tooltip painting, shared by the map and its benchmark.
 #include "app/map_paint.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "app/texts.hpp"
 
@@ -70,8 +73,11 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
     dl.PushTextureID(any_font != nullptr ? any_font->ContainerAtlas->TexID : ImTextureID{});
 
     float alpha = faded ? kFadedAlpha : 1.0f;
-    ImU32 fill = faded_colour(m.color, alpha);
-    ImU32 outline = faded_colour(kWhite, alpha);
+    ImU32 fill = faded_colour(m.hollow ? kWhite : m.color, alpha);
+    ImU32 outline = faded_colour(m.hollow ? m.color : kWhite, alpha);
+    Rgba text_colour = m.hollow ? hollow_text_colour(m.color) : m.text_color;
+    // A hollow dot's ring is its only colour: a little thicker than the white ring of a filled one.
+    float dot_ring = m.hollow ? 2.0f : 1.5f;
     // An opaque body hides the inner half of its outline: a white underlay of the outer size gives the same
     // picture with half the vertices of a stroke. A faded body would let the underlay show through.
     bool underlay = !faded;
@@ -81,13 +87,13 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
         if (m.square) {
             ImVec2 lo{-s.half_w, -s.half_h};
             ImVec2 hi{s.half_w, s.half_h};
-            outlined_rect(dl, lo, hi, fill, outline, s.corner, 1.5f, underlay);
+            outlined_rect(dl, lo, hi, fill, outline, s.corner, dot_ring, underlay);
         } else if (underlay) {
-            dl.AddCircleFilled({0.0f, 0.0f}, s.r + 0.75f, outline);
-            dl.AddCircleFilled({0.0f, 0.0f}, s.r - 0.75f, fill);
+            dl.AddCircleFilled({0.0f, 0.0f}, s.r + dot_ring * 0.5f, outline);
+            dl.AddCircleFilled({0.0f, 0.0f}, s.r - dot_ring * 0.5f, fill);
         } else {
             dl.AddCircleFilled({0.0f, 0.0f}, s.r, fill);
-            dl.AddCircle({0.0f, 0.0f}, s.r, outline, 0, 1.5f);
+            dl.AddCircle({0.0f, 0.0f}, s.r, outline, 0, dot_ring);
         }
     } else {
         bool large = badge_font_size(m.label) == kLargeBadgePt;
@@ -106,7 +112,7 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
         dl.Flags = flags;
         outlined_rect(dl, lo, hi, fill, outline, s.corner, 2.0f, underlay);
         if (!m.label.empty() && font != nullptr) {
-            dl.AddText(font, size_pt, {-ts.x * 0.5f, -ts.y * 0.5f}, faded_colour(m.text_color, alpha),
+            dl.AddText(font, size_pt, {-ts.x * 0.5f, -ts.y * 0.5f}, faded_colour(text_colour, alpha),
                        m.label.data(), m.label.data() + m.label.size());
         }
     }
@@ -130,14 +136,15 @@ const MarkerPainter::Stamp& MarkerPainter::stamp(const MarkerPaint& m, bool fade
                                   m.text_color.r,
                                   m.text_color.g,
                                   m.text_color.b,
-                                  static_cast<std::uint8_t>((m.square ? 1 : 0) | (faded ? 2 : 0))};
+                                  static_cast<std::uint8_t>((m.square ? 1 : 0) | (faded ? 2 : 0) |
+                                                            (m.hollow ? 4 : 0))};
     key_.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
     auto [it, inserted] = stamps_.try_emplace(key_);
     if (inserted) {
         build(it->second, m, faded);
         float alpha = faded ? kFadedAlpha : 1.0f;
-        it->second.fill = faded_colour(m.color, alpha);
-        it->second.outline = faded_colour(kWhite, alpha);
+        it->second.fill = faded_colour(m.hollow ? kWhite : m.color, alpha);
+        it->second.outline = faded_colour(m.hollow ? m.color : kWhite, alpha);
         it->second.halo = faded_colour(m.color, it->second.size.halo_alpha);
     }
     return it->second;
@@ -258,30 +265,81 @@ void paint_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text,
     }
 }
 
-void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font) {
+void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font, bool hollow) {
     constexpr float kSizePt = 13.0f;
-    ImVec2 lo{area.left + 14.0f, area.bottom - 46.0f};
+    constexpr float kNotePt = 11.0f;
+    float x0 = area.left + 14.0f;
+    ImVec2 lo{x0, area.bottom - 46.0f};
     ImVec2 hi{area.left + 170.0f, area.bottom - 14.0f};
+    if (hollow) {
+        // A second row says what the hollow shapes mean.
+        lo.y -= 18.0f;
+        hi.x = std::max(hi.x, x0 + 16.0f + text_size(font, kNotePt, texts::kLegendScheduled).x);
+    }
     dl.AddRectFilled(lo, hi, IM_COL32(255, 255, 255, 240), 8.0f);
     stroke_inside(dl, lo, hi, to_imu32(kLightBorder), 8.0f, 1.0f);
     float cy = area.bottom - 30.0f;
-    float x0 = area.left + 14.0f;
     ImU32 grey = to_imu32(kGreyText);
     ImU32 white = to_imu32(kWhite);
-    dl.AddCircleFilled({x0 + 18.0f, cy}, 7.0f, grey);
-    dl.AddCircle({x0 + 18.0f, cy}, 7.0f, white, 0, 2.0f);
+    ImU32 body = hollow ? white : grey;
+    ImU32 ring = hollow ? grey : white;
+    dl.AddCircleFilled({x0 + 18.0f, cy}, 7.0f, body);
+    dl.AddCircle({x0 + 18.0f, cy}, 7.0f, ring, 0, 2.0f);
     ImVec2 sq_lo{x0 + 82.0f - 7.0f, cy - 7.0f};
     ImVec2 sq_hi{x0 + 82.0f + 7.0f, cy + 7.0f};
-    dl.AddRectFilled(sq_lo, sq_hi, grey, 3.0f);
-    stroke_outside(dl, sq_lo, sq_hi, white, 3.0f, 2.0f);
+    dl.AddRectFilled(sq_lo, sq_hi, body, 3.0f);
+    stroke_outside(dl, sq_lo, sq_hi, ring, 3.0f, 2.0f);
     if (font != nullptr) {
-        auto word = [&](float x, std::string_view w) {
-            ImVec2 ts = text_size(font, kSizePt, w);
-            dl.AddText(font, kSizePt, {x, cy - ts.y * 0.5f}, to_imu32(kDarkText), w.data(),
-                       w.data() + w.size());
+        auto word = [&](float x, float y, float size, std::string_view w) {
+            ImVec2 ts = text_size(font, size, w);
+            dl.AddText(font, size, {x, y - ts.y * 0.5f}, to_imu32(kDarkText), w.data(), w.data() + w.size());
         };
-        word(x0 + 31.0f, texts::kLegendBus);
-        word(x0 + 95.0f, texts::kLegendTram);
+        word(x0 + 31.0f, cy, kSizePt, texts::kLegendBus);
+        word(x0 + 95.0f, cy, kSizePt, texts::kLegendTram);
+        if (hollow) {
+            word(x0 + 8.0f, cy - 20.0f, kNotePt, texts::kLegendScheduled);
+        }
+    }
+}
+
+void paint_schedule_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font) {
+    constexpr float kSizePt = 12.5f;
+    std::string first(text);
+    std::string second;
+    float room = area.right - area.left - 24.0f;
+    if (text_size(font, kSizePt, text).x + 24.0f > room) {
+        // Break at the " · " nearest the middle.
+        std::size_t best = std::string_view::npos;
+        for (std::size_t at = text.find(" · "); at != std::string_view::npos; at = text.find(" · ", at + 1)) {
+            if (best == std::string_view::npos ||
+                std::abs(static_cast<long>(at) - static_cast<long>(text.size() / 2)) <
+                    std::abs(static_cast<long>(best) - static_cast<long>(text.size() / 2))) {
+                best = at;
+            }
+        }
+        if (best != std::string_view::npos) {
+            first = std::string(text.substr(0, best));
+            second = std::string(text.substr(best + 3));
+        }
+    }
+    ImVec2 t1 = text_size(font, kSizePt, first);
+    ImVec2 t2 = second.empty() ? ImVec2{0.0f, 0.0f} : text_size(font, kSizePt, second);
+    float line_gap = second.empty() ? 0.0f : 2.0f;
+    ImVec2 box{std::max(t1.x, t2.x) + 24.0f, t1.y + t2.y + line_gap + 12.0f};
+    float cx = area.center().x;
+    float bottom = area.bottom - 30.0f + (t1.y + 12.0f) * 0.5f;
+    ImVec2 lo{cx - box.x * 0.5f, bottom - box.y};
+    ImVec2 hi{lo.x + box.x, bottom};
+    float rounding = second.empty() ? 15.0f : 12.0f;
+    dl.AddRectFilled(lo, hi, IM_COL32(255, 255, 255, 240), rounding);
+    stroke_inside(dl, lo, hi, to_imu32(kLightBorder), rounding, 1.0f);
+    if (font != nullptr) {
+        dl.AddText(font, kSizePt, {cx - t1.x * 0.5f, lo.y + 6.0f}, to_imu32(kDarkText), first.data(),
+                   first.data() + first.size());
+        if (!second.empty()) {
+            dl.AddText(font, kSizePt, {cx - t2.x * 0.5f, lo.y + 6.0f + t1.y + line_gap}, to_imu32(kDarkText),
+                       second.data(), second.data() + second.size());
+        }
     }
 }
 

@@ -43,6 +43,9 @@ struct MarkerPaint {
     Rgba text_color;
     bool square = false;  // tram, metro and rail are square, the rest round
     std::string_view label;
+    // A position from the timetable: white body, outline and text in the line colour (the text dark when
+    // the line colour is too pale on white), so that it never passes for a live position.
+    bool hollow = false;
 };
 
 // The two badge fonts, 12.5 points (labels of up to three characters) and 10.5 points.
@@ -100,8 +103,13 @@ void paint_tooltip(ImDrawList& dl, ScreenPoint pointer, std::string_view text, I
 void paint_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font,
                   double time_secs);
 
-// The legend of marker shapes in the bottom-left corner; font at 13 points.
-void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font);
+// The banner of a network shown from its timetable: the same box without the live dot, its text broken
+// at a " · " onto two lines when one line would not fit in the area.
+void paint_schedule_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+
+// The legend of marker shapes in the bottom-left corner; font at 13 points. hollow: the markers are drawn
+// hollow and the legend says they are positions from the timetable.
+void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font, bool hollow = false);
 
 // The attribution in the bottom-right corner; font at 11 points.
 void paint_attribution(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);

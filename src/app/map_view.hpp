@@ -51,7 +51,7 @@ void sort_labels(std::vector<LabelTuple>& labels);
 // hovered (pointer given).
 std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelTuple>& labels, double zoom,
                                         const std::optional<std::string>& selected,
-                                        std::optional<ScreenPoint> pointer);
+                                        std::optional<ScreenPoint> pointer, bool hollow = false);
 
 // Zoom buttons, live banner, legend, attribution, tile note, centred notes and the vehicle card, over
 // the map area; changes the camera and the selection on the user's request.

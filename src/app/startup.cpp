@@ -103,11 +103,8 @@ void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, 
         if (tables) {
             timetable = std::make_shared<const schedule::Timetable>(schedule::Timetable::build(*tables));
             tables = schedule::Tables{};  // the rows are not needed any more
-            tx.send(msg::Schedule{generation, timetable});
-        } else {
-            tx.send(msg::Schedule{generation, tables.err()});
         }
-        repaint();
+        // The paths go first, so that the first poll, which waits for the timetable, finds them.
         motion::Paths paths = motion::build_paths(std::move(*shapes));
         if (timetable) {
             for (auto& [key, points] : timetable->stop_paths()) {
@@ -117,6 +114,11 @@ void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, 
             }
         }
         tx.send(msg::Paths{generation, std::make_shared<const motion::Paths>(std::move(paths))});
+        if (timetable) {
+            tx.send(msg::Schedule{generation, std::move(timetable)});
+        } else {
+            tx.send(msg::Schedule{generation, tables.err()});
+        }
     } catch (const std::exception& e) {
         tx.send(msg::Static{generation, Err{what_of(e)}});
         tx.send(msg::Schedule{generation, Err{what_of(e)}});

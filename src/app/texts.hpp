@@ -46,6 +46,11 @@ inline constexpr const char* kSearchingVehicles = "Recherche des véhicules…";
 inline constexpr const char* kNoVehicleYet = "Aucun véhicule en circulation pour l'instant";
 inline constexpr const char* kLive = "En direct · {} véhicule{} · mis à jour {}";
 inline constexpr const char* kLoadingNames = "Chargement des noms et couleurs des lignes…";
+inline constexpr const char* kScheduleStatus = "Horaires théoriques · {} véhicule{}";
+inline constexpr const char* kScheduleStatusDelays = " · retards reçus {}";
+inline constexpr const char* kScheduleStatusNoDelays = " · retards indisponibles";
+inline constexpr const char* kScheduleReading = "Lecture des horaires…";
+inline constexpr const char* kScheduleUnavailable = "Horaires illisibles : {}";
 inline constexpr const char* kChooseCity = "Choisir la ville";
 inline constexpr const char* kCloseCityList = "Fermer la liste des villes";
 
@@ -54,9 +59,11 @@ inline constexpr const char* kNetworkCount = "{} villes et réseaux montrent leu
 inline constexpr const char* kCityHint = "Tapez le nom de votre ville…";
 inline constexpr const char* kLoading = "Chargement…";
 inline constexpr const char* kNoCityFound =
-    "Aucune ville trouvée. Le réseau de cette ville ne publie peut-être pas encore la position de ses "
-    "véhicules sur le portail national (c'est le cas de Paris, Lyon, Marseille, Toulouse, Nantes, Strasbourg "
-    "et Lille, qui ne donnent que les prochains passages).";
+    "Aucune ville trouvée. Le réseau de cette ville ne publie peut-être encore ni la position de ses "
+    "véhicules ni ses horaires sur le portail national.";
+inline constexpr const char* kTimetablesHeading = "Horaires théoriques";
+inline constexpr const char* kTimetableWithDelays = "Positions d’après les horaires et les retards annoncés";
+inline constexpr const char* kTimetableOnly = "Positions d’après les horaires seulement";
 
 // Side panel: display controls.
 inline constexpr const char* kShow = "Afficher";
@@ -92,6 +99,11 @@ inline constexpr const char* kSpeed = "Vitesse";
 inline constexpr const char* kSpeedValue = "{} km/h";
 inline constexpr const char* kVehicleNumber = "Véhicule n°";
 inline constexpr const char* kPosition = "Position";
+inline constexpr const char* kScheduledPosition = "Position théorique";
+inline constexpr const char* kFromTimetable = "d’après les horaires";
+inline constexpr const char* kOnTime = "à l’heure";
+inline constexpr const char* kLate = "retard {} min";
+inline constexpr const char* kEarly = "en avance {} min";
 inline constexpr const char* kCentreOnVehicle = "Centrer sur ce véhicule";
 
 // Map.
@@ -105,6 +117,11 @@ inline constexpr const char* kBannerReceived =
     "EN DIRECT · positions reçues {} · mise à jour toutes les {} s";
 inline constexpr const char* kNoteNoVehicle = "Aucun véhicule n'est signalé en ce moment sur ce réseau.";
 inline constexpr const char* kNoteFeedFailed = "Le flux en direct ne répond pas : {}";
+inline constexpr const char* kBannerSchedule = "HORAIRES THÉORIQUES · positions calculées d’après les horaires";
+inline constexpr const char* kBannerScheduleDelays = " et les retards annoncés {}";
+inline constexpr const char* kBannerNoDelays = " · retards indisponibles";
+inline constexpr const char* kNoteCalendarUncovered = "Les horaires publiés ne couvrent pas aujourd’hui";
+inline constexpr const char* kNoteNoScheduledTrip = "Aucun trajet n’est prévu en ce moment sur ce réseau.";
 inline constexpr const char* kTooltipTowards = " · vers {}";
 inline constexpr const char* kAttribution = "© les contributeurs d'OpenStreetMap · Données : ";
 inline constexpr const char* kTileNote = "Fond de carte indisponible (pas de connexion ?)";
@@ -116,5 +133,6 @@ inline constexpr const char* kZoomAll = "Tout";
 inline constexpr const char* kZoomAllHover = "Voir tout le réseau";
 inline constexpr const char* kLegendBus = "Bus";
 inline constexpr const char* kLegendTram = "Tram";
+inline constexpr const char* kLegendScheduled = "Contour seul : position d’après les horaires";
 
 }  // namespace korvane::app::texts
