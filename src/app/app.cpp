@@ -277,8 +277,9 @@ void App::select_network(const std::string& id, MonoTime now_mono) {
     last_delays.reset();
     calendar_uncovered = false;
     const catalog::Network* n = selected_network();
-    timetable_mode = n != nullptr && std::none_of(networks.begin(), networks.end(),
-                                                  [&](const catalog::Network& live) { return live.id == id; });
+    timetable_mode =
+        n != nullptr && std::none_of(networks.begin(), networks.end(),
+                                     [&](const catalog::Network& live) { return live.id == id; });
     if (n != nullptr && n->gtfs_url) {
         static_status = Status::loading();
         if (timetable_mode) {

@@ -53,8 +53,8 @@ struct Networks {
 };
 // What a poll of a timetable network learnt besides its reports.
 struct SchedulePoll {
-    bool calendar_covers = true;           // false: the real clock's day lies outside the calendar
-    bool delays_polled = false;            // trip-update feeds were asked
+    bool calendar_covers = true;               // false: the real clock's day lies outside the calendar
+    bool delays_polled = false;                // trip-update feeds were asked
     std::optional<std::string> delay_error{};  // all of them failed, with the joined error texts
 };
 struct Vehicles {
@@ -105,8 +105,8 @@ struct Jobs {
                        Repaint repaint)>
         schedule_load;
     std::function<void(Sender<Msg> tx, std::shared_ptr<const schedule::Timetable> timetable,
-                       std::vector<std::string> trip_update_feeds, ScheduleClock clock, std::uint64_t generation,
-                       Repaint repaint)>
+                       std::vector<std::string> trip_update_feeds, ScheduleClock clock,
+                       std::uint64_t generation, Repaint repaint)>
         schedule_poll;
 
     // The real jobs, each on a detached thread (a thread that cannot be started ends the program).
@@ -115,10 +115,10 @@ struct Jobs {
 
 // The KVN_ environment variables the core reads.
 struct Environment {
-    std::optional<std::string> search;   // KVN_SEARCH, when valid UTF-8
-    std::optional<std::string> network;  // KVN_NETWORK
+    std::optional<std::string> search;         // KVN_SEARCH, when valid UTF-8
+    std::optional<std::string> network;        // KVN_NETWORK
     std::optional<std::string> schedule_time;  // KVN_SCHEDULE_TIME
-    bool debug = false;                  // KVN_DEBUG is set
+    bool debug = false;                        // KVN_DEBUG is set
 
     static Environment from_process();
 };
@@ -126,11 +126,11 @@ struct Environment {
 // Everything App's constructor needs from outside.
 struct Startup {
     ShellHandle ctx;
-    const Settings* store = nullptr;                      // null when the store is unavailable
-    std::optional<std::string> screenshot_path;           // capture mode when present
-    std::optional<std::vector<catalog::Network>> cached;  // the cached catalog, if readable
+    const Settings* store = nullptr;                                 // null when the store is unavailable
+    std::optional<std::string> screenshot_path;                      // capture mode when present
+    std::optional<std::vector<catalog::Network>> cached;             // the cached catalog, if readable
     std::optional<std::vector<catalog::Network>> cached_timetables;  // the cached timetable networks
-    bool cache_fresh = false;                             // the cached catalog is under 24 hours old
+    bool cache_fresh = false;  // the cached catalog is under 24 hours old
     Environment env;
     Jobs jobs;
     MonoTime now = MonoClock::now();

@@ -318,7 +318,8 @@ void App::map() {
     if (hovered) {
         pointer = mouse;
     }
-    std::optional<std::size_t> hit = detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer, timetable_mode);
+    std::optional<std::size_t> hit =
+        detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer, timetable_mode);
     std::optional<std::string> candidate;
     if (hit) {
         candidate = std::string(pass.labels[*hit].key);

@@ -135,8 +135,10 @@ void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
     if (app.timetable_mode && app.network) {
         std::optional<std::string> text =
             app.live_status.is_failed()
-                ? std::optional<std::string>(core::fill(texts::kScheduleUnavailable, short_err(app.live_status.error)))
-                : schedule_note_text(app.calendar_uncovered, app.live_status.is_ready(), app.vehicles.empty());
+                ? std::optional<std::string>(
+                      core::fill(texts::kScheduleUnavailable, short_err(app.live_status.error)))
+                : schedule_note_text(app.calendar_uncovered, app.live_status.is_ready(),
+                                     app.vehicles.empty());
         app.debug_show("note", text.value_or(""));
         if (text) {
             centered_note(&dl, area.left, area.top, area.right, area.bottom, *text);

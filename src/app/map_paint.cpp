@@ -129,15 +129,15 @@ const MarkerPainter::Stamp& MarkerPainter::stamp(const MarkerPaint& m, bool fade
         return *it->second;
     }
     key_.assign(m.label);
-    const std::uint8_t bytes[] = {0,
-                                  m.color.r,
-                                  m.color.g,
-                                  m.color.b,
-                                  m.text_color.r,
-                                  m.text_color.g,
-                                  m.text_color.b,
-                                  static_cast<std::uint8_t>((m.square ? 1 : 0) | (faded ? 2 : 0) |
-                                                            (m.hollow ? 4 : 0))};
+    const std::uint8_t bytes[] = {
+        0,
+        m.color.r,
+        m.color.g,
+        m.color.b,
+        m.text_color.r,
+        m.text_color.g,
+        m.text_color.b,
+        static_cast<std::uint8_t>((m.square ? 1 : 0) | (faded ? 2 : 0) | (m.hollow ? 4 : 0))};
     key_.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
     auto [it, inserted] = stamps_.try_emplace(key_);
     if (inserted) {

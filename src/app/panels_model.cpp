@@ -128,8 +128,9 @@ StatusRow live_status_row(const Status& catalog_status, const Status& live_statu
     return {core::fill(texts::kFeedUnavailable, short_err(live_status.error)), kErrorRed};
 }
 
-StatusRow schedule_status_row(const Status& catalog_status, const Status& live_status, const Status& delay_status,
-                              std::size_t vehicle_count, std::optional<std::uint64_t> delays_age_secs) {
+StatusRow schedule_status_row(const Status& catalog_status, const Status& live_status,
+                              const Status& delay_status, std::size_t vehicle_count,
+                              std::optional<std::uint64_t> delays_age_secs) {
     switch (live_status.kind) {
         case StatusKind::Idle:
         case StatusKind::Loading:

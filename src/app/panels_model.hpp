@@ -77,8 +77,9 @@ StatusRow live_status_row(const Status& catalog_status, const Status& live_statu
 // The status row of a network shown from its timetable: reading it (or the catalog's state), its failure,
 // else "Horaires théoriques · {} véhicule{}" followed by the age of the latest delays when they arrived,
 // or " · retards indisponibles" when their latest poll failed.
-StatusRow schedule_status_row(const Status& catalog_status, const Status& live_status, const Status& delay_status,
-                              std::size_t vehicle_count, std::optional<std::uint64_t> delays_age_secs);
+StatusRow schedule_status_row(const Status& catalog_status, const Status& live_status,
+                              const Status& delay_status, std::size_t vehicle_count,
+                              std::optional<std::uint64_t> delays_age_secs);
 
 // The line under a timetable network's name in the picker: whether delays are announced.
 std::string timetable_kind_text(const catalog::Network& network);
@@ -159,7 +160,7 @@ struct CardSnapshot {
     std::optional<std::string> stop_name;  // absent without timetable, unknown stop or empty name
     gtfsrt::VehicleReport report;
     std::optional<ScreenRect> previous_rect;  // the card's rectangle in the previous frame
-    bool scheduled = false;  // a position from the timetable, not a live one
+    bool scheduled = false;                   // a position from the timetable, not a live one
 };
 
 // One information row of the card.

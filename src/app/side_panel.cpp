@@ -167,9 +167,11 @@ void App::side_panel() {
     StatusRow row =
         timetable_mode
             ? schedule_status_row(catalog_status, live_status, delay_status, vehicles.size(),
-                                  last_delays ? std::optional<std::uint64_t>(whole_secs_since(last_delays, now_mono))
-                                              : std::nullopt)
-            : live_status_row(catalog_status, live_status, vehicles.size(), whole_secs_since(last_update, now_mono));
+                                  last_delays
+                                      ? std::optional<std::uint64_t>(whole_secs_since(last_delays, now_mono))
+                                      : std::nullopt)
+            : live_status_row(catalog_status, live_status, vehicles.size(),
+                              whole_secs_since(last_update, now_mono));
     status_line(row.text, row.color);
     if (std::optional<std::string> note = static_note(static_status)) {
         detail::panel_text(*note, kSmallPt, false, kGreyText, true);

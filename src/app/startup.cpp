@@ -131,12 +131,13 @@ void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, 
 
 // One poll of a timetable network: the trips running now on its clock, as reports.
 void schedule_poll_job(Sender<Msg> tx, std::shared_ptr<const schedule::Timetable> timetable,
-                       std::vector<std::string> trip_update_feeds, ScheduleClock clock, std::uint64_t generation,
-                       Repaint repaint) {
+                       std::vector<std::string> trip_update_feeds, ScheduleClock clock,
+                       std::uint64_t generation, Repaint repaint) {
     try {
         double now = wall_now();
         const std::string& tz = timetable->timezone();
-        double instant = clock.start ? schedule::from_local(*clock.start, tz) + (now - clock.real_start) : now;
+        double instant =
+            clock.start ? schedule::from_local(*clock.start, tz) + (now - clock.real_start) : now;
         schedule::LocalTime local = schedule::to_local(instant, tz);
         msg::SchedulePoll info;
         if (!clock.start) {
@@ -218,8 +219,8 @@ Jobs Jobs::threads() {
     j.schedule_poll = [](Sender<Msg> tx, std::shared_ptr<const schedule::Timetable> timetable,
                          std::vector<std::string> feeds, ScheduleClock clock, std::uint64_t generation,
                          Repaint repaint) {
-        spawn([tx = std::move(tx), timetable = std::move(timetable), feeds = std::move(feeds), clock, generation,
-               repaint = std::move(repaint)] {
+        spawn([tx = std::move(tx), timetable = std::move(timetable), feeds = std::move(feeds), clock,
+               generation, repaint = std::move(repaint)] {
             schedule_poll_job(tx, timetable, feeds, clock, generation, repaint);
         });
     };

@@ -172,7 +172,8 @@ Resources pick_resources(array resources, std::vector<Candidate>& candidates) {
                     out.feeds.emplace_back(f.url);
                 }
             } else if (has_feature(f.features, "trip_updates") &&
-                       std::find(out.trip_feeds.begin(), out.trip_feeds.end(), f.url) == out.trip_feeds.end()) {
+                       std::find(out.trip_feeds.begin(), out.trip_feeds.end(), f.url) ==
+                           out.trip_feeds.end()) {
                 out.trip_feeds.emplace_back(f.url);
             }
         }

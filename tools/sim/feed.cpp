@@ -98,7 +98,8 @@ std::int32_t chosen_delay_secs(const std::string& copy_id, const TripUpdateOptio
     return static_cast<std::int32_t>(std::lround(secs / 60.0) * 60);
 }
 
-std::string encode_trip_updates(std::span<const schedule::Placement> vehicles, const TripUpdateOptions& options) {
+std::string encode_trip_updates(std::span<const schedule::Placement> vehicles,
+                                const TripUpdateOptions& options) {
     std::string out;
     protozero::pbf_writer feed(out);
     {

@@ -31,7 +31,8 @@ struct TripUpdateOptions {
 // A FeedMessage of trip updates, one entity per running trip copy: its trip (id, start date and time) and
 // one stop time update at the stop it is at or heads to, with the arrival and departure delay. The delayed
 // trips and their delays depend only on the copy names, so they stay the same from one poll to the next.
-std::string encode_trip_updates(std::span<const schedule::Placement> vehicles, const TripUpdateOptions& options);
+std::string encode_trip_updates(std::span<const schedule::Placement> vehicles,
+                                const TripUpdateOptions& options);
 
 // The delay encode_trip_updates announces for a copy, in seconds (0 for a trip on time).
 std::int32_t chosen_delay_secs(const std::string& copy_id, const TripUpdateOptions& options);

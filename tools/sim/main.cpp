@@ -204,8 +204,8 @@ int main(int argc, char** argv) {
         return fail(bound.error());
     }
     for (const auto& [id, start] : server.moved()) {
-        std::fprintf(stderr, "korvane-sim: %s: no trip running now, moved to the busiest hour: %s\n", id.c_str(),
-                     start.c_str());
+        std::fprintf(stderr, "korvane-sim: %s: no trip running now, moved to the busiest hour: %s\n",
+                     id.c_str(), start.c_str());
     }
     if (!clock_file.empty()) {
         std::string text;

@@ -53,7 +53,7 @@ struct SimNetwork {
 
 // The delays announced in the trip updates of the networks without vehicle positions.
 struct DelayOptions {
-    double share = 0.5;          // share of running trips given a delay (the others are on time)
+    double share = 0.5;           // share of running trips given a delay (the others are on time)
     double max_delay_secs = 300;  // delays are spread over [-max/4, max], in whole minutes
 };
 
@@ -124,7 +124,8 @@ private:
     std::unique_ptr<TilePainter> painter_;
     double real_start_ = 0.0;
     std::map<std::string, double> start_unix_;  // the fixed start, per network zone
-    std::map<std::string, double> shift_secs_;  // added to the simulated time of a network moved to its busy hour
+    std::map<std::string, double>
+        shift_secs_;  // added to the simulated time of a network moved to its busy hour
     std::map<std::string, std::string> moved_;
     int port_ = 0;
 
