@@ -8,18 +8,12 @@
 #include <unordered_set>
 
 #include "app/texts.hpp"
+#include "catalog/fold.hpp"
 #include "core/text.hpp"
 
 namespace korvane::app {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
 
 std::string format_number(const char* format, double value) {
     char buf[64];
@@ -49,10 +43,10 @@ std::optional<std::size_t> default_network(const std::vector<catalog::Network>& 
         }
         return std::nullopt;
     };
-    if (kvn_network && !kvn_network->empty()) {
-        std::string wanted = ascii_lower(*kvn_network);
+    std::string wanted = kvn_network ? catalog::fold(core::trim(*kvn_network)) : std::string();
+    if (!wanted.empty()) {
         if (auto i = first_with([&](const catalog::Network& n) {
-                return ascii_lower(n.title).find(wanted) != std::string::npos;
+                return catalog::fold(n.title).find(wanted) != std::string::npos;
             })) {
             return i;
         }
@@ -142,7 +136,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             catalog_status = Status::ready();
             ensure_selection(now_mono);
         } else if (networks.empty()) {
-            catalog_status = Status::failed(m->result.error());
+            catalog_status = Status::failed(m->result.err());
         }
         return;
     }
@@ -171,7 +165,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         } else {
             ++failures;
             if (failures >= 3 || vehicles.empty()) {
-                live_status = Status::failed(m->result.error());
+                live_status = Status::failed(m->result.err());
             }
             next_poll = now_mono + std::chrono::duration_cast<MonoClock::duration>(
                                        std::chrono::duration<double>(backoff_secs(refresh_secs, failures)));
@@ -186,7 +180,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             static_data = std::move(*m->result);
             static_status = Status::ready();
         } else {
-            static_status = Status::failed(m->result.error());
+            static_status = Status::failed(m->result.err());
         }
         return;
     }
@@ -416,6 +410,35 @@ void App::save(Settings& store) {
         store.set_string("network", *network);
     }
     store.set_uint("refresh_secs", refresh_secs);
+}
+
+LineStyle App::style_for(const motion::Vehicle& vehicle) const {
+    return style_for_report(static_data.get(), vehicle.report);
+}
+
+std::optional<std::string> App::headsign(const gtfsrt::VehicleReport& report) const {
+    if (!static_data) {
+        return std::nullopt;
+    }
+    auto it = static_data->trips.find(report.trip_id);
+    if (it == static_data->trips.end() || it->second.headsign.empty()) {
+        return std::nullopt;
+    }
+    return it->second.headsign;
+}
+
+std::optional<std::string> App::shape_id(const gtfsrt::VehicleReport& report) const {
+    if (!static_data) {
+        return std::nullopt;
+    }
+    auto it = static_data->trips.find(report.trip_id);
+    if (it == static_data->trips.end() || it->second.shape_id.empty()) {
+        return std::nullopt;
+    }
+    if (!paths || paths->find(it->second.shape_id) == paths->end()) {
+        return std::nullopt;
+    }
+    return it->second.shape_id;
 }
 
 }  // namespace korvane::app

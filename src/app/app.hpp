@@ -16,6 +16,8 @@
 #include "app/camera.hpp"
 #include "app/capture.hpp"
 #include "app/line_style.hpp"
+#include "app/map_layout.hpp"
+#include "app/map_model.hpp"
 #include "app/panels_model.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
@@ -138,16 +140,12 @@ struct Startup {
 };
 
 // Last drawn position (world units) and wall-clock time of a vehicle, for the on-screen speed check.
-struct DebugTrace {
-    geo::World pos;
-    double time = 0.0;
-};
-
 // "refresh_secs" as stored: 5, 10 or 30, anything else (or nothing) gives 5.
 std::uint64_t valid_refresh_secs(std::optional<std::uint64_t> stored);
 
-// The network to select when none is restored: the first whose title contains kvn_network ignoring
-// case (when given and not empty), else the first whose title contains "TBM", else "TaM", else the
+// The network to select when none is restored: the first whose title contains kvn_network, both
+// compared after catalog::fold (case, accents, "-" and "'" as spaces) and kvn_network trimmed, when
+// given and not blank; else the first whose title contains "TBM", else "TaM", else the
 // first. Nothing for an empty list.
 std::optional<std::size_t> default_network(const std::vector<catalog::Network>& networks,
                                            const std::optional<std::string>& kvn_network);
@@ -205,7 +203,7 @@ public:
     // One frame of capture mode (capture.cpp); returns what the frame loop must do.
     CaptureAction screenshot_step(std::size_t pending_tiles, MonoTime now_mono);
 
-    // Line styles and timetable lookups for a vehicle (line_style.cpp).
+    // Line styles and timetable lookups for a vehicle.
     LineStyle style_for(const motion::Vehicle& vehicle) const;
     std::optional<std::string> headsign(const gtfsrt::VehicleReport& report) const;
     std::optional<std::string> shape_id(const gtfsrt::VehicleReport& report) const;
@@ -214,8 +212,9 @@ public:
     std::pair<std::string, std::string> debug_summary(double now) const;
 
     // With KVN_DEBUG: prints "{what} : {text}" on standard error whenever the text shown in that place
-    // changes, digits aside (a ticking age is no change); an empty text reads "(rien)". Lets unattended
-    // runs tell what the window showed. Returns the line printed, if any. UI thread.
+    // changes, digits aside (a ticking age is no change); an empty text reads "(rien)", no-break spaces
+    // read as spaces and ’ as '. Lets unattended runs tell what the window showed. Returns the line
+    // printed, if any. UI thread.
     std::optional<std::string> debug_show(std::string_view what, std::string_view text);
 
     // The selected network's catalog entry, if any: a live one first, else a timetable one.
@@ -266,7 +265,7 @@ public:
     std::optional<MonoTime> last_update;
     std::shared_ptr<const motion::Paths> paths = std::make_shared<const motion::Paths>();
     std::unordered_map<std::string, motion::Vehicle> vehicles;
-    std::unordered_map<std::string, DebugTrace> debug_trace;
+    std::unordered_map<std::string, TraceSample> debug_trace;
     std::uint64_t generation = 0;
     std::shared_ptr<const gtfs::StaticData> static_data;
     // Timetable networks: whether the selection is one, its model once read, the announced delays' state
@@ -283,6 +282,7 @@ public:
     double zoom = kInitialZoom;
     double debug_max_speed = 0.0;
     std::optional<ScreenRect> card_rect;
+    std::vector<OverlayRect> overlay_rects;  // what the map's overlays covered in the last frame
     std::uint32_t failures = 0;
     std::uint32_t debug_jumps = 0;
     std::unordered_map<std::string, std::string> debug_shown;  // place -> last text, digits removed

@@ -5,7 +5,7 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
-#include "app/line_style.hpp"
+#include "app/line_badge.hpp"
 
 namespace korvane::app {
 

@@ -127,10 +127,9 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
                                          v.missing_since.has_value());
         motion::Pose pose = v.position(paths, now);
         if (trace) {
-            auto seen = app.debug_trace.find(key);
-            if (seen != app.debug_trace.end()) {
-                if (auto s =
-                        measure_jump(seen->second.pos, seen->second.time, pose.point, now, v.report.lat)) {
+            auto [seen, added] = app.debug_trace.try_emplace(key, TraceSample{pose.point, now});
+            if (!added) {
+                if (auto s = trace_step(seen->second, pose.point, now, v.report.lat)) {
                     app.debug_max_speed = std::max(app.debug_max_speed, s->speed);
                     if (s->jump) {
                         app.debug_jumps += 1;
@@ -139,9 +138,6 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
                         }
                     }
                 }
-                seen->second = {pose.point, now};
-            } else {
-                app.debug_trace.emplace(key, DebugTrace{pose.point, now});
             }
         }
         out.animating = out.animating || flags.moving || flags.blending;
@@ -181,7 +177,8 @@ std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelT
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const LabelTuple& l = labels[i];
         const LineStyle& st = *l.style;
-        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label, hollow};
+        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label,
+                      st.label_from_id, hollow};
         bool is_selected = selected && *selected == l.key;
         float hit = painter.paint(dl, m, l.position, l.bearing, l.faded, is_selected, l.style);
         if (pointer) {
@@ -318,8 +315,7 @@ void App::map() {
     if (hovered) {
         pointer = mouse;
     }
-    std::optional<std::size_t> hit =
-        detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer, timetable_mode);
+    std::optional<std::size_t> hit = detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer, timetable_mode);
     std::optional<std::string> candidate;
     if (hit) {
         candidate = std::string(pass.labels[*hit].key);
@@ -345,7 +341,9 @@ void App::map() {
             const detail::LabelTuple& l = pass.labels[*hit];
             std::string text =
                 tooltip_text(kind_name(l.style->kind), l.style->label, headsign(it->second.report));
-            detail::paint_tooltip(dl, mouse, text, font_at(13.0f));
+            ImFont* f = font_at(kTooltipTextPt);
+            detail::paint_tooltip(
+                dl, tooltip_layout(mouse, text, area, detail::font_width(f, kTooltipTextPt)), f);
         }
     }
     dl.PopClipRect();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/line_style.hpp"
 #include "app/texts.hpp"
 #include "core/text.hpp"
 
@@ -192,11 +193,15 @@ MarkerSize marker_size(bool badge, bool square, float text_w) {
     return m;
 }
 
-Arrow heading_arrow(ScreenPoint pos, float r, float bearing_deg) {
+Arrow heading_arrow(ScreenPoint pos, float half_w, float half_h, float bearing_deg) {
     float theta = bearing_deg * 0.017453292f;
     float ux = std::sin(theta), uy = -std::cos(theta);
     float vx = std::cos(theta), vy = std::sin(theta);
-    float big_r = r + 8.0f;
+    // Along u the badge's edge is reached at the nearer of its sides (x = half_w) and its top or bottom
+    // (y = half_h); a zero component never reaches that pair of sides.
+    float to_side = std::abs(ux) > 0.0f ? half_w / std::abs(ux) : std::numeric_limits<float>::infinity();
+    float to_top = std::abs(uy) > 0.0f ? half_h / std::abs(uy) : std::numeric_limits<float>::infinity();
+    float big_r = std::min(to_side, to_top) + 8.0f;
     ScreenPoint tip{pos.x + big_r * ux, pos.y + big_r * uy};
     ScreenPoint base{pos.x + (big_r - 9.0f) * ux, pos.y + (big_r - 9.0f) * uy};
     return {tip, {base.x - 6.0f * vx, base.y - 6.0f * vy}, {base.x + 6.0f * vx, base.y + 6.0f * vy}};
@@ -294,30 +299,9 @@ std::optional<std::string> schedule_note_text(bool calendar_uncovered, bool read
     return std::nullopt;
 }
 
-namespace {
-
-double linear_channel(std::uint8_t c) {
-    double v = c / 255.0;
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
-double luminance(Rgba c) {
-    return 0.2126 * linear_channel(c.r) + 0.7152 * linear_channel(c.g) + 0.0722 * linear_channel(c.b);
-}
-
-}  // namespace
-
-double contrast_ratio(Rgba a, Rgba b) {
-    double la = luminance(a);
-    double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 Rgba hollow_text_colour(Rgba line) {
-    constexpr Rgba kWhiteBody{255, 255, 255, 255};
-    constexpr Rgba kDark{32, 33, 36, 255};
-    line.a = 255;
-    return contrast_ratio(line, kWhiteBody) < 3.0 ? kDark : line;
+    Rgb text = readable_text_color(Rgb{255, 255, 255}, Rgb{line.r, line.g, line.b});
+    return Rgba{text.r, text.g, text.b, 255};
 }
 
 std::optional<std::string> note_text(const NoteState& s) {
@@ -363,6 +347,10 @@ std::string attribution_text(std::string_view access_point_url) {
     return out;
 }
 
+std::string attribution_short_text(std::string_view access_point_url) {
+    return core::fill(texts::kAttributionShort, url_host(access_point_url));
+}
+
 std::optional<JumpSample> measure_jump(geo::World p0, double t0, geo::World p, double now, double lat_deg) {
     double dt = now - t0;
     if (!(dt >= 0.03 && dt < 0.5)) {
@@ -374,6 +362,16 @@ std::optional<JumpSample> measure_jump(geo::World p0, double t0, geo::World p, d
         std::hypot(p.x - p0.x, p.y - p0.y) * std::cos(lat_deg * kDegToRadJump) * geo::kEarthCircumferenceM;
     s.speed = s.distance_m / dt;
     s.jump = s.speed > kJumpSpeedMps;
+    return s;
+}
+
+std::optional<JumpSample> trace_step(TraceSample& kept, geo::World p, double now, double lat_deg) {
+    double dt = now - kept.time;
+    if (dt >= 0.0 && dt < 0.03) {
+        return std::nullopt;
+    }
+    std::optional<JumpSample> s = measure_jump(kept.pos, kept.time, p, now, lat_deg);
+    kept = {p, now};
     return s;
 }
 

@@ -81,6 +81,9 @@ float badge_font_size(std::string_view label);
 // Width of a badge around a text of text_w points: text plus 10, within [22, 60].
 float marker_badge_width(float text_w);
 
+// Widest text a map badge holds (60 points less its margins): longer labels are cut to fit.
+inline constexpr float kMarkerMaxTextPt = 50.0f;
+
 // Sizes of one marker. square: the mode is drawn square (tram, metro, rail); text_w: width of the badge text
 // (used only in the badge form).
 struct MarkerSize {
@@ -95,13 +98,16 @@ struct MarkerSize {
 };
 MarkerSize marker_size(bool badge, bool square, float text_w);
 
-// The heading arrow of a badge of base radius r at pos: tip and the two base corners.
+// The heading arrow of a badge centred at pos, half_w x half_h points from its centre to its sides:
+// tip and the two base corners. With u the heading's unit vector on screen, the tip lies R = e + 8 from
+// pos, where e = min(half_w / |sin|, half_h / |cos|) is the distance from the centre to the badge's edge
+// along u, so the arrow stays beside a wide badge whatever the heading.
 struct Arrow {
     ScreenPoint tip;
     ScreenPoint left;
     ScreenPoint right;
 };
-Arrow heading_arrow(ScreenPoint pos, float r, float bearing_deg);
+Arrow heading_arrow(ScreenPoint pos, float half_w, float half_h, float bearing_deg);
 
 // Whether a marker at p is drawn: at most 30 points outside the map area on every side.
 bool marker_in_view(ScreenPoint p, const ScreenRect& area);
@@ -124,11 +130,8 @@ struct Rgba {
     friend bool operator==(Rgba, Rgba) = default;
 };
 
-// The contrast ratio of two opaque colours (1 to 21), from their relative luminances in sRGB.
-double contrast_ratio(Rgba a, Rgba b);
-
-// The text colour of a hollow marker: the line colour, or the dark text colour when the line colour has
-// less than 3 : 1 contrast on white.
+// The text colour of a hollow marker (white body): the line colour, or the dark text colour when the line
+// colour has less than 3 : 1 contrast on white, by the readability rule of every marker text.
 Rgba hollow_text_colour(Rgba line);
 
 // The colour at factor times its opacity, in premultiplied form: each premultiplied channel times factor,
@@ -184,7 +187,7 @@ enum class LiveState { Idle, Loading, Ready, Failed };
 struct NoteState {
     bool network = false;
     LiveState live = LiveState::Idle;
-    std::string_view error;  // message of a Failed live status, already shortened
+    std::string_view error;  // French reason of a Failed live status (french_reason)
     bool no_vehicles = true;
 };
 
@@ -202,6 +205,9 @@ std::string tooltip_text(std::string_view kind_name, std::string_view label,
 // The attribution line ending with the host name of the access point URL.
 std::string attribution_text(std::string_view access_point_url);
 
+// The attribution where the whole one has no room: "© OpenStreetMap · {host}".
+std::string attribution_short_text(std::string_view access_point_url);
+
 // The host part of an http(s) URL (no scheme, user, port or path).
 std::string_view url_host(std::string_view url);
 
@@ -218,6 +224,17 @@ struct JumpSample {
 // The apparent motion from (p0, t0) to (p, now) with the scale at report latitude lat_deg, when
 // 0.03 <= dt < 0.5; otherwise nothing.
 std::optional<JumpSample> measure_jump(geo::World p0, double t0, geo::World p, double now, double lat_deg);
+
+// The kept sample of one marker's on-screen trace: where it was drawn, and when.
+struct TraceSample {
+    geo::World pos;
+    double time = 0.0;
+};
+
+// One frame of a marker's on-screen trace: measures from the kept sample to (p, now) as measure_jump
+// does, then keeps (p, now) in its place only when the clock went back or the kept sample is at least
+// 30 ms old, so frames a few milliseconds apart still measure over 30 ms or more.
+std::optional<JumpSample> trace_step(TraceSample& kept, geo::World p, double now, double lat_deg);
 
 // The line written for a jump: "SAUT key: 123 m en 0.10 s — description".
 std::string jump_line(std::string_view key, const JumpSample& s, std::string_view description);

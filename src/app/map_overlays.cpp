@@ -7,11 +7,12 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/error_texts.hpp"
 #include "app/fonts.hpp"
+#include "app/line_badge.hpp"
 #include "app/map_model.hpp"
 #include "app/map_paint.hpp"
 #include "app/map_view.hpp"
-#include "app/short_err.hpp"
 #include "app/texts.hpp"
 #include "catalog/catalog.hpp"
 #include "core/text.hpp"
@@ -91,9 +92,10 @@ void zoom_buttons(App& app, const ScreenRect& area) {
     ImGui::PopStyleVar(2);
 }
 
-void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
+// The banner text of this frame, or nothing; asks for the dot's next frame while one is shown.
+std::optional<std::string> banner(App& app) {
     if (app.timetable_mode && app.network) {
-        // Always shown for such a network: its positions are never live.
+        // Always shown for such a network: its positions are never live. No dot, so no repaint timer.
         ScheduleBannerState ss;
         if (app.last_delays) {
             auto age =
@@ -104,15 +106,14 @@ void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
         ss.delays_failed = app.delay_status.is_failed();
         std::string text = schedule_banner_text(ss);
         app.debug_show("bandeau", text);
-        detail::paint_schedule_banner(dl, area, text, font_at(12.5f));
-        return;
+        return text;
     }
     BannerState s;
     s.network = app.network.has_value();
     s.ready = app.live_status.is_ready();
     if (!s.network || !s.ready) {
         app.debug_show("bandeau", "");
-        return;
+        return std::nullopt;
     }
     if (app.last_update) {
         auto age =
@@ -124,33 +125,79 @@ void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
     s.refresh_secs = app.refresh_secs;
     std::optional<std::string> text = banner_text(s);
     app.debug_show("bandeau", text.value_or(""));
-    if (!text) {
-        return;
+    if (text) {
+        app.ctx.request_repaint_after(0.05);
     }
-    detail::paint_banner(dl, area, *text, font_at(12.5f), ImGui::GetTime());
-    app.ctx.request_repaint_after(0.05);
+    return text;
+}
+
+// Legend, banner, attribution and tile note, laid out together so that none covers another.
+void bottom_band(App& app, ImDrawList& dl, const ScreenRect& area) {
+    std::optional<std::string> banner_line = banner(app);
+    std::string host = catalog::access_point_host();
+    std::string whole = attribution_text(host);
+    std::string short_text = attribution_short_text(host);
+    BandTexts texts{std::nullopt, whole, short_text, std::nullopt};
+    if (banner_line) {
+        texts.banner = *banner_line;
+    }
+    if (app.tiles && app.tiles->last_failed()) {
+        texts.tile_note = texts::kTileNote;
+    }
+    if (app.timetable_mode) {
+        texts.legend_note = texts::kLegendScheduled;
+    }
+    ImFont* legend_note_font = font_at(kLegendNoteTextPt);
+    ImFont* banner_font = font_at(kBannerTextPt);
+    ImFont* attribution_font = font_at(kAttributionTextPt);
+    ImFont* note_font = font_at(kTileNoteTextPt);
+    BandLayout band = app::bottom_band(area, texts,
+                                       BandFonts{detail::font_width(banner_font, kBannerTextPt),
+                                                 detail::font_width(attribution_font, kAttributionTextPt),
+                                                 detail::font_width(note_font, kTileNoteTextPt),
+                                                 detail::font_width(legend_note_font, kLegendNoteTextPt)});
+    if (band.banner) {
+        if (app.timetable_mode) {
+            detail::paint_schedule_banner(dl, *band.banner, band.banner_lines, banner_font);
+        } else {
+            detail::paint_banner(dl, *band.banner, band.banner_lines, banner_font, ImGui::GetTime());
+        }
+        app.overlay_rects.push_back({"banner", *band.banner});
+    }
+    detail::paint_legend(dl, band.legend, font_at(kLegendTextPt), app.timetable_mode ? texts::kLegendScheduled : "",
+                         legend_note_font);
+    app.overlay_rects.push_back({"legend", band.legend});
+    detail::paint_attribution(dl, band.attribution, band.attribution_text, attribution_font);
+    app.overlay_rects.push_back({"attribution", band.attribution});
+    if (band.tile_note) {
+        detail::paint_tile_note(dl, *band.tile_note, band.tile_note_text, note_font);
+        app.overlay_rects.push_back({"tile note", *band.tile_note});
+    }
 }
 
 void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
+    Err err = app.live_status.err();
+    std::string reason = app.live_status.is_failed() ? french_reason(err) : std::string();
     if (app.timetable_mode && app.network) {
         std::optional<std::string> text =
             app.live_status.is_failed()
-                ? std::optional<std::string>(
-                      core::fill(texts::kScheduleUnavailable, short_err(app.live_status.error)))
-                : schedule_note_text(app.calendar_uncovered, app.live_status.is_ready(),
-                                     app.vehicles.empty());
+                ? std::optional<std::string>(core::fill(texts::kScheduleUnavailable, reason))
+                : schedule_note_text(app.calendar_uncovered, app.live_status.is_ready(), app.vehicles.empty());
         app.debug_show("note", text.value_or(""));
         if (text) {
-            centered_note(&dl, area.left, area.top, area.right, area.bottom, *text);
+            app.overlay_rects.push_back(
+                {"note", centered_note(&dl, area.left, area.top, area.right, area.bottom, *text,
+                                       app.live_status.is_failed() ? error_detail(err) : std::string())});
         }
         return;
     }
-    std::string err = app.live_status.is_failed() ? short_err(app.live_status.error) : std::string();
-    NoteState s{app.network.has_value(), live_state(app.live_status), err, app.vehicles.empty()};
+    NoteState s{app.network.has_value(), live_state(app.live_status), reason, app.vehicles.empty()};
     std::optional<std::string> text = note_text(s);
     app.debug_show("note", text.value_or(""));
     if (text) {
-        centered_note(&dl, area.left, area.top, area.right, area.bottom, *text);
+        app.overlay_rects.push_back(
+            {"note", centered_note(&dl, area.left, area.top, area.right, area.bottom, *text,
+                                   app.live_status.is_failed() ? error_detail(err) : std::string())});
     }
 }
 
@@ -179,6 +226,7 @@ void vehicle_card(App& app, const ScreenRect& area, double now) {
     ImGui::SetCursorScreenPos({area.left + 16.0f, area.top + 16.0f});
     CardResult card = app.vehicle_card(snapshot, now);
     app.card_rect = card.rect;
+    app.overlay_rects.push_back({"card", card.rect});
     if (card.close) {
         app.selected_vehicle.reset();
     }
@@ -201,13 +249,12 @@ std::vector<ScreenRect> zoom_button_rects(const ScreenRect& area) {
 }
 
 void draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now) {
+    app.overlay_rects.clear();
     zoom_buttons(app, area);
-    banner(app, dl, area);
-    paint_legend(dl, area, font_at(13.0f), app.timetable_mode);
-    paint_attribution(dl, area, attribution_text(catalog::access_point_host()), font_at(11.0f));
-    if (app.tiles && app.tiles->last_failed()) {
-        paint_tile_note(dl, area, texts::kTileNote, font_at(12.0f));
+    for (const ScreenRect& r : zoom_button_rects(area)) {
+        app.overlay_rects.push_back({"zoom button", r});
     }
+    bottom_band(app, dl, area);
     notes(app, dl, area);
     vehicle_card(app, area, now);
 }

@@ -12,7 +12,9 @@
 #include <imgui_internal.h>
 
 #include "app/camera.hpp"
+#include "app/map_layout.hpp"
 #include "app/map_model.hpp"
+#include "app/text_fit.hpp"
 
 namespace korvane::app::detail {
 
@@ -43,6 +45,8 @@ struct MarkerPaint {
     Rgba text_color;
     bool square = false;  // tram, metro and rail are square, the rest round
     std::string_view label;
+    // The label was taken from a route id: when too long for the badge, its end is kept.
+    bool label_keeps_end = false;
     // A position from the timetable: white body, outline and text in the line colour (the text dark when
     // the line colour is too pale on white), so that it never passes for a live position.
     bool hollow = false;
@@ -96,26 +100,32 @@ private:
 // Draws the route of the selected vehicle: white casing 8 points wide, then the line colour 4.5 points wide.
 void paint_route(ImDrawList& dl, std::span<const ImVec2> points, Rgba color);
 
-// Draws the marker tooltip beside the pointer, in font at 13 points.
-void paint_tooltip(ImDrawList& dl, ScreenPoint pointer, std::string_view text, ImFont* font);
+// Draws the marker tooltip laid out by tooltip_layout, in font at 13 points.
+void paint_tooltip(ImDrawList& dl, const TooltipLayout& tooltip, ImFont* font);
 
-// The live banner centred near the bottom of the area, its dot pulsing with time_secs; font at 12.5 points.
-void paint_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font,
+// The live banner in its box (from bottom_band), one or two lines, its dot pulsing with time_secs; font
+// at 12.5 points.
+void paint_banner(ImDrawList& dl, const ScreenRect& box, const std::vector<std::string>& lines, ImFont* font,
                   double time_secs);
 
-// The banner of a network shown from its timetable: the same box without the live dot, its text broken
-// at a " · " onto two lines when one line would not fit in the area.
-void paint_schedule_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+// The banner of a network shown from its timetable, in its box from bottom_band: the same box and lines,
+// without the pulsing dot of live positions, its text centred.
+void paint_schedule_banner(ImDrawList& dl, const ScreenRect& box, const std::vector<std::string>& lines,
+                           ImFont* font);
 
-// The legend of marker shapes in the bottom-left corner; font at 13 points. hollow: the markers are drawn
-// hollow and the legend says they are positions from the timetable.
-void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font, bool hollow = false);
+// The legend of marker shapes in its box; font at 13 points. With a note (timetable networks), the shapes
+// are hollow and the note, in note_font at 11 points, says what they mean on a row above them.
+void paint_legend(ImDrawList& dl, const ScreenRect& box, ImFont* font, std::string_view note = {},
+                  ImFont* note_font = nullptr);
 
-// The attribution in the bottom-right corner; font at 11 points.
-void paint_attribution(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+// The attribution in its box; font at 11 points.
+void paint_attribution(ImDrawList& dl, const ScreenRect& box, std::string_view text, ImFont* font);
 
-// The note shown above the legend while tiles fail; font at 12 points.
-void paint_tile_note(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+// The note shown while tiles fail, in its rectangle; font at 12 points.
+void paint_tile_note(ImDrawList& dl, const ScreenRect& rect, std::string_view text, ImFont* font);
+
+// Measures text in font at size_pt, for the layouts (a font always; null measures nothing).
+TextWidth font_width(ImFont* font, float size_pt);
 
 // A convex polygon (clockwise on screen) with every edge moved outwards by d points (inwards when negative).
 void offset_convex(std::span<const ImVec2> in, float d, std::span<ImVec2> out);

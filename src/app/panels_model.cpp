@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/error_texts.hpp"
 #include "app/map_model.hpp"
-#include "app/short_err.hpp"
 #include "app/texts.hpp"
 #include "catalog/fold.hpp"
 #include "core/text.hpp"
@@ -50,8 +50,24 @@ std::string after_last_colon(std::string_view id) {
 
 }  // namespace
 
+std::string network_heading(const catalog::Network& network) {
+    std::string short_name = network.short_name();
+    for (std::string_view name : {std::string_view(network.city), std::string_view(short_name),
+                                  std::string_view(network.title), std::string_view(network.id)}) {
+        if (std::string_view t = core::trim(name); !t.empty()) {
+            return std::string(t);
+        }
+    }
+    return texts::kUnnamedNetwork;
+}
+
 std::string network_subtitle(const catalog::Network& network) {
-    std::string out = core::fill(texts::kNetworkName, network.short_name());
+    std::string short_name(core::trim(network.short_name()));
+    if (short_name.empty()) {
+        std::string_view area = core::trim(network.area);
+        return area.empty() || area == network_heading(network) ? std::string() : std::string(area);
+    }
+    std::string out = core::fill(texts::kNetworkName, short_name);
     if (!network.area.empty() && network.area != network.city) {
         out += core::fill(texts::kAreaSuffix, network.area);
     }
@@ -96,6 +112,10 @@ void toggle_picker(bool& show_picker, std::string& search) {
     }
 }
 
+std::string network_count_text(std::size_t count) {
+    return core::fill(count <= 1 ? texts::kNetworkCountOne : texts::kNetworkCount, std::to_string(count));
+}
+
 std::optional<std::size_t> picker_enter_choice(const std::vector<PickerEntry>& entries) {
     if (entries.empty()) {
         return std::nullopt;
@@ -109,23 +129,25 @@ StatusRow live_status_row(const Status& catalog_status, const Status& live_statu
         case StatusKind::Idle:
         case StatusKind::Loading:
             if (catalog_status.is_loading()) {
-                return {texts::kLoadingCatalog, kWaitingAmber};
+                return {texts::kLoadingCatalog, kWaitingAmber, {}};
             }
             if (catalog_status.is_failed()) {
-                return {texts::kNoPortal, kWaitingAmber};
+                return {texts::kNoPortal, kWaitingAmber, failure_tooltip(catalog_status)};
             }
-            return {texts::kSearchingVehicles, kWaitingAmber};
+            return {texts::kSearchingVehicles, kWaitingAmber, {}};
         case StatusKind::Ready:
             if (vehicle_count == 0) {
-                return {texts::kNoVehicleYet, kLiveGreen};
+                return {texts::kNoVehicleYet, kLiveGreen, {}};
             }
             return {core::fill_all(texts::kLive, std::to_string(vehicle_count), vehicle_count == 1 ? "" : "s",
                                    age_text(age_secs)),
-                    kLiveGreen};
+                    kLiveGreen,
+                    {}};
         case StatusKind::Failed:
             break;
     }
-    return {core::fill(texts::kFeedUnavailable, short_err(live_status.error)), kErrorRed};
+    Err err = live_status.err();
+    return {core::fill(texts::kFeedUnavailable, french_reason(err)), kErrorRed, error_detail(err)};
 }
 
 StatusRow schedule_status_row(const Status& catalog_status, const Status& live_status,
@@ -135,24 +157,27 @@ StatusRow schedule_status_row(const Status& catalog_status, const Status& live_s
         case StatusKind::Idle:
         case StatusKind::Loading:
             if (catalog_status.is_loading()) {
-                return {texts::kLoadingCatalog, kWaitingAmber};
+                return {texts::kLoadingCatalog, kWaitingAmber, {}};
             }
-            return {texts::kScheduleReading, kWaitingAmber};
+            return {texts::kScheduleReading, kWaitingAmber, {}};
         case StatusKind::Ready: {
             std::string text = core::fill_all(texts::kScheduleStatus, std::to_string(vehicle_count),
                                               vehicle_count == 1 ? "" : "s");
             if (delays_age_secs) {
                 text += core::fill(texts::kScheduleStatusDelays, age_text(*delays_age_secs));
             }
+            std::string tooltip;
             if (delay_status.is_failed()) {
                 text += texts::kScheduleStatusNoDelays;
+                tooltip = error_detail(delay_status.err());
             }
-            return {text, kAccent};
+            return {text, kAccent, tooltip};
         }
         case StatusKind::Failed:
             break;
     }
-    return {core::fill(texts::kScheduleUnavailable, short_err(live_status.error)), kErrorRed};
+    Err err = live_status.err();
+    return {core::fill(texts::kScheduleUnavailable, french_reason(err)), kErrorRed, error_detail(err)};
 }
 
 std::string timetable_kind_text(const catalog::Network& network) {
@@ -177,6 +202,18 @@ std::optional<std::string> static_note(const Status& static_status) {
         return std::string(texts::kNamesUnavailable);
     }
     return std::nullopt;
+}
+
+std::string failure_tooltip(const Status& status) {
+    if (!status.is_failed()) {
+        return {};
+    }
+    Err err = status.err();
+    std::string out = french_reason(err);
+    if (std::string detail = error_detail(err); !detail.empty()) {
+        out.append("\n").append(detail);
+    }
+    return out;
 }
 
 RefreshPlan choose_refresh(const RefreshPlan& current, std::uint64_t chosen_secs,
@@ -253,6 +290,37 @@ bool line_shown(const LineEntry& entry, const LineFilter& filter) {
 
 std::string line_name(const LineStyle& style) {
     return style.long_name.empty() ? std::string(kind_name(style.kind)) : style.long_name;
+}
+
+float count_column_width(const std::vector<LineEntry>& entries, const TextWidth& width) {
+    float w = 0.0f;
+    for (const LineEntry& e : entries) {
+        w = std::max(w, width(std::to_string(e.count)));
+    }
+    return w;
+}
+
+LineRow line_row(const LineEntry& entry, float left, float right, float count_column_w,
+                 const TextWidth& badge_width_fn, const TextWidth& name_width) {
+    LineRow row;
+    row.label = badge_label(entry.style, kBadgeMaxTextPt, badge_width_fn);
+    row.badge_right = left + badge_width(badge_width_fn(row.label));
+    row.name_left = row.badge_right + kLineRowGapPt;
+    row.count = std::to_string(entry.count);
+    row.count_left = right - name_width(row.count);
+    row.count_column_left = right - count_column_w;
+    std::string whole = line_name(entry.style);
+    float room = std::max(row.count_column_left - kLineRowGapPt - row.name_left, 0.0f);
+    row.name = fit_text(whole, room, TextKeep::Start, name_width);
+    row.name_cut = row.name != whole;
+    return row;
+}
+
+FittedText fit_direction(std::string_view direction, float width_pt, const TextWidth& width) {
+    FittedText out;
+    out.text = fit_text(direction, width_pt, TextKeep::Start, width);
+    out.cut = out.text != direction;
+    return out;
 }
 
 std::optional<std::string> toggle_line(const std::optional<std::string>& selected,

@@ -35,7 +35,13 @@ inline constexpr std::uint64_t kRefreshChoices[] = {5, 10, 30};
 // down).
 std::string age_text(std::uint64_t secs);
 
-// "Réseau {short name}", with " · {area}" when the area is neither empty nor the city.
+// The name a network is shown under (card and picker rows): its city, else its short name, else its
+// title, else its dataset id, else "Réseau sans nom"; each taken when not blank, without surrounding
+// white space. Never empty.
+std::string network_heading(const catalog::Network& network);
+
+// "Réseau {short name}", with " · {area}" when the area is neither empty nor the city. Without a short
+// name, the area alone when it is neither empty nor the heading, else empty (nothing to show).
 std::string network_subtitle(const catalog::Network& network);
 
 // One listed network of the city picker. heading is the letter shown before it, empty for none.
@@ -59,13 +65,17 @@ bool picker_shows_no_match(const std::vector<catalog::Network>& networks, std::s
 // The picker button: inverts show_picker, and empties search when this opens the picker.
 void toggle_picker(bool& show_picker, std::string& search);
 
+// The picker's count sentence: singular for 0 and 1 networks, plural from 2.
+std::string network_count_text(std::size_t count);
+
 // The network Enter chooses: the first listed one; nothing when none is listed.
 std::optional<std::size_t> picker_enter_choice(const std::vector<PickerEntry>& entries);
 
-// One status row of the network card: text and dot colour.
+// One status row of the network card: text, dot colour and the tooltip shown over the text (empty: none).
 struct StatusRow {
     std::string text;
     Rgb color;
+    std::string tooltip;
     friend bool operator==(const StatusRow&, const StatusRow&) = default;
 };
 
@@ -86,6 +96,11 @@ std::string timetable_kind_text(const catalog::Network& network);
 
 // The timetable note under the status row; nothing while the timetable is idle or ready.
 std::optional<std::string> static_note(const Status& static_status);
+
+// The tooltip over a text that reports a failed activity in its own fixed words (the timetable note, "Pas
+// de connexion au portail national"): the French reason of the failure, then the library's own text on a
+// second line when there is one; empty unless status is failed.
+std::string failure_tooltip(const Status& status);
 
 // The poll period and the instant of the next poll.
 struct RefreshPlan {
@@ -149,6 +164,29 @@ bool line_shown(const LineEntry& entry, const LineFilter& filter);
 // The name shown in a line row: the long name, else the name of the line's kind.
 std::string line_name(const LineStyle& style);
 
+// Room kept between the parts of a row of the lines list.
+inline constexpr float kLineRowGapPt = 8.0f;
+
+// Width of the count column of the lines list: the widest count of entries, measured by width.
+float count_column_width(const std::vector<LineEntry>& entries, const TextWidth& width);
+
+// One row of the lines list laid out between left and right (points): the badge, the name, and the
+// count right-aligned in its column. The name is cut with "…" so that it ends 8 points before the count
+// column; name_cut tells the row to offer the whole name in a tooltip. badge_width_fn measures badge
+// labels, name_width the body text of names and counts.
+struct LineRow {
+    std::string label;  // the badge's label (badge_label within 78 points)
+    float badge_right = 0.0f;
+    std::string name;
+    bool name_cut = false;
+    float name_left = 0.0f;
+    std::string count;
+    float count_left = 0.0f;
+    float count_column_left = 0.0f;
+};
+LineRow line_row(const LineEntry& entry, float left, float right, float count_column_w,
+                 const TextWidth& badge_width_fn, const TextWidth& name_width);
+
 // The selected line after a click on the row of clicked: cleared when it was the selected one.
 std::optional<std::string> toggle_line(const std::optional<std::string>& selected,
                                        const std::string& clicked);
@@ -169,6 +207,14 @@ struct CardRow {
     std::string value;
     friend bool operator==(const CardRow&, const CardRow&) = default;
 };
+
+// The direction line of the card within width_pt points: whole, or cut with "…" (cut tells the card to
+// show the whole text in a tooltip).
+struct FittedText {
+    std::string text;
+    bool cut = false;
+};
+FittedText fit_direction(std::string_view direction, float width_pt, const TextWidth& width);
 
 // The card's texts: the kind name of the title row, the direction line and the information rows.
 struct CardContent {

@@ -7,11 +7,11 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/error_texts.hpp"
 #include "app/fonts.hpp"
-#include "app/line_style.hpp"
+#include "app/line_badge.hpp"
 #include "app/panel_widgets.hpp"
 #include "app/panels_model.hpp"
-#include "app/short_err.hpp"
 #include "app/texts.hpp"
 #include "catalog/network.hpp"
 #include "core/text.hpp"
@@ -160,8 +160,10 @@ void App::side_panel() {
     if (selected == nullptr) {
         detail::panel_text(texts::kNoCityChosen, kCityPt, false, kDarkText, true);
     } else {
-        detail::panel_text(selected->city, kCityPt, true, kDarkText, true);
-        detail::panel_text(network_subtitle(*selected), kBodyPt, false, kGreyText, true);
+        detail::panel_text(network_heading(*selected), kCityPt, true, kDarkText, true);
+        if (std::string subtitle = network_subtitle(*selected); !subtitle.empty()) {
+            detail::panel_text(subtitle, kBodyPt, false, kGreyText, true);
+        }
     }
     space(4.0f);
     StatusRow row =
@@ -173,8 +175,10 @@ void App::side_panel() {
             : live_status_row(catalog_status, live_status, vehicles.size(),
                               whole_secs_since(last_update, now_mono));
     status_line(row.text, row.color);
+    detail::hover_tooltip(row.tooltip);
     if (std::optional<std::string> note = static_note(static_status)) {
         detail::panel_text(*note, kSmallPt, false, kGreyText, true);
+        detail::hover_tooltip(failure_tooltip(static_status));
     }
     space(6.0f);
     bool toggle = false;
@@ -211,8 +215,7 @@ void App::side_panel() {
 
 void App::city_picker(MonoTime now_mono) {
     detail::panel_text(texts::kChooseCity, kPickerTitlePt, true, kDarkText);
-    detail::panel_text(core::fill(texts::kNetworkCount, std::to_string(networks.size())), kSmallPt, false,
-                       kGreyText, true);
+    detail::panel_text(network_count_text(networks.size()), kSmallPt, false, kGreyText, true);
     space(4.0f);
     if (!screenshot && search.empty() && !ImGui::IsAnyItemActive()) {
         ImGui::SetKeyboardFocusHere();
@@ -226,8 +229,10 @@ void App::city_picker(MonoTime now_mono) {
         ctx.request_repaint_after(0.05);
     }
     if (catalog_status.is_failed()) {
-        detail::panel_text(core::fill(texts::kListUnavailable, short_err(catalog_status.error)), kBodyPt,
-                           false, kErrorRed, true);
+        Err err = catalog_status.err();
+        detail::panel_text(core::fill(texts::kListUnavailable, french_reason(err)), kBodyPt, false, kErrorRed,
+                           true);
+        detail::hover_tooltip(error_detail(err));
     }
 
     std::vector<PickerEntry> entries = picker_entries(networks, search);
@@ -262,8 +267,10 @@ void App::city_picker(MonoTime now_mono) {
             bool is_selected = network && *network == n.id;
             detail::Box box = detail::begin_box(row_width, ImVec2(10.0f, 6.0f));
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 1.0f));
-            detail::panel_text(n.city, kBodyPt, true, kDarkText, true);
-            detail::panel_text(network_subtitle(n), kBodyPt, false, kGreyText, true);
+            detail::panel_text(network_heading(n), kBodyPt, true, kDarkText, true);
+            if (std::string subtitle = network_subtitle(n); !subtitle.empty()) {
+                detail::panel_text(subtitle, kBodyPt, false, kGreyText, true);
+            }
             if (timetable) {
                 detail::panel_text(timetable_kind_text(n), kSmallPt, false, kGreyText, true);
             }

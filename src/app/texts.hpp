@@ -1,10 +1,15 @@
 // The program's fixed user-visible French texts; "{}" marks where a value is filled in.
+//
+// Texts drawn in the window follow French typography: a no-break space (\u00a0) between a number and
+// its unit and before ":", a narrow no-break space (\u202f) before "?", "!" and ";", and the typographic
+// apostrophe ’. Texts written to the standard error stream keep plain spaces and straight apostrophes:
+// scripts read them.
 #pragma once
 
 namespace korvane::app::texts {
 
 inline constexpr const char* kAppName = "Korvane";
-inline constexpr const char* kTagline = "Données ouvertes du Point d'accès national";
+inline constexpr const char* kTagline = "Données ouvertes du Point d’accès national";
 
 // Line styles.
 inline constexpr const char* kUnknownLine = "Ligne inconnue";
@@ -17,8 +22,8 @@ inline constexpr const char* kKindCable = "Câble";
 inline constexpr const char* kKindOther = "Autre";
 
 // Errors wrapped for display.
-inline constexpr const char* kFeedUnavailable = "Flux indisponible : {}";
-inline constexpr const char* kListUnavailable = "Impossible de charger la liste : {}";
+inline constexpr const char* kFeedUnavailable = "Flux indisponible\u00a0: {}";
+inline constexpr const char* kListUnavailable = "Impossible de charger la liste\u00a0: {}";
 inline constexpr const char* kNamesUnavailable = "Noms des lignes indisponibles (numéros bruts affichés)";
 
 // Capture mode, on the standard error stream.
@@ -39,23 +44,26 @@ inline constexpr const char* kNoWindow = "korvane : impossible d'ouvrir la fenê
 inline constexpr const char* kCity = "Ville";
 inline constexpr const char* kNoCityChosen = "Aucune ville choisie";
 inline constexpr const char* kNetworkName = "Réseau {}";
+inline constexpr const char* kUnnamedNetwork = "Réseau sans nom";
 inline constexpr const char* kAreaSuffix = " · {}";
 inline constexpr const char* kLoadingCatalog = "Chargement de la liste des réseaux…";
 inline constexpr const char* kNoPortal = "Pas de connexion au portail national";
 inline constexpr const char* kSearchingVehicles = "Recherche des véhicules…";
-inline constexpr const char* kNoVehicleYet = "Aucun véhicule en circulation pour l'instant";
+inline constexpr const char* kNoVehicleYet = "Aucun véhicule en circulation pour l’instant";
 inline constexpr const char* kLive = "En direct · {} véhicule{} · mis à jour {}";
 inline constexpr const char* kLoadingNames = "Chargement des noms et couleurs des lignes…";
 inline constexpr const char* kScheduleStatus = "Horaires théoriques · {} véhicule{}";
 inline constexpr const char* kScheduleStatusDelays = " · retards reçus {}";
 inline constexpr const char* kScheduleStatusNoDelays = " · retards indisponibles";
 inline constexpr const char* kScheduleReading = "Lecture des horaires…";
-inline constexpr const char* kScheduleUnavailable = "Horaires illisibles : {}";
+inline constexpr const char* kScheduleUnavailable = "Horaires illisibles\u00a0: {}";
 inline constexpr const char* kChooseCity = "Choisir la ville";
 inline constexpr const char* kCloseCityList = "Fermer la liste des villes";
 
 // Side panel: city picker.
 inline constexpr const char* kNetworkCount = "{} villes et réseaux montrent leurs véhicules en direct";
+inline constexpr const char* kNetworkCountOne =
+    "{} ville ou réseau montre ses véhicules en direct";  // 0 and 1
 inline constexpr const char* kCityHint = "Tapez le nom de votre ville…";
 inline constexpr const char* kLoading = "Chargement…";
 inline constexpr const char* kNoCityFound =
@@ -72,12 +80,13 @@ inline constexpr const char* kChipBus = "Bus";
 inline constexpr const char* kChipOther = "Autres";
 inline constexpr const char* kChipText = "{}  {}";
 inline constexpr const char* kRefreshEvery = "Mise à jour toutes les";
-inline constexpr const char* kRefreshPeriod = "{} s";
+inline constexpr const char* kRefreshPeriod = "{}\u00a0s";
 
 // Lines list.
 inline constexpr const char* kLinesInService = "Lignes en circulation";
 inline constexpr const char* kAllLines = "Toutes les lignes";
 inline constexpr const char* kLineHint = "Rechercher une ligne…";
+inline constexpr const char* kLineWhole = "{} · {}";
 inline constexpr const char* kLinesPlaceholder =
     "Les lignes apparaîtront ici dès que des véhicules seront reçus.";
 
@@ -86,8 +95,8 @@ inline constexpr const char* kClose = "Fermer";
 inline constexpr const char* kTowards = "Vers {}";
 inline constexpr const char* kUnknownDirection = "Direction inconnue";
 inline constexpr const char* kArriving = "Arrive à";
-inline constexpr const char* kStoppedAt = "À l'arrêt";
-inline constexpr const char* kNextStop = "Prochain arrêt :";
+inline constexpr const char* kStoppedAt = "À l’arrêt";
+inline constexpr const char* kNextStop = "Prochain arrêt\u00a0:";
 inline constexpr const char* kOccupancy = "Affluence";
 inline constexpr const char* kOccEmpty = "Vide";
 inline constexpr const char* kOccManySeats = "Beaucoup de places";
@@ -96,36 +105,36 @@ inline constexpr const char* kOccStanding = "Places debout";
 inline constexpr const char* kOccFull = "Complet";
 inline constexpr const char* kOccNotAccepting = "Ne prend pas de voyageurs";
 inline constexpr const char* kSpeed = "Vitesse";
-inline constexpr const char* kSpeedValue = "{} km/h";
+inline constexpr const char* kSpeedValue = "{}\u00a0km/h";
 inline constexpr const char* kVehicleNumber = "Véhicule n°";
 inline constexpr const char* kPosition = "Position";
 inline constexpr const char* kScheduledPosition = "Position théorique";
 inline constexpr const char* kFromTimetable = "d’après les horaires";
 inline constexpr const char* kOnTime = "à l’heure";
-inline constexpr const char* kLate = "retard {} min";
-inline constexpr const char* kEarly = "en avance {} min";
+inline constexpr const char* kLate = "retard {}\u00a0min";
+inline constexpr const char* kEarly = "en avance {}\u00a0min";
 inline constexpr const char* kCentreOnVehicle = "Centrer sur ce véhicule";
 
 // Map.
-inline constexpr const char* kAgeSecs = "il y a {} s";
-inline constexpr const char* kAgeMins = "il y a {} min";
-inline constexpr const char* kAgeHours = "il y a {} h";
+inline constexpr const char* kAgeSecs = "il y a {}\u00a0s";
+inline constexpr const char* kAgeMins = "il y a {}\u00a0min";
+inline constexpr const char* kAgeHours = "il y a {}\u00a0h";
 inline constexpr const char* kBannerUnstable =
     "EN DIRECT · connexion instable, nouvel essai… (dernières positions {})";
 inline constexpr const char* kBannerReceiving = "EN DIRECT · réception des positions…";
 inline constexpr const char* kBannerReceived =
-    "EN DIRECT · positions reçues {} · mise à jour toutes les {} s";
-inline constexpr const char* kNoteNoVehicle = "Aucun véhicule n'est signalé en ce moment sur ce réseau.";
-inline constexpr const char* kNoteFeedFailed = "Le flux en direct ne répond pas : {}";
-inline constexpr const char* kBannerSchedule =
-    "HORAIRES THÉORIQUES · positions calculées d’après les horaires";
+    "EN DIRECT · positions reçues {} · mise à jour toutes les {}\u00a0s";
+inline constexpr const char* kNoteNoVehicle = "Aucun véhicule n’est signalé en ce moment sur ce réseau.";
+inline constexpr const char* kNoteFeedFailed = "Le flux en direct ne répond pas\u00a0: {}";
+inline constexpr const char* kBannerSchedule = "HORAIRES THÉORIQUES · positions calculées d’après les horaires";
 inline constexpr const char* kBannerScheduleDelays = " et les retards annoncés {}";
 inline constexpr const char* kBannerNoDelays = " · retards indisponibles";
 inline constexpr const char* kNoteCalendarUncovered = "Les horaires publiés ne couvrent pas aujourd’hui";
 inline constexpr const char* kNoteNoScheduledTrip = "Aucun trajet n’est prévu en ce moment sur ce réseau.";
 inline constexpr const char* kTooltipTowards = " · vers {}";
-inline constexpr const char* kAttribution = "© les contributeurs d'OpenStreetMap · Données : ";
-inline constexpr const char* kTileNote = "Fond de carte indisponible (pas de connexion ?)";
+inline constexpr const char* kAttribution = "© les contributeurs d’OpenStreetMap · Données\u00a0: ";
+inline constexpr const char* kAttributionShort = "© OpenStreetMap · {}";
+inline constexpr const char* kTileNote = "Fond de carte indisponible (pas de connexion\u202f?)";
 inline constexpr const char* kZoomIn = "+";
 inline constexpr const char* kZoomInHover = "Zoomer";
 inline constexpr const char* kZoomOut = "\u2212";
@@ -134,6 +143,6 @@ inline constexpr const char* kZoomAll = "Tout";
 inline constexpr const char* kZoomAllHover = "Voir tout le réseau";
 inline constexpr const char* kLegendBus = "Bus";
 inline constexpr const char* kLegendTram = "Tram";
-inline constexpr const char* kLegendScheduled = "Contour seul : position d’après les horaires";
+inline constexpr const char* kLegendScheduled = "Contour seul\u00a0: position d’après les horaires";
 
 }  // namespace korvane::app::texts

@@ -7,7 +7,7 @@
 
 #include "app/app.hpp"
 #include "app/fonts.hpp"
-#include "app/line_style.hpp"
+#include "app/line_badge.hpp"
 #include "app/panel_widgets.hpp"
 #include "app/panels_model.hpp"
 #include "app/texts.hpp"
@@ -66,7 +66,9 @@ CardResult App::vehicle_card(const CardSnapshot& snapshot, double now) {
 
     // Title row.
     ImVec2 row = ImGui::GetCursorScreenPos();
-    line_badge(snapshot.style);
+    if (line_badge(snapshot.style) && ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("%s", snapshot.style.label.c_str());
+    }
     ImGui::SameLine();
     ImVec2 kind_size = detail::panel_text_size(content.kind, kBodyPt);
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y + (22.0f - kind_size.y) * 0.5f));
@@ -91,7 +93,12 @@ CardResult App::vehicle_card(const CardSnapshot& snapshot, double now) {
     ImGui::SetCursorScreenPos(ImVec2(left, std::max(row.y + 22.0f, ImGui::GetItemRectMax().y)));
     detail::space(4.0f);
 
-    detail::panel_text(content.direction, kDirectionPt, true, kDarkText, true);
+    // One line: a long headsign is cut with "…" and shown whole in a tooltip.
+    FittedText direction = fit_direction(content.direction, kCardContentPt, text_width(kDirectionPt, true));
+    detail::panel_text(direction.text, kDirectionPt, true, kDarkText);
+    if (direction.cut && ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("%s", content.direction.c_str());
+    }
     detail::space(4.0f);
     ImGui::PushFont(font(kBodyPt));
     for (const CardRow& r : content.rows) {

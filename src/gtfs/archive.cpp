@@ -44,7 +44,8 @@ void Archive::Closer::operator()(::zip* z) const {
 Result<Archive> Archive::open(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return Err{std::error_code(errno, std::system_category()).message()};
+        int value = errno;
+        return Err{std::error_code(value, std::system_category()).message(), errno_code(value)};
     }
     struct stat info {};
     std::uint64_t file_bytes = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -52,7 +53,8 @@ Result<Archive> Archive::open(const std::filesystem::path& path) {
     zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
     if (z == nullptr) {
         ::close(fd);
-        return Err{core::fill("archive illisible : {}", zip_message(code))};
+        return Err{core::fill("archive illisible : {}", zip_message(code)),
+                   own_code(OwnErr::ArchiveUnreadable)};
     }
     Archive archive(z);
     archive.file_bytes_ = file_bytes;
@@ -89,16 +91,18 @@ constexpr std::uint64_t kDeflateSlackBytes = 4096;
 Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes) const {
     auto index = find(name);
     if (!index) {
-        return Err{core::fill("{} absent de l'archive", name)};
+        return Err{core::fill("{} absent de l'archive", name), own_code(OwnErr::ArchiveUnreadable)};
     }
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_.get(), *index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
-        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get()))};
+        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
+                   own_code(OwnErr::ArchiveUnreadable)};
     }
     if (st.size > max_bytes) {
         return Err{core::fill_all("{} trop volumineux : {} octets décompressés, limite {}", name,
-                                  std::to_string(st.size), std::to_string(max_bytes))};
+                                  std::to_string(st.size), std::to_string(max_bytes)),
+                   own_code(OwnErr::ArchiveTooLarge)};
     }
     // The announced sizes are the sender's word: an entry cannot be larger compressed than the whole file,
     // deflate cannot expand data more than about 1032 times and a stored entry not at all, so sizes beyond
@@ -108,12 +112,14 @@ Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes
         const bool comp_fits = file_bytes_ == 0 || st.comp_size <= file_bytes_;
         if (!comp_fits || st.size > st.comp_size * ratio + kDeflateSlackBytes) {
             return Err{core::fill_all("{} illisible : taille annoncée {} octets pour {} octets compressés",
-                                      name, std::to_string(st.size), std::to_string(st.comp_size))};
+                                      name, std::to_string(st.size), std::to_string(st.comp_size)),
+                       own_code(OwnErr::ArchiveUnreadable)};
         }
     }
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *index, 0));
     if (!file) {
-        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get()))};
+        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
+                   own_code(OwnErr::ArchiveUnreadable)};
     }
     // One byte more than announced, so an entry that inflates beyond its declared size is caught
     // without ever holding more than that.
@@ -121,13 +127,15 @@ Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes
     try {
         bytes.resize(static_cast<std::size_t>(st.size) + 1);
     } catch (const std::bad_alloc&) {
-        return Err{core::fill_all("{} : mémoire insuffisante pour {} octets", name, std::to_string(st.size))};
+        return Err{core::fill_all("{} : mémoire insuffisante pour {} octets", name, std::to_string(st.size)),
+                   own_code(OwnErr::OutOfMemory)};
     }
     std::size_t got = 0;
     while (got < bytes.size()) {
         zip_int64_t n = zip_fread(file.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0) {
-            return Err{core::fill_all("{} illisible : {}", name, zip_file_strerror(file.get()))};
+            return Err{core::fill_all("{} illisible : {}", name, zip_file_strerror(file.get())),
+                       own_code(OwnErr::ArchiveUnreadable)};
         }
         if (n == 0) {
             break;
@@ -136,7 +144,8 @@ Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes
     }
     if (got != st.size) {
         return Err{core::fill_all("{} illisible : {} octets lus sur {} annoncés", name, std::to_string(got),
-                                  std::to_string(st.size))};
+                                  std::to_string(st.size)),
+                   own_code(OwnErr::ArchiveUnreadable)};
     }
     bytes.resize(got);
     return bytes;

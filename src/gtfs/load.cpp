@@ -68,13 +68,13 @@ Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, 
         if (!age || *age > kArchiveMaxAgeSecs) {
             auto downloaded = net::download_to(gtfs_url, file);
             if (!downloaded && !std::filesystem::exists(file, ec)) {
-                return Err{downloaded.error()};
+                return downloaded.err();
             }
         }
     }
     auto archive = Archive::open(file);
     if (!archive) {
-        return Err{archive.error()};
+        return archive.err();
     }
     return read_archive(*archive, deliver);
 }

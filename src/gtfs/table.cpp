@@ -38,11 +38,11 @@ std::optional<Table> parse_table(std::string bytes) {
 Result<Table> read_table(const Archive& archive, std::string_view name) {
     auto bytes = archive.read(name);
     if (!bytes) {
-        return Err{bytes.error()};
+        return bytes.err();
     }
     auto table = parse_table(std::move(*bytes));
     if (!table) {
-        return Err{core::fill("{} : ligne d'en-tête illisible", name)};
+        return Err{core::fill("{} : ligne d'en-tête illisible", name), own_code(OwnErr::ArchiveUnreadable)};
     }
     return std::move(*table);
 }

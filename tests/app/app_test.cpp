@@ -199,14 +199,27 @@ TEST(AppStartup, SearchFromTheEnvironment) {
 
 TEST(AppSelection, DefaultNetworkChoice) {
     std::vector<catalog::Network> list = {net("1", "Réseau Lignes d'Azur"), net("2", "Réseau TaM"),
-                                          net("3", "Réseau TBM"), net("4", "tbm minuscule")};
+                                          net("3", "Réseau TBM"), net("4", "tbm minuscule"),
+                                          net("5", "Réseau Île-de-France Mobilités")};
     struct Case {
         std::optional<std::string> kvn;
         std::size_t want;
     };
     const Case cases[] = {
-        {std::nullopt, 2}, {"", 2},      {"azur", 0},    {"LIGNES D'", 0},
-        {"tam", 1},        {"Minus", 3}, {"nothing", 2}, {"tbm", 2},
+        {std::nullopt, 2},
+        {"", 2},
+        {"azur", 0},
+        {"LIGNES D'", 0},
+        {"tam", 1},
+        {"Minus", 3},
+        {"nothing", 2},
+        {"tbm", 2},
+        {"ile", 4},
+        {"ÎLE", 4},
+        {"ile de france", 4},
+        {"  mobilites ", 4},
+        {"réseau lignes d’azur", 0},
+        {"   ", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kvn.value_or("(unset)"));
@@ -523,6 +536,19 @@ TEST(AppDebug, SummaryResetsTheMaximumSpeedOnly) {
     EXPECT_NE(err.find("vitesse affichée max 9 m/s, sauts 2\n1 véhicules, "), std::string::npos) << err;
     EXPECT_EQ(app.debug_max_speed, 0.0);
     EXPECT_EQ(app.debug_jumps, 2u);
+}
+
+// The trace prints what the window shows with the plain spaces and apostrophes scripts match.
+TEST(AppDebug, TraceLinesKeepPlainSpacesAndApostrophes) {
+    Fixture f;
+    Startup s = f.startup(kNetworks);
+    s.env.debug = true;
+    App app(std::move(s));
+    testing::internal::CaptureStderr();
+    auto line = app.debug_show("note", "Aucun véhicule n’est là\u00a0: il y a 9\u00a0s\u202f?");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(line, "note : Aucun véhicule n'est là : il y a 9 s ?");
+    EXPECT_EQ(err, "note : Aucun véhicule n'est là : il y a 9 s ?\n");
 }
 
 TEST(AppCaptureMode, RequestsTheImageAndClosesOnceWritten) {

@@ -136,7 +136,7 @@ TEST_F(AppMapInput, ScrollZoomsAboutThePointer) {
     double scale = map_scale(app->zoom);
     geo::World under{app->center.x + 100.0 / scale, app->center.y - 100.0 / scale};
     frame(p, false);
-    frame(p, false, 4.8f);  // 4.8 notches of 50 points: 240 points, one level
+    frame(p, false, 4.8f);               // 4.8 notches of 50 points: 240 points, one level
     EXPECT_NEAR(app->zoom, 13.0, 1e-6);  // the wheel delta is single precision
     double scale1 = map_scale(app->zoom);
     EXPECT_NEAR(app->center.x + 100.0 / scale1, under.x, 1e-12);

@@ -155,6 +155,29 @@ TEST(AppPanelsNetwork, SubtitleAddsTheAreaWhenItSaysMore) {
     }
 }
 
+TEST(AppPanelsNetwork, BlankNamesFallBackOnTheIdThenOnAFixedName) {
+    struct Case {
+        catalog::Network n;
+        std::string heading;
+        std::string subtitle;
+    };
+    const Case cases[] = {
+        {net("a", "Angers", "Réseau Irigo"), "Angers", "Réseau Irigo"},
+        {net("b", "", "Réseau Irigo"), "Irigo", "Réseau Irigo"},
+        {net("c", "", "Réseau "), "Réseau", ""},
+        {net("fr-123", "", ""), "fr-123", ""},
+        {net("fr-123", " \t", "  "), "fr-123", ""},
+        {net("", "", ""), "Réseau sans nom", ""},
+        {net("", "", "", "Pays de la Loire"), "Réseau sans nom", "Pays de la Loire"},
+        {net("d", "", "", "Lyon"), "d", "Lyon"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heading);
+        EXPECT_EQ(network_heading(c.n), c.heading);
+        EXPECT_EQ(network_subtitle(c.n), c.subtitle);
+    }
+}
+
 TEST(AppPanelsStatus, LiveRowByStateCountAndAge) {
     struct Case {
         Status catalog;
@@ -170,32 +193,51 @@ TEST(AppPanelsStatus, LiveRowByStateCountAndAge) {
         {Status::failed("x"), Status::loading(), 0, 0, "Pas de connexion au portail national", kWaitingAmber},
         {Status::ready(), Status::loading(), 0, 0, "Recherche des véhicules…", kWaitingAmber},
         {Status::idle(), Status::idle(), 0, 0, "Recherche des véhicules…", kWaitingAmber},
-        {Status::ready(), Status::ready(), 0, 12, "Aucun véhicule en circulation pour l'instant", kLiveGreen},
-        {Status::ready(), Status::ready(), 1, 0, "En direct · 1 véhicule · mis à jour il y a 0 s",
+        {Status::ready(), Status::ready(), 0, 12, "Aucun véhicule en circulation pour l’instant", kLiveGreen},
+        {Status::ready(), Status::ready(), 1, 0, "En direct · 1 véhicule · mis à jour il y a 0\u00a0s",
          kLiveGreen},
-        {Status::ready(), Status::ready(), 2, 59, "En direct · 2 véhicules · mis à jour il y a 59 s",
+        {Status::ready(), Status::ready(), 2, 59, "En direct · 2 véhicules · mis à jour il y a 59\u00a0s",
          kLiveGreen},
-        {Status::ready(), Status::ready(), 0 + 127, 60, "En direct · 127 véhicules · mis à jour il y a 1 min",
+        {Status::ready(), Status::ready(), 0 + 127, 60,
+         "En direct · 127 véhicules · mis à jour il y a 1\u00a0min", kLiveGreen},
+        {Status::ready(), Status::ready(), 5, 3599, "En direct · 5 véhicules · mis à jour il y a 59\u00a0min",
          kLiveGreen},
-        {Status::ready(), Status::ready(), 5, 3599, "En direct · 5 véhicules · mis à jour il y a 59 min",
+        {Status::ready(), Status::ready(), 5, 3600, "En direct · 5 véhicules · mis à jour il y a 1\u00a0h",
          kLiveGreen},
-        {Status::ready(), Status::ready(), 5, 3600, "En direct · 5 véhicules · mis à jour il y a 1 h",
+        {Status::failed("x"), Status::ready(), 1, 0, "En direct · 1 véhicule · mis à jour il y a 0\u00a0s",
          kLiveGreen},
-        {Status::failed("x"), Status::ready(), 1, 0, "En direct · 1 véhicule · mis à jour il y a 0 s",
-         kLiveGreen},
-        {Status::ready(), Status::failed("  délai dépassé "), 4, 0, "Flux indisponible : délai dépassé",
+        {Status::ready(), Status::failed("  délai dépassé "), 4, 0, "Flux indisponible\u00a0: délai dépassé",
          kErrorRed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(live_status_row(c.catalog, c.live, c.count, c.age), (StatusRow{c.text, c.color}));
+        StatusRow row = live_status_row(c.catalog, c.live, c.count, c.age);
+        EXPECT_EQ(row.text, c.text);
+        EXPECT_EQ(row.color, c.color);
     }
+}
+
+// A failure with a code is named in French; the library's words go to the tooltip.
+TEST(AppPanelsStatus, CodedFailuresShowTheFrenchReasonAndKeepTheLibraryTextInATooltip) {
+    Status timed_out = Status::failed(Err{"Operation timed out after 12001 milliseconds", curl_code(28)});
+    StatusRow row = live_status_row(Status::ready(), timed_out, 0, 0);
+    EXPECT_EQ(row.text, "Flux indisponible\u00a0: délai d’attente dépassé");
+    EXPECT_EQ(row.tooltip, "Operation timed out after 12001 milliseconds");
+
+    Status portal = Status::failed(Err{"The requested URL returned error: 503", http_code(503)});
+    row = live_status_row(portal, Status::idle(), 0, 0);
+    EXPECT_EQ(row.text, "Pas de connexion au portail national");
+    EXPECT_EQ(row.tooltip, "erreur HTTP 503\nThe requested URL returned error: 503");
+
+    Status archive = Status::failed(Err{"stops.txt trop volumineux", own_code(OwnErr::ArchiveTooLarge)});
+    EXPECT_EQ(failure_tooltip(archive), "archive trop volumineuse\nstops.txt trop volumineux");
+    EXPECT_EQ(failure_tooltip(Status::ready()), "");
 }
 
 TEST(AppPanelsStatus, LongFeedErrorIsShortened) {
     std::string err(120, 'e');
     StatusRow row = live_status_row(Status::ready(), Status::failed(err), 0, 0);
-    EXPECT_EQ(row.text, "Flux indisponible : " + std::string(90, 'e') + "…");
+    EXPECT_EQ(row.text, "Flux indisponible\u00a0: " + std::string(90, 'e') + "…");
     EXPECT_EQ(row.color, kErrorRed);
 }
 
@@ -344,6 +386,57 @@ TEST(AppPanelsLines, NameFallsBackToTheKind) {
     EXPECT_EQ(line_name(style("1", "1", "", RouteKind::Metro)), "Métro");
 }
 
+// 7 points per character (counted by UTF-8 first bytes), 5 for "…".
+float seven_per_char(std::string_view text) {
+    float w = 0.0f;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0u) != 0x80u) {
+            w += text.substr(i, 3) == "\u2026" ? 5.0f : 7.0f;
+        }
+    }
+    return w;
+}
+
+TEST(AppPanelsLines, RowPartsNeverOverlap) {
+    // A 292-point row (the side panel's content less the row's margins), counts up to 3 digits.
+    const float left = 24.0f, right = 316.0f;
+    std::vector<LineEntry> entries = {
+        {style("a", "A", "Ligne A", RouteKind::Tram), 3},
+        {style("b", "12", "Aubière Pl. des Ramacles - Gerzat Champfleuri par Clermont Jaude", RouteKind::Bus),
+         128},
+        {style("c", "Navette Aéroport Express", "", RouteKind::Bus), 1},
+        {style("11821953316814882", "11821953316814882", "Ligne inconnue", RouteKind::Bus), 2},
+    };
+    entries[3].style.label_from_id = true;
+    float column = count_column_width(entries, seven_per_char);
+    EXPECT_FLOAT_EQ(column, 21.0f);
+    struct Want {
+        std::string label, name;
+        bool cut;
+    };
+    const Want wants[] = {
+        {"A", "Ligne A", false},
+        {"12", "Aubière Pl. des Ramacles - Gerz\u2026", true},
+        {"Navette Aé\u2026", "Bus", false},
+        {"\u20263316814882", "Ligne inconnue", false},
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        LineRow row = line_row(entries[i], left, right, column, seven_per_char, seven_per_char);
+        EXPECT_EQ(row.label, wants[i].label);
+        EXPECT_EQ(row.name, wants[i].name);
+        EXPECT_EQ(row.name_cut, wants[i].cut);
+        EXPECT_LE(row.badge_right - left, 90.0f);
+        EXPECT_LE(seven_per_char(row.label), 78.0f);
+        EXPECT_FLOAT_EQ(row.name_left, row.badge_right + 8.0f);
+        EXPECT_LE(row.name_left + seven_per_char(row.name), row.count_column_left - 8.0f);
+        EXPECT_FLOAT_EQ(row.count_column_left, right - column);
+        EXPECT_GE(row.count_left, row.count_column_left);
+        EXPECT_FLOAT_EQ(row.count_left + seven_per_char(row.count), right);
+        EXPECT_EQ(row.count, std::to_string(entries[i].count));
+    }
+}
+
 TEST(AppPanelsLines, ClickTogglesTheSelection) {
     struct Case {
         std::optional<std::string> selected;
@@ -405,11 +498,11 @@ TEST(AppPanelsCard, StopRowLabelByStatus) {
         std::optional<std::int32_t> status;
         std::string label;
     };
-    const Case cases[] = {{std::nullopt, "Prochain arrêt :"},
+    const Case cases[] = {{std::nullopt, "Prochain arrêt\u00a0:"},
                           {0, "Arrive à"},
-                          {1, "À l'arrêt"},
-                          {2, "Prochain arrêt :"},
-                          {7, "Prochain arrêt :"}};
+                          {1, "À l’arrêt"},
+                          {2, "Prochain arrêt\u00a0:"},
+                          {7, "Prochain arrêt\u00a0:"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         CardSnapshot s = card_fixture();
@@ -430,7 +523,8 @@ TEST(AppPanelsCard, SpeedInWholeKilometresPerHour) {
         float mps;
         std::string want;
     };
-    const Case cases[] = {{0.0f, "0 km/h"}, {10.0f, "36 km/h"}, {13.9f, "50 km/h"}, {0.1f, "0 km/h"}};
+    const Case cases[] = {
+        {0.0f, "0\u00a0km/h"}, {10.0f, "36\u00a0km/h"}, {13.9f, "50\u00a0km/h"}, {0.1f, "0\u00a0km/h"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
         CardSnapshot s = card_fixture();
@@ -474,6 +568,18 @@ TEST(AppPanelsCard, DirectionAndNumber) {
     }
 }
 
+TEST(AppPanelsCard, LongDirectionIsCutOnOneLine) {
+    FittedText fits = fit_direction("Vers Les Vergnes", 292.0f, seven_per_char);
+    EXPECT_EQ(fits.text, "Vers Les Vergnes");
+    EXPECT_FALSE(fits.cut);
+    std::string headsign = "Vers Aubière Pl. des Ramacles par Clermont-Ferrand Jaude et Gare SNCF";
+    FittedText cut = fit_direction(headsign, 292.0f, seven_per_char);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_LE(seven_per_char(cut.text), 292.0f);
+    EXPECT_EQ(cut.text.substr(0, 13), headsign.substr(0, 13));
+    EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "\u2026");
+}
+
 TEST(AppPanelsCard, PositionAge) {
     constexpr double kNow = 1'710'000'000.0;
     struct Case {
@@ -482,11 +588,11 @@ TEST(AppPanelsCard, PositionAge) {
         std::string want;
     };
     const Case cases[] = {
-        {1'710'000'000 - 90, kNow, "il y a 1 min"},
-        {1'710'000'000 - 59, kNow + 0.9, "il y a 59 s"},
-        {1'710'000'000 - 3600, kNow, "il y a 1 h"},
-        {1'710'000'000 + 30, kNow, "il y a 0 s"},  // a timestamp ahead of the clock
-        {1'710'000'000, 0.0, "il y a 0 s"},        // a clock before 1970
+        {1'710'000'000 - 90, kNow, "il y a 1\u00a0min"},
+        {1'710'000'000 - 59, kNow + 0.9, "il y a 59\u00a0s"},
+        {1'710'000'000 - 3600, kNow, "il y a 1\u00a0h"},
+        {1'710'000'000 + 30, kNow, "il y a 0\u00a0s"},  // a timestamp ahead of the clock
+        {1'710'000'000, 0.0, "il y a 0\u00a0s"},        // a clock before 1970
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
@@ -510,9 +616,9 @@ TEST(AppPanelsCard, RowsInOrderWithKindName) {
     EXPECT_EQ(content.direction, "Les Vergnes - La Pardieu");
     std::vector<CardRow> want = {{"Arrive à", "Jaude"},
                                  {"Affluence", "Beaucoup de places"},
-                                 {"Vitesse", "18 km/h"},
+                                 {"Vitesse", "18\u00a0km/h"},
                                  {"Véhicule n°", "812"},
-                                 {"Position", "il y a 5 s"}};
+                                 {"Position", "il y a 5\u00a0s"}};
     EXPECT_EQ(content.rows, want);
 }
 

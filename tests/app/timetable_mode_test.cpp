@@ -178,19 +178,19 @@ TEST(AppTimetable, StatusBannerAndNotesSayThePositionsAreTheoretical) {
     EXPECT_EQ(schedule_status_row(ready, ready, Status::idle(), 1, std::nullopt).text,
               "Horaires théoriques · 1 véhicule");
     EXPECT_EQ(schedule_status_row(ready, ready, ready, 12, 8).text,
-              "Horaires théoriques · 12 véhicules · retards reçus il y a 8 s");
+              "Horaires théoriques · 12 véhicules · retards reçus il y a 8\u00a0s");
     EXPECT_EQ(schedule_status_row(ready, ready, Status::failed("x"), 3, 70).text,
-              "Horaires théoriques · 3 véhicules · retards reçus il y a 1 min · retards indisponibles");
+              "Horaires théoriques · 3 véhicules · retards reçus il y a 1\u00a0min · retards indisponibles");
     EXPECT_EQ(schedule_status_row(ready, Status::loading(), Status::idle(), 0, std::nullopt).text,
               "Lecture des horaires…");
     EXPECT_EQ(schedule_status_row(ready, Status::failed("archive sans stop_times.txt"), Status::idle(), 0,
                                   std::nullopt)
                   .text,
-              "Horaires illisibles : archive sans stop_times.txt");
+              "Horaires illisibles\u00a0: archive sans stop_times.txt");
 
     EXPECT_EQ(schedule_banner_text({}), "HORAIRES THÉORIQUES · positions calculées d’après les horaires");
     EXPECT_EQ(schedule_banner_text({true, 8, false}),
-              "HORAIRES THÉORIQUES · positions calculées d’après les horaires et les retards annoncés il y a 8 s");
+              "HORAIRES THÉORIQUES · positions calculées d’après les horaires et les retards annoncés il y a 8\u00a0s");
     EXPECT_EQ(schedule_banner_text({false, 0, true}),
               "HORAIRES THÉORIQUES · positions calculées d’après les horaires · retards indisponibles");
 
@@ -208,10 +208,16 @@ TEST(AppTimetable, DelaysInWordsRoundToTheMinute) {
         std::int32_t secs;
         const char* want;
     };
-    const Case cases[] = {{0, "à l’heure"},         {59, "à l’heure"},        {-59, "à l’heure"},
-                          {60, "retard 1 min"},     {89, "retard 1 min"},     {90, "retard 2 min"},
-                          {180, "retard 3 min"},    {-60, "en avance 1 min"}, {-150, "en avance 3 min"},
-                          {INT32_MIN, "en avance 35791394 min"}};
+    const Case cases[] = {{0, "à l’heure"},
+                          {59, "à l’heure"},
+                          {-59, "à l’heure"},
+                          {60, "retard 1\u00a0min"},
+                          {89, "retard 1\u00a0min"},
+                          {90, "retard 2\u00a0min"},
+                          {180, "retard 3\u00a0min"},
+                          {-60, "en avance 1\u00a0min"},
+                          {-150, "en avance 3\u00a0min"},
+                          {INT32_MIN, "en avance 35791394\u00a0min"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.secs);
         EXPECT_EQ(delay_text(c.secs), c.want);
@@ -229,7 +235,7 @@ TEST(AppTimetable, CardSaysTheoreticalAndLeavesOutWhatTheTimetableDoesNotKnow) {
     EXPECT_EQ(c.rows[0].value, "Jaude");
     EXPECT_EQ(c.rows[1], (CardRow{"Position théorique", "d’après les horaires"}));
     s.report.delay_secs = 185;
-    EXPECT_EQ(card_content(s, 1710227400.0).rows[1], (CardRow{"Position théorique", "retard 3 min"}));
+    EXPECT_EQ(card_content(s, 1710227400.0).rows[1], (CardRow{"Position théorique", "retard 3\u00a0min"}));
 }
 
 TEST(AppTimetable, HollowMarkerTextKeepsThreeToOneOnWhite) {
@@ -251,10 +257,9 @@ TEST(AppTimetable, HollowMarkerTextKeepsThreeToOneOnWhite) {
         EXPECT_EQ(got == (Rgba{32, 33, 36, 255}), c.dark);
         if (!c.dark) {
             EXPECT_EQ(got, c.line);
-            EXPECT_GE(contrast_ratio(got, {255, 255, 255, 255}), 3.0);
+            EXPECT_GE(contrast_ratio(Rgb{got.r, got.g, got.b}, Rgb{255, 255, 255}), 3.0);
         }
     }
-    EXPECT_NEAR(contrast_ratio({0, 0, 0, 255}, {255, 255, 255, 255}), 21.0, 1e-9);
 }
 
 }  // namespace

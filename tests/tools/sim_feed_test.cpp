@@ -213,6 +213,40 @@ TEST(SimFaults, EffectsOnFetchAll) {
     }
 }
 
+TEST(SimFaults, TeleportLeapsAShareOfVehiclesOnEverySecondPoll) {
+    test::ManualClock clock;
+    ServerOptions o = t2c_at(clock, {20240312, 8 * 3600 + 30 * 60});
+    o.faults.teleport = 0.5;
+    test::RunningSim sim(std::move(o));
+    std::vector<gtfsrt::VehicleReport> first = poll(sim, t2c().id);
+    std::vector<gtfsrt::VehicleReport> second = poll(sim, t2c().id);
+    std::vector<gtfsrt::VehicleReport> third = poll(sim, t2c().id);
+    ASSERT_GT(first.size(), 100u);
+    ASSERT_EQ(second.size(), first.size());
+    ASSERT_EQ(third.size(), first.size());
+    std::map<std::string, geo::LatLon> at;
+    for (const auto& r : first) {
+        at[r.key] = {r.lat, r.lon};
+    }
+    std::size_t leapt = 0;
+    for (const auto& r : second) {
+        ASSERT_TRUE(at.count(r.key)) << r.key;
+        double north_m = (r.lat - at[r.key].lat) * 111195.0;
+        if (north_m > 4900.0) {
+            EXPECT_LT(north_m, 5100.0) << r.key;
+            ++leapt;
+        } else {
+            EXPECT_LT(std::abs(north_m), 20.0) << r.key;  // the simulator's noise only
+        }
+    }
+    EXPECT_GT(leapt, first.size() / 4);
+    EXPECT_LT(leapt, first.size() * 3 / 4);
+    // The third poll puts them back.
+    for (const auto& r : third) {
+        EXPECT_LT(std::abs(r.lat - at[r.key].lat) * 111195.0, 20.0) << r.key;
+    }
+}
+
 TEST(SimReplay, RecordedPollsReplayAsTheSameReports) {
     test::TempDir dir;
     test::ManualClock clock;

@@ -52,6 +52,10 @@ std::string encode_feed(std::span<const schedule::Placement> vehicles, const Fee
         double angle = unit(hash_of(vehicle_id, options.now * 2 + 1)) * 2.0 * geo::kPi;
         double radius = unit(hash_of(vehicle_id, options.now * 2 + 2)) * options.noise_m;
         double dlat = radius * std::cos(angle) / 111195.0;
+        if (options.teleport_fraction > 0.0 && options.poll % 2 == 1 &&
+            unit(hash_of(vehicle_id, 7)) < options.teleport_fraction) {
+            dlat += kTeleportM / 111195.0;
+        }
         double dlon = radius * std::sin(angle) / (111195.0 * std::cos(v.pos.lat * geo::kDegToRad));
 
         protozero::pbf_writer entity(feed, 2);

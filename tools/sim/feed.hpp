@@ -9,12 +9,17 @@
 
 namespace korvane::sim {
 
+inline constexpr double kTeleportM = 5000.0;
+
 struct FeedOptions {
     std::uint64_t now = 0;       // POSIX seconds written in the header
     std::uint64_t age_secs = 3;  // how old each vehicle's position is
     double noise_m = 4.0;        // positions are moved by up to this many metres
     double drop_fraction = 0.0;  // share of vehicles left out of this poll
-    std::uint64_t poll = 0;      // poll number: decides which vehicles are left out
+    // Share of vehicles reported kTeleportM north of where they are on odd polls, so each of them
+    // leaps back and forth by more than any correction the viewer would glide over.
+    double teleport_fraction = 0.0;
+    std::uint64_t poll = 0;  // poll number: decides which vehicles are left out
 };
 
 // A FeedMessage (FULL_DATASET, version 2.0) with one entity per vehicle, named after its trip copy, with

@@ -324,6 +324,7 @@ std::optional<std::string> Server::feed_body(const std::string& id, double now_s
     fo.now = static_cast<std::uint64_t>(std::max(0.0, std::floor(now_secs)));
     fo.age_secs = kFeedAgeSecs;
     fo.drop_fraction = opt_.faults.drop_vehicles;
+    fo.teleport_fraction = opt_.faults.teleport;
     fo.poll = poll;
     return encode_feed(vehicles, fo);
 }

@@ -31,6 +31,7 @@ struct Faults {
     double feed_stall = 0.0;     // feed held for stall_secs before answering
     double feed_corrupt = 0.0;   // feed body that is not valid protobuf
     double drop_vehicles = 0.0;  // vehicles left out of each poll
+    double teleport = 0.0;       // vehicles moved 5 km north on every second poll
     double catalog_error = 0.0;  // listing answered 503
     double stall_secs = 15.0;    // longer than the live client's time-out
     int tile_delay_ms = 0;       // added before each tile
