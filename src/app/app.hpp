@@ -188,6 +188,8 @@ public:
     void ui(const ShellHandle& ctx) override;
     // Stores "network" (when selected) and "refresh_secs"; nothing in capture mode.
     void save(Settings& store) override;
+    // 1 in capture mode when no image was written, else 0.
+    int exit_status() const override;
 
     // Applies one message of a job.
     void handle(Msg message, MonoTime now_mono, double now_wall);

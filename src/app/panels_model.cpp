@@ -132,7 +132,13 @@ StatusRow live_status_row(const Status& catalog_status, const Status& live_statu
                 return {texts::kLoadingCatalog, kWaitingAmber, {}};
             }
             if (catalog_status.is_failed()) {
-                return {texts::kNoPortal, kWaitingAmber, failure_tooltip(catalog_status)};
+                // "No connection" only when the portal was never reached; an answer it gave is named.
+                Err err = catalog_status.err();
+                if (is_connection_failure(err)) {
+                    return {texts::kNoPortal, kWaitingAmber, failure_tooltip(catalog_status)};
+                }
+                return {core::fill(texts::kPortalFailed, french_reason(err)), kWaitingAmber,
+                        error_detail(err)};
             }
             return {texts::kSearchingVehicles, kWaitingAmber, {}};
         case StatusKind::Ready:

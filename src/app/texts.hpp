@@ -48,6 +48,7 @@ inline constexpr const char* kUnnamedNetwork = "Réseau sans nom";
 inline constexpr const char* kAreaSuffix = " · {}";
 inline constexpr const char* kLoadingCatalog = "Chargement de la liste des réseaux…";
 inline constexpr const char* kNoPortal = "Pas de connexion au portail national";
+inline constexpr const char* kPortalFailed = "Le portail national ne répond pas\u00a0: {}";
 inline constexpr const char* kSearchingVehicles = "Recherche des véhicules…";
 inline constexpr const char* kNoVehicleYet = "Aucun véhicule en circulation pour l’instant";
 inline constexpr const char* kLive = "En direct · {} véhicule{} · mis à jour {}";

@@ -190,7 +190,8 @@ TEST(AppPanelsStatus, LiveRowByStateCountAndAge) {
     const Case cases[] = {
         {Status::loading(), Status::idle(), 0, 0, "Chargement de la liste des réseaux…", kWaitingAmber},
         {Status::loading(), Status::loading(), 3, 0, "Chargement de la liste des réseaux…", kWaitingAmber},
-        {Status::failed("x"), Status::loading(), 0, 0, "Pas de connexion au portail national", kWaitingAmber},
+        {Status::failed(Err{"x", curl_code(7)}), Status::loading(), 0, 0,
+         "Pas de connexion au portail national", kWaitingAmber},
         {Status::ready(), Status::loading(), 0, 0, "Recherche des véhicules…", kWaitingAmber},
         {Status::idle(), Status::idle(), 0, 0, "Recherche des véhicules…", kWaitingAmber},
         {Status::ready(), Status::ready(), 0, 12, "Aucun véhicule en circulation pour l’instant", kLiveGreen},
@@ -224,14 +225,47 @@ TEST(AppPanelsStatus, CodedFailuresShowTheFrenchReasonAndKeepTheLibraryTextInATo
     EXPECT_EQ(row.text, "Flux indisponible\u00a0: délai d’attente dépassé");
     EXPECT_EQ(row.tooltip, "Operation timed out after 12001 milliseconds");
 
-    Status portal = Status::failed(Err{"The requested URL returned error: 503", http_code(503)});
+    Status portal = Status::failed(Err{"Could not resolve host: portal", curl_code(6)});
     row = live_status_row(portal, Status::idle(), 0, 0);
     EXPECT_EQ(row.text, "Pas de connexion au portail national");
-    EXPECT_EQ(row.tooltip, "erreur HTTP 503\nThe requested URL returned error: 503");
+    EXPECT_EQ(row.tooltip, "serveur introuvable\nCould not resolve host: portal");
 
     Status archive = Status::failed(Err{"stops.txt trop volumineux", own_code(OwnErr::ArchiveTooLarge)});
     EXPECT_EQ(failure_tooltip(archive), "archive trop volumineuse\nstops.txt trop volumineux");
     EXPECT_EQ(failure_tooltip(Status::ready()), "");
+}
+
+// "No connection" only when the portal was never reached; a portal that answered is named with the reason.
+TEST(AppPanelsStatus, PortalFailureSaysNoConnectionOnlyWhenThePortalWasNotReached) {
+    struct Case {
+        Err err;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{"Could not resolve host: x", curl_code(6)}, "Pas de connexion au portail national"},
+        {{"Could not resolve proxy: x", curl_code(5)}, "Pas de connexion au portail national"},
+        {{"Failed to connect", curl_code(7)}, "Pas de connexion au portail national"},
+        {{"Operation timed out", curl_code(28)}, "Pas de connexion au portail national"},
+        {{"The requested URL returned error: 503", http_code(503)},
+         "Le portail national ne répond pas\u00a0: erreur HTTP 503"},
+        {{"Maximum file size exceeded", own_code(OwnErr::BodyTooLarge)},
+         "Le portail national ne répond pas\u00a0: réponse trop volumineuse"},
+        {{"TAPE_ERROR", own_code(OwnErr::ListingUnreadable)},
+         "Le portail national ne répond pas\u00a0: liste des réseaux illisible"},
+        {{"SSL peer certificate or SSH remote key was not OK", curl_code(60)},
+         "Le portail national ne répond pas\u00a0: problème de certificat"},
+        {{"Server returned nothing", curl_code(52)},
+         "Le portail national ne répond pas\u00a0: le serveur n’a rien répondu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        for (const Status& live : {Status::idle(), Status::loading()}) {
+            StatusRow row = live_status_row(Status::failed(c.err), live, 0, 0);
+            EXPECT_EQ(row.text, c.want);
+            EXPECT_EQ(row.color, kWaitingAmber);
+            EXPECT_NE(row.tooltip.find(c.err.text), std::string::npos) << row.tooltip;
+        }
+    }
 }
 
 TEST(AppPanelsStatus, LongFeedErrorIsShortened) {

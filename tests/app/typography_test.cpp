@@ -82,6 +82,7 @@ TEST(AppTypography, WindowTextsFollowFrenchTypography) {
     }
     shown.push_back(live_status_row(Status::ready(), Status::failed(timed_out), 0, 0).text);
     shown.push_back(live_status_row(Status::failed(timed_out), Status::idle(), 0, 0).text);
+    shown.push_back(live_status_row(Status::failed(Err{"", http_code(503)}), Status::idle(), 0, 0).text);
     shown.push_back(static_note(Status::loading()).value_or(""));
     shown.push_back(static_note(Status::failed(timed_out)).value_or(""));
     shown.push_back(network_count_text(1));
