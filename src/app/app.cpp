@@ -220,7 +220,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
 void App::poll_if_due(MonoTime now_mono) {
     // A timetable network is polled once its timetable is read, so that its first poll shows every
     // running trip.
-    if (network && !fetching && now_mono >= next_poll && (!timetable_mode || schedule)) {
+    if (network && !fetching && now_mono >= next_poll && (!timetable_positions || schedule)) {
         start_fetch();
     }
 }
@@ -230,7 +230,7 @@ void App::start_fetch() {
     if (n == nullptr) {
         return;
     }
-    if (timetable_mode) {
+    if (timetable_positions) {
         if (!schedule) {
             return;
         }
@@ -270,13 +270,14 @@ void App::select_network(const std::string& id, MonoTime now_mono) {
     delay_status = Status::idle();
     last_delays.reset();
     calendar_uncovered = false;
+    followed.reset();
     const catalog::Network* n = selected_network();
-    timetable_mode =
+    timetable_positions =
         n != nullptr && std::none_of(networks.begin(), networks.end(),
                                      [&](const catalog::Network& live) { return live.id == id; });
     if (n != nullptr && n->gtfs_url) {
         static_status = Status::loading();
-        if (timetable_mode) {
+        if (timetable_positions) {
             if (!n->trip_update_feeds.empty()) {
                 delay_status = Status::loading();
             }
@@ -340,7 +341,7 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
     for (auto it = vehicles.begin(); it != vehicles.end();) {
         motion::Vehicle& v = it->second;
         // A trip the timetable no longer runs has ended: it is not waited for like a live vehicle.
-        if (timetable_mode && !seen.contains(&v)) {
+        if (timetable_positions && !seen.contains(&v)) {
             it = vehicles.erase(it);
             continue;
         }
@@ -361,6 +362,9 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
     }
     if (selected_vehicle && !vehicles.contains(*selected_vehicle)) {
         selected_vehicle.reset();
+    }
+    if (!following()) {
+        followed.reset();
     }
 }
 

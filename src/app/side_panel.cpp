@@ -167,7 +167,7 @@ void App::side_panel() {
     }
     space(4.0f);
     StatusRow row =
-        timetable_mode
+        timetable_positions
             ? schedule_status_row(catalog_status, live_status, delay_status, vehicles.size(),
                                   last_delays
                                       ? std::optional<std::uint64_t>(whole_secs_since(last_delays, now_mono))
@@ -194,10 +194,13 @@ void App::side_panel() {
     detail::end_box(card, kCardFill, &kBorder, 12.0f);
     if (toggle) {
         toggle_picker(show_picker, search);
+        picker_autofocus = true;
     }
     space(10.0f);
 
-    if (show_picker || (!network && (!networks.empty() || !timetables.empty()))) {
+    bool picker = show_picker || (!network && (!networks.empty() || !timetables.empty()));
+    debug_show("liste des villes", picker ? texts::kChooseCity : "");
+    if (picker) {
         city_picker(now_mono);
     } else {
         // Both the chips and the list count the same entries; styles are looked up once per frame.
@@ -217,7 +220,10 @@ void App::city_picker(MonoTime now_mono) {
     detail::panel_text(texts::kChooseCity, kPickerTitlePt, true, kDarkText);
     detail::panel_text(network_count_text(networks.size()), kSmallPt, false, kGreyText, true);
     space(4.0f);
-    if (!screenshot && search.empty() && !ImGui::IsAnyItemActive()) {
+    if (focus_request == FocusField::City) {
+        focus_request = FocusField::None;
+        ImGui::SetKeyboardFocusHere();
+    } else if (picker_autofocus && !screenshot && search.empty() && !ImGui::IsAnyItemActive()) {
         ImGui::SetKeyboardFocusHere();
     }
     bool enter = detail::text_field("##search", texts::kCityHint, search, ImVec2(10.0f, 8.0f));
@@ -246,7 +252,7 @@ void App::city_picker(MonoTime now_mono) {
         }
     }
     ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
-    ImGui::BeginChild("results", ImVec2(0.0f, 0.0f), false);
+    ImGui::BeginChild("results", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoNavInputs);
     float row_width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 4.0f));
     auto rows = [&](const std::vector<catalog::Network>& list, const std::vector<PickerEntry>& listed,

@@ -119,9 +119,9 @@ TEST(AppTimetable, SelectionLoadsTheTimetableAndPollsOnlyOnceItIsRead) {
     App app(startup(calls, {live("a", "Réseau Alpha")}, timetables));
     MonoTime t0 = MonoTime{} + 1000h;
     ASSERT_EQ(app.network, "a");
-    EXPECT_FALSE(app.timetable_mode);
+    EXPECT_FALSE(app.timetable_positions);
     app.select_network("tt", t0);
-    EXPECT_TRUE(app.timetable_mode);
+    EXPECT_TRUE(app.timetable_positions);
     EXPECT_EQ(calls->statics, std::vector<std::string>{"a"});
     EXPECT_EQ(calls->schedule_loads, std::vector<std::string>{"tt"});
     EXPECT_TRUE(app.delay_status.is_loading());
@@ -155,7 +155,7 @@ TEST(AppTimetable, SelectionLoadsTheTimetableAndPollsOnlyOnceItIsRead) {
 
     // Back to a live network: everything of the timetable goes.
     app.select_network("a", t0 + 10s);
-    EXPECT_FALSE(app.timetable_mode);
+    EXPECT_FALSE(app.timetable_positions);
     EXPECT_FALSE(app.schedule);
     EXPECT_TRUE(app.delay_status.is_idle());
 }
@@ -168,7 +168,7 @@ TEST(AppTimetable, RestoredTimetableNetworkIsSelectedAgain) {
     s.store = &store;
     App app(std::move(s));
     EXPECT_EQ(app.network, "tt");
-    EXPECT_TRUE(app.timetable_mode);
+    EXPECT_TRUE(app.timetable_positions);
     EXPECT_TRUE(app.delay_status.is_idle());  // no trip-update feed
     EXPECT_EQ(calls->schedule_loads, std::vector<std::string>{"tt"});
 }
@@ -226,7 +226,7 @@ TEST(AppTimetable, DelaysInWordsRoundToTheMinute) {
 
 TEST(AppTimetable, CardSaysTheoreticalAndLeavesOutWhatTheTimetableDoesNotKnow) {
     CardSnapshot s;
-    s.scheduled = true;
+    s.timetable = true;
     s.report.speed = 8.0f;
     s.report.timestamp = 1710227400;
     s.stop_name = "Jaude";
