@@ -32,7 +32,7 @@ constexpr Layout kTimetableLayout{"trip_update_feeds", &Network::trip_update_fee
 // Builds networks straight from parse events, so a duplicate key or a wrong type stops the read at once.
 class CacheReader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit CacheReader(Layout layout) : layout_(layout) {}
+    CacheReader(Layout layout, const Limits& limits) : layout_(layout), limits_(limits) {}
 
     std::vector<Network> networks;
     bool complete = false;
@@ -185,7 +185,9 @@ private:
             if (kind != Kind::String) {
                 return false;
             }
-            (current_.*layout_.feeds).push_back(s);
+            if (url_fits(s, limits_) && (current_.*layout_.feeds).size() < limits_.feeds) {
+                (current_.*layout_.feeds).push_back(s);
+            }
             return true;
         }
         if (at_ != At::Record) {
@@ -204,7 +206,11 @@ private:
                 if (kind != Kind::String) {
                     return false;
                 }
-                current_.gtfs_url = s;
+                if (url_fits(s, limits_)) {
+                    current_.gtfs_url = s;
+                } else {
+                    current_.gtfs_url.reset();
+                }
                 return true;
             case Field::Id:
             case Field::Title:
@@ -214,10 +220,22 @@ private:
                 if (kind != Kind::String) {
                     return false;
                 }
-                text_field(f) = s;
+                text_field(f) = bounded(f, s);
                 return true;
             default:
                 return false;
+        }
+    }
+
+    // A text value as the listing reader would have kept it.
+    std::string bounded(Field f, std::string_view s) const {
+        switch (f) {
+            case Field::Id:
+                return std::string(cut_bytes(s, limits_.id_bytes));
+            case Field::Keywords:
+                return std::string(cut_chars(s, limits_.keywords_chars));
+            default:
+                return std::string(cut_chars(s, limits_.text_chars));
         }
     }
 
@@ -237,6 +255,7 @@ private:
     }
 
     Layout layout_;
+    Limits limits_;
     At at_ = At::Top;
     Field field_ = Field::None;
     unsigned fields_ = 0;
@@ -306,8 +325,9 @@ std::string encode_with(std::span<const Network> networks, const Layout& layout)
     return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::vector<Network>> decode_with(std::string_view text, const Layout& layout) {
-    CacheReader reader(layout);
+std::optional<std::vector<Network>> decode_with(std::string_view text, const Layout& layout,
+                                                const Limits& limits) {
+    CacheReader reader(layout, limits);
     bool parsed = false;
     try {
         parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
@@ -363,7 +383,7 @@ std::optional<std::vector<Network>> load_with(const std::filesystem::path& file,
     if (std::ferror(in.get()) != 0) {
         return std::nullopt;
     }
-    return decode_with(text, layout);
+    return decode_with(text, layout, Limits{});
 }
 
 }  // namespace
@@ -372,8 +392,8 @@ std::string encode_cache(std::span<const Network> networks) {
     return encode_with(networks, kLiveLayout);
 }
 
-std::optional<std::vector<Network>> decode_cache(std::string_view text) {
-    return decode_with(text, kLiveLayout);
+std::optional<std::vector<Network>> decode_cache(std::string_view text, const Limits& limits) {
+    return decode_with(text, kLiveLayout, limits);
 }
 
 Result<void> write_cache(const std::filesystem::path& file, std::span<const Network> networks) {
@@ -392,8 +412,8 @@ std::string encode_timetables(std::span<const Network> networks) {
     return encode_with(networks, kTimetableLayout);
 }
 
-std::optional<std::vector<Network>> decode_timetables(std::string_view text) {
-    return decode_with(text, kTimetableLayout);
+std::optional<std::vector<Network>> decode_timetables(std::string_view text, const Limits& limits) {
+    return decode_with(text, kTimetableLayout, limits);
 }
 
 Result<void> write_timetables(const std::filesystem::path& file, std::span<const Network> networks) {
