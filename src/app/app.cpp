@@ -129,6 +129,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         if (m->result) {
             if (!m->result->empty()) {
                 networks = std::move(*m->result);
+                add_network_texts(data_glyphs, networks);
             }
             if (!m->timetables.empty()) {
                 timetables = std::move(m->timetables);
@@ -157,6 +158,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             }
         }
         if (m->result) {
+            add_report_texts(data_glyphs, *m->result);
             apply_vehicles(std::move(*m->result), now_wall);
             live_status = Status::ready();
             last_update = now_mono;
@@ -178,6 +180,9 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         }
         if (m->result) {
             static_data = std::move(*m->result);
+            if (static_data) {
+                add_static_texts(data_glyphs, *static_data);
+            }
             static_status = Status::ready();
         } else {
             static_status = Status::failed(m->result.err());
