@@ -258,6 +258,8 @@ void App::select_network(const std::string& id, MonoTime now_mono) {
     network = id;
     ++generation;
     vehicles.clear();
+    styles.clear();
+    ++vehicles_version;
     debug_trace.clear();
     static_data.reset();
     paths = std::make_shared<const motion::Paths>();
@@ -316,6 +318,7 @@ void App::ensure_selection(MonoTime now_mono) {
 }
 
 void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now) {
+    ++vehicles_version;
     bool clock_usable = now > 0.0;
     auto now_secs = static_cast<std::uint64_t>(clock_usable ? std::floor(now) : 0.0);
     std::shared_ptr<const motion::Paths> table = paths;
@@ -336,6 +339,10 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
         }
         auto found = vehicles.find(report.key);
         if (found != vehicles.end()) {
+            const gtfsrt::VehicleReport& last = found->second.report;
+            if (last.route_id != report.route_id || last.trip_id != report.trip_id) {
+                styles.forget(&found->second);
+            }
             found->second.update(std::move(report), shape, *table, now);
         } else {
             std::string key = report.key;
@@ -354,6 +361,7 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
             v.missing_since = now;
         }
         if (v.missing_since && now - *v.missing_since >= kMissingRemoveSecs) {
+            styles.forget(&v);
             it = vehicles.erase(it);
         } else {
             ++it;
@@ -423,6 +431,28 @@ void App::save(Settings& store) {
 
 LineStyle App::style_for(const motion::Vehicle& vehicle) const {
     return style_for_report(static_data.get(), vehicle.report);
+}
+
+const LineStyle& App::line_style(const motion::Vehicle& vehicle) {
+    return styles.get(&vehicle, static_data, vehicle.report);
+}
+
+const std::vector<LineEntry>& App::line_entries() {
+    KeptLines& k = kept_lines_;
+    if (!k.valid || k.vehicles_version != vehicles_version || k.vehicle_count != vehicles.size() ||
+        k.data != static_data) {
+        std::vector<const LineStyle*> vehicle_styles;
+        vehicle_styles.reserve(vehicles.size());
+        for (const auto& [key, v] : vehicles) {
+            vehicle_styles.push_back(&line_style(v));
+        }
+        k.entries = collect_lines(vehicle_styles);
+        k.vehicles_version = vehicles_version;
+        k.vehicle_count = vehicles.size();
+        k.data = static_data;
+        k.valid = true;
+    }
+    return k.entries;
 }
 
 std::optional<std::string> App::headsign(const gtfsrt::VehicleReport& report) const {

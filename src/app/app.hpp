@@ -24,6 +24,7 @@
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
 #include "app/status.hpp"
+#include "app/style_cache.hpp"
 #include "catalog/network.hpp"
 #include "core/channel.hpp"
 #include "core/result.hpp"
@@ -215,8 +216,13 @@ public:
     // One frame of capture mode (capture.cpp); returns what the frame loop must do.
     CaptureAction screenshot_step(std::size_t pending_tiles, MonoTime now_mono);
 
-    // Line styles and timetable lookups for a vehicle.
+    // Line styles and timetable lookups for a vehicle. style_for computes the style; line_style gives the
+    // kept one (the same value), valid until the next frame begins.
     LineStyle style_for(const motion::Vehicle& vehicle) const;
+    const LineStyle& line_style(const motion::Vehicle& vehicle);
+    // The lines in service (collect_lines over the vehicles' styles), kept until a poll is applied, the
+    // network changes or the timetable is replaced.
+    const std::vector<LineEntry>& line_entries();
     std::optional<std::string> headsign(const gtfsrt::VehicleReport& report) const;
     std::optional<std::string> shape_id(const gtfsrt::VehicleReport& report) const;
 
@@ -290,6 +296,9 @@ public:
     std::optional<MonoTime> last_update;
     std::shared_ptr<const motion::Paths> paths = std::make_shared<const motion::Paths>();
     std::unordered_map<std::string, motion::Vehicle> vehicles;
+    StyleCache styles;  // the line style of each vehicle of `vehicles`, kept between frames
+    // Changes whenever `vehicles` gains or loses a vehicle or a vehicle's report changes.
+    std::uint64_t vehicles_version = 0;
     std::unordered_map<std::string, TraceSample> debug_trace;
     std::uint64_t generation = 0;
     std::shared_ptr<const gtfs::StaticData> static_data;
@@ -336,6 +345,16 @@ public:
 
 private:
     App(Startup startup, std::pair<Sender<Msg>, Receiver<Msg>> channel);
+
+    // line_entries as last computed, and what they were computed from.
+    struct KeptLines {
+        std::vector<LineEntry> entries;
+        std::uint64_t vehicles_version = 0;
+        std::size_t vehicle_count = 0;
+        std::shared_ptr<const gtfs::StaticData> data;
+        bool valid = false;
+    };
+    KeptLines kept_lines_;
     Repaint repaint_fn() const;
 };
 

@@ -228,7 +228,7 @@ void vehicle_card(App& app, const ScreenRect& area, double now) {
     }
     const motion::Vehicle& v = it->second;
     CardSnapshot snapshot;
-    snapshot.style = app.style_for(v);
+    snapshot.style = app.line_style(v);
     snapshot.headsign = app.headsign(v.report);
     if (app.static_data) {
         auto stop = app.static_data->stop_names.find(v.report.stop_id);

@@ -264,14 +264,33 @@ std::vector<Chip> mode_chips(const ModeCounts& counts) {
 }
 
 std::vector<LineEntry> collect_lines(const std::vector<LineStyle>& vehicle_styles) {
-    std::vector<LineEntry> out;
-    std::unordered_map<std::string, std::size_t> slot;
+    std::vector<const LineStyle*> pointers;
+    pointers.reserve(vehicle_styles.size());
     for (const LineStyle& s : vehicle_styles) {
-        auto [it, fresh] = slot.try_emplace(s.id, out.size());
+        pointers.push_back(&s);
+    }
+    return collect_lines(pointers);
+}
+
+std::vector<LineEntry> collect_lines(const std::vector<const LineStyle*>& vehicle_styles) {
+    // Counting by object hashes a pointer per vehicle; the ids are hashed once per object.
+    std::vector<std::pair<const LineStyle*, std::size_t>> objects;
+    std::unordered_map<const LineStyle*, std::size_t> object_slot;
+    for (const LineStyle* s : vehicle_styles) {
+        auto [it, fresh] = object_slot.try_emplace(s, objects.size());
         if (fresh) {
-            out.push_back({s, 0});
+            objects.emplace_back(s, 0);
         }
-        ++out[it->second].count;
+        ++objects[it->second].second;
+    }
+    std::vector<LineEntry> out;
+    std::unordered_map<std::string_view, std::size_t> slot;
+    for (const auto& [s, count] : objects) {
+        auto [it, fresh] = slot.try_emplace(s->id, out.size());
+        if (fresh) {
+            out.push_back({*s, 0});
+        }
+        out[it->second].count += count;
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const LineEntry& a, const LineEntry& b) { return line_before(a.style, b.style); });

@@ -148,6 +148,9 @@ std::vector<Chip> mode_chips(const ModeCounts& counts);
 // Groups the styles of the vehicles (table order) by id, the first style of an id standing for its
 // group, and sorts the groups in the line order (stable).
 std::vector<LineEntry> collect_lines(const std::vector<LineStyle>& vehicle_styles);
+// The same from pointers to the styles, where the vehicles of a line mostly share one style object
+// (StyleCache): vehicles are counted by object, then objects of one id are merged.
+std::vector<LineEntry> collect_lines(const std::vector<const LineStyle*>& vehicle_styles);
 
 // What narrows the lines list.
 struct LineFilter {

@@ -203,13 +203,8 @@ void App::side_panel() {
     if (picker) {
         city_picker(now_mono);
     } else {
-        // Both the chips and the list count the same entries; styles are looked up once per frame.
-        std::vector<LineStyle> styles;
-        styles.reserve(vehicles.size());
-        for (const auto& [key, v] : vehicles) {
-            styles.push_back(style_for(v));
-        }
-        std::vector<LineEntry> entries = collect_lines(styles);
+        // Both the chips and the list count the same entries, kept from frame to frame.
+        const std::vector<LineEntry>& entries = line_entries();
         display_controls(entries, now_mono);
         space(10.0f);
         lines_list(entries);

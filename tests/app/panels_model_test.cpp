@@ -363,7 +363,7 @@ TEST(AppPanelsLines, GroupedByIdFirstStyleKeptAndSorted) {
         EXPECT_EQ(lines[i].style.long_name, want[i].long_name);
         EXPECT_EQ(lines[i].count, want[i].count);
     }
-    EXPECT_TRUE(collect_lines({}).empty());
+    EXPECT_TRUE(collect_lines(std::vector<LineStyle>{}).empty());
 }
 
 TEST(AppPanelsLines, VehiclesWithoutTimetableGroupByRawRoute) {
