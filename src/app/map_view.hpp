@@ -47,7 +47,7 @@ void sort_labels(std::vector<LabelTuple>& labels);
 // hovered (pointer given).
 std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelTuple>& labels, double zoom,
                                         const std::optional<std::string>& selected,
-                                        std::optional<ScreenPoint> pointer);
+                                        std::optional<ScreenPoint> pointer, bool hollow = false);
 
 // Zoom buttons, live banner, legend, attribution, tile note, centred notes, the vehicle card and the
 // shortcuts' help, over the map area; changes the camera and the selection on the user's request. Drawn
