@@ -10,6 +10,7 @@
 #include "app/texts.hpp"
 #include "catalog/fold.hpp"
 #include "core/text.hpp"
+#include "gtfs/load.hpp"
 
 namespace korvane::app {
 
@@ -79,16 +80,50 @@ double wall_now() {
 }
 
 const catalog::Network* App::selected_network() const {
-    if (!network) {
+    if (!network_index || *network_index >= networks.size()) {
         return nullptr;
     }
-    for (const catalog::Network& n : networks) {
-        if (n.id == *network) {
-            return &n;
-        }
-    }
-    return nullptr;
+    return &networks[*network_index];
 }
+
+std::string App::archive_key(std::size_t index) const {
+    const catalog::Network& n = networks[index];
+    const std::string name = gtfs::cache_file_name(n.id);
+    bool shared = false;
+    for (std::size_t i = 0; i < networks.size() && !shared; ++i) {
+        shared = i != index && gtfs::cache_file_name(networks[i].id) == name;
+    }
+    return gtfs::archive_cache_key(n.id, n.gtfs_url.value_or(""), shared);
+}
+
+namespace {
+
+// Where the entry at old_index of old_list stands in new_list: the entry with the same id and the same
+// rank among those with that id, else the first with that id; nothing when no entry has the id.
+std::optional<std::size_t> same_entry(const std::vector<catalog::Network>& old_list, std::size_t old_index,
+                                      const std::vector<catalog::Network>& new_list) {
+    const std::string& id = old_list[old_index].id;
+    std::size_t rank = 0;
+    for (std::size_t i = 0; i < old_index; ++i) {
+        rank += old_list[i].id == id ? 1 : 0;
+    }
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < new_list.size(); ++i) {
+        if (new_list[i].id != id) {
+            continue;
+        }
+        if (!first) {
+            first = i;
+        }
+        if (rank == 0) {
+            return i;
+        }
+        --rank;
+    }
+    return first;
+}
+
+}  // namespace
 
 Repaint App::repaint_fn() const {
     return [handle = ctx] { handle.request_repaint(); };
@@ -104,6 +139,10 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
     if (auto* m = std::get_if<msg::Networks>(&message)) {
         if (m->result) {
             if (!m->result->empty()) {
+                // The selection follows its entry into the new list.
+                if (network_index && *network_index < networks.size()) {
+                    network_index = same_entry(networks, *network_index, *m->result);
+                }
                 networks = std::move(*m->result);
             }
             catalog_status = Status::ready();
@@ -180,15 +219,42 @@ void App::start_fetch() {
     }
     fetching = true;
     if (jobs.poll) {
-        jobs.poll(tx, n->id, n->vehicle_feeds, generation, repaint_fn());
+        jobs.poll(tx, archive_key(*network_index), n->vehicle_feeds, generation, repaint_fn());
     }
 }
 
 void App::select_network(const std::string& id, MonoTime now_mono) {
-    if (network && *network == id) {
+    for (std::size_t i = 0; i < networks.size(); ++i) {
+        if (networks[i].id == id) {
+            select_network(i, now_mono);
+            return;
+        }
+    }
+    // An id outside the catalog: nothing is selected, nothing polled, until the catalog has it.
+    if (network_index || network != id) {
+        network_index.reset();
+        network = id;
+        clear_network_state(now_mono);
+    }
+}
+
+void App::select_network(std::size_t index, MonoTime now_mono) {
+    if (index >= networks.size() || network_index == index) {
         return;
     }
-    network = id;
+    network_index = index;
+    network = networks[index].id;
+    clear_network_state(now_mono);
+    const catalog::Network& n = networks[index];
+    if (n.gtfs_url) {
+        static_status = Status::loading();
+        if (jobs.static_load) {
+            jobs.static_load(tx, archive_key(index), *n.gtfs_url, generation, repaint_fn());
+        }
+    }
+}
+
+void App::clear_network_state(MonoTime now_mono) {
     ++generation;
     vehicles.clear();
     debug_trace.clear();
@@ -204,13 +270,6 @@ void App::select_network(const std::string& id, MonoTime now_mono) {
     fitted = false;
     selected_line.reset();
     selected_vehicle.reset();
-    const catalog::Network* n = selected_network();
-    if (n != nullptr && n->gtfs_url) {
-        static_status = Status::loading();
-        if (jobs.static_load) {
-            jobs.static_load(tx, n->id, *n->gtfs_url, generation, repaint_fn());
-        }
-    }
 }
 
 void App::ensure_selection(MonoTime now_mono) {
@@ -219,19 +278,26 @@ void App::ensure_selection(MonoTime now_mono) {
     }
     if (selected_network() != nullptr) {
         if (static_status.is_idle() && live_status.is_idle()) {
-            std::string id = *network;
-            network.reset();
-            select_network(id, now_mono);
+            std::size_t index = *network_index;
+            network_index.reset();
+            select_network(index, now_mono);
         }
         return;
+    }
+    // A restored id selects the first entry that has it.
+    if (network) {
+        for (std::size_t i = 0; i < networks.size(); ++i) {
+            if (networks[i].id == *network) {
+                select_network(i, now_mono);
+                return;
+            }
+        }
     }
     auto choice = default_network(networks, env.network);
     if (!choice) {
         return;
     }
-    std::string id = networks[*choice].id;
-    network.reset();
-    select_network(id, now_mono);
+    select_network(*choice, now_mono);
 }
 
 void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now) {

@@ -157,8 +157,19 @@ public:
     void drain(MonoTime now_mono, double now_wall);
     // Starts a poll when a network is selected, none is running and next_poll has come.
     void poll_if_due(MonoTime now_mono);
+    // Selects the catalog entry at index (networks[index]) and starts loading it; selecting the selected
+    // entry again does nothing, an index past the list nothing either. Entries sharing an id are
+    // selected, shown and polled apart.
+    void select_network(std::size_t index, MonoTime now_mono);
+    // Selects the first catalog entry whose id is id; when none has it, network becomes id with no entry
+    // selected (nothing loads or polls).
     void select_network(const std::string& id, MonoTime now_mono);
+    // Forgets the previous network's vehicles, timetable and statuses under a new generation.
+    void clear_network_state(MonoTime now_mono);
     void ensure_selection(MonoTime now_mono);
+    // The key the selected entry's archive is cached under (gtfs::archive_cache_key): its id, with a
+    // hash of its archive URL when another entry gives the same cache name or the id is empty.
+    std::string archive_key(std::size_t index) const;
     void start_fetch();
     // Applies one successful poll at wall-clock time now (0 means the clock is unusable: no age check).
     void apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now);
@@ -215,7 +226,8 @@ public:
     std::vector<catalog::Network> networks;
     std::string search;
     std::string line_search;
-    std::optional<std::string> network;
+    std::optional<std::string> network;        // id of the selected entry, or the restored id until then
+    std::optional<std::size_t> network_index;  // position of the selected entry in networks
     std::optional<std::string> selected_line;
     std::optional<std::string> selected_vehicle;
     std::optional<Screenshot> screenshot;

@@ -244,13 +244,10 @@ void App::city_picker(MonoTime now_mono) {
             space(4.0f);
             detail::panel_text(e.heading, kBodyPt, true, kAccent);
         }
-        // Identifiers may be missing from the listing; those rows fall back on their catalog position.
-        if (n.id.empty()) {
-            ImGui::PushID(static_cast<int>(e.index));
-        } else {
-            ImGui::PushID(n.id.c_str());
-        }
-        bool is_selected = network && *network == n.id;
+        // Identifiers may be missing from the listing or shared by several entries: rows are told apart by
+        // their catalog position.
+        ImGui::PushID(static_cast<int>(e.index));
+        bool is_selected = network_index == e.index;
         detail::Box box = detail::begin_box(row_width, ImVec2(10.0f, 6.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 1.0f));
         detail::panel_text(network_heading(n), kBodyPt, true, kDarkText, true);
@@ -272,7 +269,7 @@ void App::city_picker(MonoTime now_mono) {
     ImGui::PopStyleColor();
 
     if (chosen) {
-        select_network(networks[*chosen].id, now_mono);
+        select_network(*chosen, now_mono);
         show_picker = false;
         search.clear();
     }
