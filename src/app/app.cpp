@@ -270,6 +270,7 @@ void App::clear_network_state(MonoTime now_mono) {
     fitted = false;
     selected_line.reset();
     selected_vehicle.reset();
+    followed.reset();
 }
 
 void App::ensure_selection(MonoTime now_mono) {
@@ -347,6 +348,9 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
     }
     if (selected_vehicle && !vehicles.contains(*selected_vehicle)) {
         selected_vehicle.reset();
+    }
+    if (!following()) {
+        followed.reset();
     }
 }
 

@@ -21,6 +21,7 @@
 #include "app/panels_model.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
+#include "app/shortcuts.hpp"
 #include "app/status.hpp"
 #include "catalog/network.hpp"
 #include "core/channel.hpp"
@@ -104,6 +105,9 @@ struct Startup {
     Jobs jobs;
     MonoTime now = MonoClock::now();
 };
+
+// A text field that the keyboard shortcuts move the keyboard focus to, in the next layout of the panel.
+enum class FocusField { None, City, Line };
 
 // Last drawn position (world units) and wall-clock time of a vehicle, for the on-screen speed check.
 // "refresh_secs" as stored: 5, 10 or 30, anything else (or nothing) gives 5.
@@ -202,6 +206,19 @@ public:
     void apply_start_zoom(const char* value);
     void center_on_selected(double now);
 
+    // Following (map_draw.cpp): whether the camera keeps the selected vehicle at the centre of the map. It
+    // stops by itself once the selection changes or the vehicle leaves the table; toggle_follow starts or
+    // stops it for the selected vehicle (nothing without a card).
+    bool following() const;
+    void toggle_follow(double now);
+
+    // Keyboard (keyboard.cpp). keyboard reads the keys of the frame from the toolkit and applies their
+    // shortcuts; apply_shortcut is the state change of one shortcut for the map area at wall-clock now.
+    // The Tab order is the shown vehicles (mode and line filters) in tab_order.
+    void keyboard(const ScreenRect& map_area, double now);
+    void apply_shortcut(Shortcut action, const ScreenRect& map_area, double now);
+    std::vector<std::string> vehicle_tab_order() const;
+
     // Drawing, called by ui (one file each): the side panel contents and the whole central area.
     void side_panel();
     void map();
@@ -257,6 +274,16 @@ public:
     bool show_bus = true;
     bool show_tram = true;
     bool show_other = true;
+    // Keyboard-first use and following.
+    bool show_help = false;        // the "Raccourcis clavier" overlay is open
+    bool picker_autofocus = true;  // the picker's field takes the focus by itself (not after Escape)
+    FocusField focus_request = FocusField::None;
+    std::optional<std::string> followed;  // the vehicle the camera follows, while it is the selected one
+    std::optional<MapPress> map_press;    // the primary button is held after a press on open map
+    double map_now = 0.0;                 // wall-clock time of the last map frame
+    // The selected network's vehicles are placed from its timetable, not reported live: the card and the
+    // map then say nothing of when a position was received.
+    bool timetable_positions = false;
 
     // The context handle of the current frame, cloned into the jobs started from it.
     ShellHandle ctx;

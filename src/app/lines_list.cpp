@@ -36,16 +36,25 @@ void App::lines_list(const std::vector<LineEntry>& entries) {
             selected_line.reset();
         }
     }
-    detail::text_field("##lines", texts::kLineHint, line_search, ImVec2(10.0f, 6.0f));
+    if (focus_request == FocusField::Line) {
+        focus_request = FocusField::None;
+        ImGui::SetKeyboardFocusHere();
+    }
+    bool enter = detail::text_field("##lines", texts::kLineHint, line_search, ImVec2(10.0f, 6.0f));
     detail::space(4.0f);
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
-    ImGui::BeginChild("lines", ImVec2(0.0f, 0.0f), false);
+    ImGui::BeginChild("lines", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoNavInputs);
     if (entries.empty()) {
         detail::panel_text(texts::kLinesPlaceholder, kBodyPt, false, kGreyText, true);
     }
     LineFilter filter{show_tram, show_bus, show_other, line_search};
     std::optional<std::string> clicked;
+    if (enter) {
+        if (std::optional<std::string> first = first_shown_line(entries, filter)) {
+            selected_line = std::move(first);
+        }
+    }
     float row_width = ImGui::GetContentRegionAvail().x;
     TextWidth badge_font = text_width(kBadgeTextPt);
     TextWidth body_font = text_width(kBodyPt);

@@ -324,6 +324,10 @@ std::string attribution_short_text(std::string_view access_point_url) {
     return core::fill(texts::kAttributionShort, url_host(access_point_url));
 }
 
+double ground_distance_m(geo::World a, geo::World b, double lat_deg) {
+    return std::hypot(b.x - a.x, b.y - a.y) * std::cos(lat_deg * kDegToRadJump) * geo::kEarthCircumferenceM;
+}
+
 std::optional<JumpSample> measure_jump(geo::World p0, double t0, geo::World p, double now, double lat_deg) {
     double dt = now - t0;
     if (!(dt >= 0.03 && dt < 0.5)) {

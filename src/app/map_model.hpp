@@ -192,6 +192,9 @@ std::string attribution_short_text(std::string_view access_point_url);
 // The host part of an http(s) URL (no scheme, user, port or path).
 std::string_view url_host(std::string_view url);
 
+// Metres on the ground between two world points near latitude lat_deg (the map's scale there).
+double ground_distance_m(geo::World a, geo::World b, double lat_deg);
+
 // ---- On-screen jump detection (capture mode with KVN_DEBUG)
 
 // Apparent motion of one marker between two frames.

@@ -1,8 +1,11 @@
-// What lies over the map: zoom buttons, live banner, legend, attribution, tile note, centred notes and
-// the card of the selected vehicle.
+// What lies over the map: zoom buttons, live banner, legend, attribution, tile note, centred notes, the
+// card of the selected vehicle and the list of keyboard shortcuts.
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -13,6 +16,7 @@
 #include "app/map_model.hpp"
 #include "app/map_paint.hpp"
 #include "app/map_view.hpp"
+#include "app/shortcuts.hpp"
 #include "app/texts.hpp"
 #include "catalog/catalog.hpp"
 #include "core/text.hpp"
@@ -85,11 +89,22 @@ void zoom_buttons(App& app, const ScreenRect& area) {
             app.center = v.center;
             app.zoom = v.zoom;
         } else {
+            app.followed.reset();
             app.fit_to_vehicles(area);
         }
     }
     ImGui::PopStyleColor(5);
     ImGui::PopStyleVar(2);
+}
+
+// Claims a rectangle of an overlay for the pointer: hover, clicks, drags and the wheel there are the
+// overlay's, never the map's beneath. Submitted after the overlay's own controls, which keep theirs.
+void shield(const char* id, const ScreenRect& r) {
+    if (!(r.width() > 0.0f) || !(r.height() > 0.0f)) {
+        return;
+    }
+    ImGui::SetCursorScreenPos({r.left, r.top});
+    ImGui::InvisibleButton(id, {r.width(), r.height()});
 }
 
 // The banner text of this frame, or nothing; asks for the dot's next frame while one is shown.
@@ -166,11 +181,11 @@ void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
 
 // The card of the selected vehicle at the top-left corner, growing downwards with its content.
 void vehicle_card(App& app, const ScreenRect& area, double now) {
-    if (!app.selected_vehicle) {
-        return;
-    }
-    auto it = app.vehicles.find(*app.selected_vehicle);
+    auto it = app.selected_vehicle ? app.vehicles.find(*app.selected_vehicle) : app.vehicles.end();
     if (it == app.vehicles.end()) {
+        app.card_rect.reset();
+        app.debug_show("fiche", "");
+        app.debug_show("suivi", "");
         return;
     }
     const motion::Vehicle& v = it->second;
@@ -184,17 +199,80 @@ void vehicle_card(App& app, const ScreenRect& area, double now) {
         }
     }
     snapshot.report = v.report;
-    snapshot.previous_rect = app.card_rect;
+    snapshot.drawn_offset_m = ground_distance_m(v.pos, v.position(*app.paths, now).point, v.report.lat);
+    snapshot.timetable = app.timetable_positions;
+    snapshot.following = app.following();
+    app.debug_show("fiche", card_content(snapshot, now).direction);
+    app.debug_show("suivi", snapshot.following ? texts::kFollowing : "");
     ImGui::SetCursorScreenPos({area.left + 16.0f, area.top + 16.0f});
+    // The card claims its own rectangle behind its controls.
     CardResult card = app.vehicle_card(snapshot, now);
     app.card_rect = card.rect;
     app.overlay_rects.push_back({"card", card.rect});
     if (card.close) {
         app.selected_vehicle.reset();
+        app.followed.reset();
+    } else if (card.follow) {
+        app.toggle_follow(now);
     }
     if (card.centre) {
         app.center_on_selected(now);
     }
+}
+
+// The list of keyboard shortcuts, centred on the map.
+ScreenRect help_overlay(ImDrawList& dl, const ScreenRect& area) {
+    constexpr float kTitlePt = 17.0f;
+    constexpr float kRowPt = 13.0f;
+    constexpr float kPadPt = 18.0f;
+    constexpr float kRowGapPt = 7.0f;
+    constexpr float kColumnGapPt = 16.0f;
+    std::vector<HelpRow> rows = help_rows();
+    ImFont* title_font = font(kTitlePt, true);
+    ImFont* keys_font = font(kRowPt, true);
+    ImFont* row_font = font_at(kRowPt);
+    if (title_font == nullptr) {
+        title_font = ImGui::GetFont();
+    }
+    if (keys_font == nullptr) {
+        keys_font = ImGui::GetFont();
+    }
+    float keys_w = 0.0f;
+    for (const HelpRow& r : rows) {
+        keys_w = std::max(keys_w, detail::text_size(keys_font, kRowPt, r.keys).x);
+    }
+    // As wide as the map allows, up to 460 points; actions wrap in what is left beside the keys.
+    float width = std::min(460.0f, area.width() - 24.0f);
+    float action_w = std::max(80.0f, width - 2.0f * kPadPt - keys_w - kColumnGapPt);
+    float title_h = detail::text_size(title_font, kTitlePt, texts::kHelpTitle).y;
+    float height = kPadPt + title_h + 12.0f;
+    std::vector<float> heights;
+    for (const HelpRow& r : rows) {
+        float h = row_font->CalcTextSizeA(kRowPt, FLT_MAX, action_w, r.action).y;
+        heights.push_back(h);
+        height += h + kRowGapPt;
+    }
+    height += 6.0f + detail::text_size(row_font, kRowPt, texts::kHelpFooter).y + kPadPt;
+    ScreenPoint c = area.center();
+    ImVec2 lo{c.x - width * 0.5f, std::max(area.top + 12.0f, c.y - height * 0.5f)};
+    ImVec2 hi{lo.x + width, lo.y + height};
+    dl.AddRectFilled({lo.x, lo.y + 2.0f}, {hi.x, hi.y + 2.0f}, IM_COL32(0, 0, 0, 30), 12.0f);
+    dl.AddRectFilled(lo, hi, detail::to_imu32(detail::kWhite), 12.0f);
+    detail::stroke_inside(dl, lo, hi, detail::to_imu32(detail::kLightBorder), 12.0f, 1.0f);
+    float y = lo.y + kPadPt;
+    dl.AddText(title_font, kTitlePt, {lo.x + kPadPt, y}, detail::to_imu32(detail::kDarkText),
+               texts::kHelpTitle);
+    y += title_h + 12.0f;
+    float action_x = lo.x + kPadPt + keys_w + kColumnGapPt;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        dl.AddText(keys_font, kRowPt, {lo.x + kPadPt, y}, detail::to_imu32(detail::kDarkText), rows[i].keys);
+        dl.AddText(row_font, kRowPt, {action_x, y}, detail::to_imu32(detail::kDarkText), rows[i].action,
+                   nullptr, action_w);
+        y += heights[i] + kRowGapPt;
+    }
+    dl.AddText(row_font, kRowPt, {lo.x + kPadPt, y + 6.0f}, detail::to_imu32(detail::kGreyText),
+               texts::kHelpFooter);
+    return {lo.x, lo.y, hi.x, hi.y};
 }
 
 }  // namespace
@@ -218,7 +296,22 @@ void draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now)
     }
     bottom_band(app, dl, area);
     notes(app, dl, area);
+    // The passive overlays so far take the pointer through a shield each; the buttons and the card, which
+    // claims its rectangle itself, have their own controls.
+    for (const OverlayRect& o : app.overlay_rects) {
+        if (o.what != "zoom button") {
+            ImGui::PushID(o.what.data(), o.what.data() + o.what.size());
+            shield("overlay-bg", o.rect);
+            ImGui::PopID();
+        }
+    }
     vehicle_card(app, area, now);
+    app.debug_show("aide", app.show_help ? texts::kHelpTitle : "");
+    if (app.show_help) {
+        ScreenRect help = help_overlay(dl, area);
+        shield("help-bg", help);
+        app.overlay_rects.push_back({"help", help});
+    }
 }
 
 }  // namespace detail

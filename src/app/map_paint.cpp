@@ -1,6 +1,7 @@
 // Marker, route and tooltip painting, shared by the map and its benchmark.
 #include "app/map_paint.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -301,6 +302,28 @@ void paint_tile_note(ImDrawList& dl, const ScreenRect& rect, std::string_view te
     if (font != nullptr) {
         dl.AddText(font, kTileNoteTextPt, {rect.left, rect.top}, to_imu32(kGreyText), text.data(),
                    text.data() + text.size());
+    }
+}
+
+void paint_fix_ring(ImDrawList& dl, ScreenPoint reported, ScreenPoint drawn) {
+    constexpr float kRingPt = 5.0f;
+    constexpr float kDotGapPt = 4.0f;
+    ImU32 grey = to_imu32(kGreyText);
+    ImVec2 c = to_imvec(reported);
+    dl.AddCircle(c, kRingPt, to_imu32(kWhite), 0, 3.0f);
+    dl.AddCircle(c, kRingPt, grey, 0, 1.5f);
+    float dx = drawn.x - reported.x;
+    float dy = drawn.y - reported.y;
+    float len = std::sqrt(dx * dx + dy * dy);
+    if (!(len > kRingPt)) {
+        return;
+    }
+    float ux = dx / len;
+    float uy = dy / len;
+    // Dots from the ring's edge to the drawn position, one every few points (at most a screenful).
+    float end = std::min(len, 4000.0f);
+    for (float d = kRingPt + kDotGapPt * 0.5f; d < end; d += kDotGapPt) {
+        dl.AddCircleFilled({c.x + ux * d, c.y + uy * d}, 0.8f, grey, 6);
     }
 }
 

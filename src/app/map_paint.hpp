@@ -114,6 +114,10 @@ void paint_attribution(ImDrawList& dl, const ScreenRect& box, std::string_view t
 // The note shown while tiles fail, in its rectangle; font at 12 points.
 void paint_tile_note(ImDrawList& dl, const ScreenRect& rect, std::string_view text, ImFont* font);
 
+// Marks the last reported position of the selected vehicle when it is drawn elsewhere: a small grey ring
+// there and a thin dotted line to where the vehicle is drawn.
+void paint_fix_ring(ImDrawList& dl, ScreenPoint reported, ScreenPoint drawn);
+
 // Measures text in font at size_pt, for the layouts (a font always; null measures nothing).
 TextWidth font_width(ImFont* font, float size_pt);
 

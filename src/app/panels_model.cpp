@@ -250,6 +250,15 @@ bool line_shown(const LineEntry& entry, const LineFilter& filter) {
            catalog::detail::lower(entry.style.long_name).find(q) != std::string::npos;
 }
 
+std::optional<std::string> first_shown_line(const std::vector<LineEntry>& entries, const LineFilter& filter) {
+    for (const LineEntry& e : entries) {
+        if (line_shown(e, filter)) {
+            return e.style.id;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string line_name(const LineStyle& style) {
     return style.long_name.empty() ? std::string(kind_name(style.kind)) : style.long_name;
 }
@@ -324,6 +333,17 @@ std::string stop_label(std::optional<std::int32_t> status) {
     return texts::kNextStop;
 }
 
+bool position_estimated(const std::optional<double>& drawn_offset_m) {
+    return drawn_offset_m && !(*drawn_offset_m <= kReceivedRadiusM);
+}
+
+std::string vehicle_number(const gtfsrt::VehicleReport& r, bool has_headsign) {
+    if (!r.label.empty() && !has_headsign && r.vehicle_id.empty()) {
+        return r.label;
+    }
+    return after_last_colon(r.vehicle_id);
+}
+
 CardContent card_content(const CardSnapshot& snapshot, double now) {
     const gtfsrt::VehicleReport& r = snapshot.report;
     CardContent c;
@@ -351,9 +371,7 @@ CardContent card_content(const CardSnapshot& snapshot, double now) {
         std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(kmh));
         c.rows.push_back({texts::kSpeed, core::fill(texts::kSpeedValue, buf)});
     }
-    std::string number = (!r.label.empty() && !snapshot.headsign && r.vehicle_id.empty())
-                             ? r.label
-                             : after_last_colon(r.vehicle_id);
+    std::string number = vehicle_number(r, snapshot.headsign.has_value());
     if (!number.empty()) {
         c.rows.push_back({texts::kVehicleNumber, number});
     }
@@ -363,7 +381,13 @@ CardContent card_content(const CardSnapshot& snapshot, double now) {
         if (now > 0.0 && now > ts) {
             age = static_cast<std::uint64_t>(std::floor(now - ts));
         }
-        c.rows.push_back({texts::kPosition, age_text(age)});
+        std::string value = age_text(age);
+        if (!snapshot.timetable && snapshot.drawn_offset_m) {
+            value = core::fill(position_estimated(snapshot.drawn_offset_m) ? texts::kPositionEstimated
+                                                                           : texts::kPositionReceived,
+                               value);
+        }
+        c.rows.push_back({texts::kPosition, value});
     }
     return c;
 }

@@ -151,6 +151,10 @@ struct LineFilter {
 // lower-cased label or long name).
 bool line_shown(const LineEntry& entry, const LineFilter& filter);
 
+// The id of the first entry line_shown lets through (Enter in the line search selects it); nothing when
+// every entry is filtered out.
+std::optional<std::string> first_shown_line(const std::vector<LineEntry>& entries, const LineFilter& filter);
+
 // The name shown in a line row: the long name, else the name of the line's kind.
 std::string line_name(const LineStyle& style);
 
@@ -187,8 +191,17 @@ struct CardSnapshot {
     std::optional<std::string> headsign;
     std::optional<std::string> stop_name;  // absent without timetable, unknown stop or empty name
     gtfsrt::VehicleReport report;
-    std::optional<ScreenRect> previous_rect;  // the card's rectangle in the previous frame
+    // Metres between where the vehicle is drawn and the position last reported; absent when unknown.
+    std::optional<double> drawn_offset_m;
+    bool timetable = false;  // the network is shown from its timetable: no word on reception
+    bool following = false;  // the camera follows this vehicle
 };
+
+// Within this distance of its last reported position a vehicle is drawn where it was reported.
+inline constexpr double kReceivedRadiusM = 30.0;
+
+// Whether the position drawn is an estimate: more than 30 m from the one reported.
+bool position_estimated(const std::optional<double>& drawn_offset_m);
 
 // One information row of the card.
 struct CardRow {
@@ -219,6 +232,10 @@ std::optional<std::string> occupancy_text(std::int32_t occupancy);
 // Stop row label of a raw VehicleStopStatus (absent reads as in transit).
 std::string stop_label(std::optional<std::int32_t> status);
 
+// The number the card shows for a vehicle ("Véhicule n°"): the report's label when it is set while there
+// is no headsign and no vehicle id, else the vehicle id after its last ":"; may be empty.
+std::string vehicle_number(const gtfsrt::VehicleReport& report, bool has_headsign);
+
 // The card's content at wall-clock now (seconds since the UNIX epoch; 0 when the clock is unusable).
 CardContent card_content(const CardSnapshot& snapshot, double now);
 
@@ -226,6 +243,7 @@ CardContent card_content(const CardSnapshot& snapshot, double now);
 struct CardResult {
     bool close = false;
     bool centre = false;
+    bool follow = false;  // "Suivre" (or "Suivi en cours", to stop) was used
     ScreenRect rect;
 };
 

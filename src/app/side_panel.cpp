@@ -188,10 +188,13 @@ void App::side_panel() {
     detail::end_box(card, kCardFill, &kBorder, 12.0f);
     if (toggle) {
         toggle_picker(show_picker, search);
+        picker_autofocus = true;
     }
     space(10.0f);
 
-    if (show_picker || (!network && !networks.empty())) {
+    bool picker = show_picker || (!network && !networks.empty());
+    debug_show("liste des villes", picker ? texts::kChooseCity : "");
+    if (picker) {
         city_picker(now_mono);
     } else {
         // Both the chips and the list count the same entries; styles are looked up once per frame.
@@ -211,7 +214,10 @@ void App::city_picker(MonoTime now_mono) {
     detail::panel_text(texts::kChooseCity, kPickerTitlePt, true, kDarkText);
     detail::panel_text(network_count_text(networks.size()), kSmallPt, false, kGreyText, true);
     space(4.0f);
-    if (!screenshot && search.empty() && !ImGui::IsAnyItemActive()) {
+    if (focus_request == FocusField::City) {
+        focus_request = FocusField::None;
+        ImGui::SetKeyboardFocusHere();
+    } else if (picker_autofocus && !screenshot && search.empty() && !ImGui::IsAnyItemActive()) {
         ImGui::SetKeyboardFocusHere();
     }
     bool enter = detail::text_field("##search", texts::kCityHint, search, ImVec2(10.0f, 8.0f));
@@ -235,7 +241,7 @@ void App::city_picker(MonoTime now_mono) {
         chosen = picker_enter_choice(entries);
     }
     ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
-    ImGui::BeginChild("results", ImVec2(0.0f, 0.0f), false);
+    ImGui::BeginChild("results", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoNavInputs);
     float row_width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 4.0f));
     for (const PickerEntry& e : entries) {

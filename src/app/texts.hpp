@@ -103,6 +103,12 @@ inline constexpr const char* kSpeedValue = "{}\u00a0km/h";
 inline constexpr const char* kVehicleNumber = "Véhicule n°";
 inline constexpr const char* kPosition = "Position";
 inline constexpr const char* kCentreOnVehicle = "Centrer sur ce véhicule";
+inline constexpr const char* kFollow = "Suivre";
+inline constexpr const char* kFollowHover = "Garder ce véhicule au centre de la carte (f)";
+inline constexpr const char* kFollowing = "Suivi en cours";
+inline constexpr const char* kFollowingHover = "Arrêter le suivi (f)";
+inline constexpr const char* kPositionReceived = "reçue {}";
+inline constexpr const char* kPositionEstimated = "estimée · dernière position reçue {}";
 
 // Map.
 inline constexpr const char* kAgeSecs = "il y a {}\u00a0s";
@@ -127,5 +133,30 @@ inline constexpr const char* kZoomAll = "Tout";
 inline constexpr const char* kZoomAllHover = "Voir tout le réseau";
 inline constexpr const char* kLegendBus = "Bus";
 inline constexpr const char* kLegendTram = "Tram";
+
+// Keyboard shortcuts and their help overlay.
+inline constexpr const char* kHelpTitle = "Raccourcis clavier";
+inline constexpr const char* kHelpFooter = "Échap ou F1 pour fermer";
+inline constexpr const char* kKeysHelp = "F1 ou\u202f?";
+inline constexpr const char* kActionHelp = "Afficher ou masquer cette aide";
+inline constexpr const char* kKeysFindCity = "/ ou Ctrl+F";
+inline constexpr const char* kActionFindCity = "Chercher une ville";
+inline constexpr const char* kKeysFindLine = "Ctrl+L";
+inline constexpr const char* kActionFindLine = "Chercher une ligne";
+inline constexpr const char* kKeysEnter = "Entrée";
+inline constexpr const char* kActionEnter = "Dans la recherche de ligne\u00a0: choisir la première ligne";
+inline constexpr const char* kKeysEscape = "Échap";
+inline constexpr const char* kActionEscape =
+    "Fermer l’aide, la fiche du véhicule ou la liste des villes\u202f; sinon montrer toutes les lignes";
+inline constexpr const char* kKeysArrows = "\u2190 \u2192 \u2191 \u2193";
+inline constexpr const char* kActionArrows = "Déplacer la carte";
+inline constexpr const char* kKeysZoom = "+ ou =, -";
+inline constexpr const char* kActionZoom = "Zoomer, dézoomer";
+inline constexpr const char* kKeysFrameAll = "0 ou Début";
+inline constexpr const char* kActionFrameAll = "Voir tout le réseau";
+inline constexpr const char* kKeysTab = "Tab, Maj+Tab";
+inline constexpr const char* kActionTab = "Véhicule suivant, précédent";
+inline constexpr const char* kKeysFollow = "f";
+inline constexpr const char* kActionFollow = "Suivre le véhicule choisi, ou arrêter";
 
 }  // namespace korvane::app::texts

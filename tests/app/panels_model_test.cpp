@@ -2,6 +2,7 @@
 #include "app/panels_model.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -635,6 +636,34 @@ TEST(AppPanelsCard, PositionAge) {
         EXPECT_EQ(row_value(card_content(s, c.now), "Position"), c.want);
     }
     EXPECT_EQ(row_value(card_content(card_fixture(), kNow), "Position"), std::nullopt);
+}
+
+TEST(AppPanelsCard, PositionSaysReceivedOrEstimated) {
+    constexpr double kNow = 1'710'000'000.0;
+    struct Case {
+        const char* name;
+        std::optional<double> drawn_offset_m;
+        bool timetable;
+        std::uint64_t age;
+        std::string want_prefix;  // before the age text
+    };
+    const Case cases[] = {
+        {"at the report", 0.0, false, 12, "reçue "},
+        {"30 m away", 30.0, false, 12, "reçue "},
+        {"just beyond 30 m", 30.5, false, 47, "estimée · dernière position reçue "},
+        {"far ahead", 800.0, false, 47, "estimée · dernière position reçue "},
+        {"distance not a number", std::nan(""), false, 47, "estimée · dernière position reçue "},
+        {"distance unknown", std::nullopt, false, 12, ""},
+        {"timetable network", 800.0, true, 47, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardSnapshot s = card_fixture();
+        s.report.timestamp = 1'710'000'000 - c.age;
+        s.drawn_offset_m = c.drawn_offset_m;
+        s.timetable = c.timetable;
+        EXPECT_EQ(row_value(card_content(s, kNow), "Position"), c.want_prefix + age_text(c.age));
+    }
 }
 
 TEST(AppPanelsCard, RowsInOrderWithKindName) {

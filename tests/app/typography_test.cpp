@@ -12,6 +12,7 @@
 #include "app/error_texts.hpp"
 #include "app/map_model.hpp"
 #include "app/panels_model.hpp"
+#include "app/shortcuts.hpp"
 #include "app/texts.hpp"
 
 namespace korvane::app {
@@ -109,6 +110,20 @@ TEST(AppTypography, WindowTextsFollowFrenchTypography) {
     for (const char* fixed : {texts::kTagline, texts::kNoVehicleYet, texts::kNoCityFound, texts::kTileNote,
                               texts::kNamesUnavailable, texts::kLinesPlaceholder, texts::kCityHint}) {
         shown.emplace_back(fixed);
+    }
+    for (const HelpRow& row : help_rows()) {
+        shown.emplace_back(row.keys);
+        shown.emplace_back(row.action);
+    }
+    for (const char* fixed : {texts::kHelpTitle, texts::kHelpFooter, texts::kFollow, texts::kFollowHover,
+                              texts::kFollowing, texts::kFollowingHover}) {
+        shown.emplace_back(fixed);
+    }
+    for (double offset_m : {0.0, 120.0}) {
+        card.drawn_offset_m = offset_m;
+        for (const CardRow& row : card_content(card, 1'700'000'042.0).rows) {
+            shown.push_back(row.value);
+        }
     }
     for (const std::string& text : shown) {
         SCOPED_TRACE(text);
