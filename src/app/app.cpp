@@ -144,6 +144,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
                     network_index = same_entry(networks, *network_index, *m->result);
                 }
                 networks = std::move(*m->result);
+                add_network_texts(data_glyphs, networks);
             }
             catalog_status = Status::ready();
             ensure_selection(now_mono);
@@ -158,6 +159,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         }
         fetching = false;
         if (m->result) {
+            add_report_texts(data_glyphs, *m->result);
             apply_vehicles(std::move(*m->result), now_wall);
             live_status = Status::ready();
             last_update = now_mono;
@@ -179,6 +181,9 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         }
         if (m->result) {
             static_data = std::move(*m->result);
+            if (static_data) {
+                add_static_texts(data_glyphs, *static_data);
+            }
             static_status = Status::ready();
         } else {
             static_status = Status::failed(m->result.err());

@@ -15,6 +15,7 @@
 
 #include "app/camera.hpp"
 #include "app/capture.hpp"
+#include "app/glyph_set.hpp"
 #include "app/line_style.hpp"
 #include "app/map_layout.hpp"
 #include "app/map_model.hpp"
@@ -150,8 +151,13 @@ public:
 
     // The per-frame update (frame.cpp).
     void ui(const ShellHandle& ctx) override;
+    // While the window is iconified or hidden: the messages and the poll check of a frame, nothing drawn
+    // (frame.cpp). Tiles wait for the next drawn frame.
+    void idle(const ShellHandle& ctx) override;
     // Stores "network" (when selected) and "refresh_secs"; nothing in capture mode.
     void save(Settings& store) override;
+    // The extra letters met in the catalog, the timetable, the polls and the search fields.
+    const GlyphSet* extra_glyphs() const override { return &data_glyphs; }
     // 1 in capture mode when no image was written, else 0.
     int exit_status() const override;
 
@@ -267,6 +273,7 @@ public:
     std::uint32_t failures = 0;
     std::uint32_t debug_jumps = 0;
     std::unordered_map<std::string, std::string> debug_shown;  // place -> last text, digits removed
+    GlyphSet data_glyphs;  // filled as data arrives; the shell bakes them into the fonts
     bool show_picker = true;
     bool paths_ready = false;
     bool fetching = false;

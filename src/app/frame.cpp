@@ -16,6 +16,13 @@ constexpr float kSideMarginPt = 16.0f;
 
 }  // namespace
 
+void App::idle(const ShellHandle& frame_ctx) {
+    ctx = frame_ctx;
+    MonoTime now_mono = MonoClock::now();
+    drain(now_mono, wall_now());
+    poll_if_due(now_mono);
+}
+
 void App::ui(const ShellHandle& frame_ctx) {
     ctx = frame_ctx;
     MonoTime now_mono = MonoClock::now();
@@ -25,6 +32,9 @@ void App::ui(const ShellHandle& frame_ctx) {
         tiles->begin_frame(mono_secs(now_mono));
     }
     poll_if_due(now_mono);
+    // What the user types is shown too (the fonts follow from the next frame).
+    data_glyphs.add_text(search);
+    data_glyphs.add_text(line_search);
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImVec2 origin = viewport->WorkPos;

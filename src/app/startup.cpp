@@ -194,6 +194,7 @@ App::App(Startup startup, std::pair<Sender<Msg>, Receiver<Msg>> channel)
     }
     if (startup.cached) {
         networks = std::move(*startup.cached);
+        add_network_texts(data_glyphs, networks);
         catalog_status = Status::ready();
     }
     if ((networks.empty() || !startup.cache_fresh) && jobs.catalog) {

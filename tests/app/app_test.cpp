@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "support/temp_dir.hpp"
 
@@ -481,6 +482,28 @@ TEST(AppPolling, FailuresBackOffAndShowAtTheThird) {
     EXPECT_EQ(app.failures, 0u);
     EXPECT_TRUE(app.live_status.is_ready());
     EXPECT_EQ(app.next_poll, t + 46s);
+}
+
+// An iconified window builds no frame, but polls must go on: idle() drains the channel and starts the
+// poll that is due, with no GUI context at all.
+TEST(AppPolling, IdleWindowKeepsDrainingAndPolling) {
+    Fixture f;
+    Startup s = f.startup(kNetworks);
+    s.now = MonoClock::now() - 10s;
+    App app(std::move(s));
+    ShellHandle handle;
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+    app.idle(handle);
+    ASSERT_EQ(f.calls->polls.size(), 1u);
+    EXPECT_TRUE(app.fetching);
+    app.tx.send(msg::Vehicles{app.generation, reports({"0:v:1", "0:v:2"})});
+    app.idle(handle);
+    EXPECT_EQ(app.vehicles.size(), 2u);
+    EXPECT_FALSE(app.fetching);
+    EXPECT_TRUE(app.live_status.is_ready());
+    app.next_poll = MonoClock::now() - 1s;
+    app.idle(handle);
+    EXPECT_EQ(f.calls->polls.size(), 2u);
 }
 
 TEST(AppPolling, FirstFailureShowsWithoutVehicles) {
