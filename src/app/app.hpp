@@ -158,7 +158,7 @@ public:
     void save(Settings& store) override;
     // The extra letters met in the catalog, the timetable, the polls and the search fields.
     const GlyphSet* extra_glyphs() const override { return &data_glyphs; }
-    // 1 in capture mode when no image was written, else 0.
+    // 1 in capture mode until the image has been written (so also for a capture cut short), else 0.
     int exit_status() const override;
 
     // Applies one message of a job.

@@ -695,7 +695,7 @@ TEST(AppCaptureMode, ExitStatusIsOneWhenNoImageWasWritten) {
         Startup s = f.startup(kNetworks);
         s.screenshot_path = c.path.string();
         App app(std::move(s));
-        EXPECT_EQ(app.exit_status(), 0) << "nothing failed yet";
+        EXPECT_EQ(app.exit_status(), 1) << "a capture ending before its image has written nothing";
         app.live_status = Status::ready();
         app.static_status = Status::ready();
         app.paths_ready = true;
