@@ -61,6 +61,25 @@ std::optional<std::size_t> default_network(const std::vector<catalog::Network>& 
     return 0;
 }
 
+std::optional<std::string> default_network_id(const std::vector<catalog::Network>& live,
+                                              const std::vector<catalog::Network>& timetables,
+                                              const std::optional<std::string>& kvn_network) {
+    // The rules of default_network over the live list, then the timetable list, rule by rule.
+    std::vector<catalog::Network> both;
+    both.reserve(live.size() + timetables.size());
+    both.insert(both.end(), live.begin(), live.end());
+    both.insert(both.end(), timetables.begin(), timetables.end());
+    if (both.empty()) {
+        return std::nullopt;
+    }
+    auto choice = default_network(both, kvn_network);
+    if (!choice) {
+        return std::nullopt;
+    }
+    // default_network ends with the first entry: that is the first live network when there is one.
+    return both[*choice].id;
+}
+
 double backoff_secs(std::uint64_t refresh_secs, std::uint32_t failures) {
     double factor = std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(failures, 3)));
     return std::min(static_cast<double>(refresh_secs) * factor, kMaxBackoffSecs);
@@ -79,37 +98,58 @@ double wall_now() {
     return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
 }
 
+std::size_t App::entry_count() const {
+    return networks.size() + timetables.size();
+}
+
+const catalog::Network& App::entry(std::size_t index) const {
+    return index < networks.size() ? networks[index] : timetables[index - networks.size()];
+}
+
 const catalog::Network* App::selected_network() const {
-    if (!network_index || *network_index >= networks.size()) {
+    if (!network_index || *network_index >= entry_count()) {
         return nullptr;
     }
-    return &networks[*network_index];
+    return &entry(*network_index);
 }
 
 std::string App::archive_key(std::size_t index) const {
-    const catalog::Network& n = networks[index];
+    const catalog::Network& n = entry(index);
     const std::string name = gtfs::cache_file_name(n.id);
     bool shared = false;
-    for (std::size_t i = 0; i < networks.size() && !shared; ++i) {
-        shared = i != index && gtfs::cache_file_name(networks[i].id) == name;
+    for (std::size_t i = 0; i < entry_count() && !shared; ++i) {
+        shared = i != index && gtfs::cache_file_name(entry(i).id) == name;
     }
     return gtfs::archive_cache_key(n.id, n.gtfs_url.value_or(""), shared);
 }
 
 namespace {
 
-// Where the entry at old_index of old_list stands in new_list: the entry with the same id and the same
+// The ids of the live entries, then of the timetable entries: the positions of select_network.
+std::vector<std::string> entry_ids(const std::vector<catalog::Network>& live,
+                                   const std::vector<catalog::Network>& timetables) {
+    std::vector<std::string> ids;
+    ids.reserve(live.size() + timetables.size());
+    for (const auto* list : {&live, &timetables}) {
+        for (const catalog::Network& n : *list) {
+            ids.push_back(n.id);
+        }
+    }
+    return ids;
+}
+
+// Where the entry at old_index of old_ids stands in new_ids: the entry with the same id and the same
 // rank among those with that id, else the first with that id; nothing when no entry has the id.
-std::optional<std::size_t> same_entry(const std::vector<catalog::Network>& old_list, std::size_t old_index,
-                                      const std::vector<catalog::Network>& new_list) {
-    const std::string& id = old_list[old_index].id;
+std::optional<std::size_t> same_entry(const std::vector<std::string>& old_ids, std::size_t old_index,
+                                      const std::vector<std::string>& new_ids) {
+    const std::string& id = old_ids[old_index];
     std::size_t rank = 0;
     for (std::size_t i = 0; i < old_index; ++i) {
-        rank += old_list[i].id == id ? 1 : 0;
+        rank += old_ids[i] == id ? 1 : 0;
     }
     std::optional<std::size_t> first;
-    for (std::size_t i = 0; i < new_list.size(); ++i) {
-        if (new_list[i].id != id) {
+    for (std::size_t i = 0; i < new_ids.size(); ++i) {
+        if (new_ids[i] != id) {
             continue;
         }
         if (!first) {
@@ -138,13 +178,17 @@ void App::drain(MonoTime now_mono, double now_wall) {
 void App::handle(Msg message, MonoTime now_mono, double now_wall) {
     if (auto* m = std::get_if<msg::Networks>(&message)) {
         if (m->result) {
+            std::vector<std::string> ids_before = entry_ids(networks, timetables);
             if (!m->result->empty()) {
-                // The selection follows its entry into the new list.
-                if (network_index && *network_index < networks.size()) {
-                    network_index = same_entry(networks, *network_index, *m->result);
-                }
                 networks = std::move(*m->result);
                 add_network_texts(data_glyphs, networks);
+            }
+            if (!m->timetables.empty()) {
+                timetables = std::move(m->timetables);
+            }
+            // The selection follows its entry into the new lists.
+            if (network_index && *network_index < ids_before.size()) {
+                network_index = same_entry(ids_before, *network_index, entry_ids(networks, timetables));
             }
             catalog_status = Status::ready();
             ensure_selection(now_mono);
@@ -158,6 +202,17 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             return;
         }
         fetching = false;
+        if (m->schedule) {
+            calendar_uncovered = !m->schedule->calendar_covers;
+            if (m->schedule->delays_polled) {
+                if (m->schedule->delay_error) {
+                    delay_status = Status::failed(*m->schedule->delay_error);
+                } else {
+                    delay_status = Status::ready();
+                    last_delays = now_mono;
+                }
+            }
+        }
         if (m->result) {
             add_report_texts(data_glyphs, *m->result);
             apply_vehicles(std::move(*m->result), now_wall);
@@ -190,6 +245,18 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         }
         return;
     }
+    if (auto* m = std::get_if<msg::Schedule>(&message)) {
+        if (m->generation != generation) {
+            return;
+        }
+        if (m->result) {
+            schedule = std::move(*m->result);
+            next_poll = std::min(next_poll, now_mono);
+        } else {
+            live_status = Status::failed(m->result.error());
+        }
+        return;
+    }
     if (auto* m = std::get_if<msg::Paths>(&message)) {
         if (m->generation != generation) {
             return;
@@ -212,7 +279,9 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
 }
 
 void App::poll_if_due(MonoTime now_mono) {
-    if (network && !fetching && now_mono >= next_poll) {
+    // A timetable network is polled once its timetable is read, so that its first poll shows every
+    // running trip.
+    if (network && !fetching && now_mono >= next_poll && (!timetable_positions || schedule)) {
         start_fetch();
     }
 }
@@ -222,6 +291,16 @@ void App::start_fetch() {
     if (n == nullptr) {
         return;
     }
+    if (timetable_positions) {
+        if (!schedule) {
+            return;
+        }
+        fetching = true;
+        if (jobs.schedule_poll) {
+            jobs.schedule_poll(tx, schedule, n->trip_update_feeds, schedule_clock, generation, repaint_fn());
+        }
+        return;
+    }
     fetching = true;
     if (jobs.poll) {
         jobs.poll(tx, archive_key(*network_index), n->vehicle_feeds, generation, repaint_fn());
@@ -229,8 +308,8 @@ void App::start_fetch() {
 }
 
 void App::select_network(const std::string& id, MonoTime now_mono) {
-    for (std::size_t i = 0; i < networks.size(); ++i) {
-        if (networks[i].id == id) {
+    for (std::size_t i = 0; i < entry_count(); ++i) {
+        if (entry(i).id == id) {
             select_network(i, now_mono);
             return;
         }
@@ -240,20 +319,29 @@ void App::select_network(const std::string& id, MonoTime now_mono) {
         network_index.reset();
         network = id;
         clear_network_state(now_mono);
+        timetable_positions = false;
     }
 }
 
 void App::select_network(std::size_t index, MonoTime now_mono) {
-    if (index >= networks.size() || network_index == index) {
+    if (index >= entry_count() || network_index == index) {
         return;
     }
     network_index = index;
-    network = networks[index].id;
+    network = entry(index).id;
     clear_network_state(now_mono);
-    const catalog::Network& n = networks[index];
+    const catalog::Network& n = entry(index);
+    timetable_positions = index >= networks.size();
     if (n.gtfs_url) {
         static_status = Status::loading();
-        if (jobs.static_load) {
+        if (timetable_positions) {
+            if (!n.trip_update_feeds.empty()) {
+                delay_status = Status::loading();
+            }
+            if (jobs.schedule_load) {
+                jobs.schedule_load(tx, archive_key(index), *n.gtfs_url, generation, repaint_fn());
+            }
+        } else if (jobs.static_load) {
             jobs.static_load(tx, archive_key(index), *n.gtfs_url, generation, repaint_fn());
         }
     }
@@ -262,6 +350,8 @@ void App::select_network(std::size_t index, MonoTime now_mono) {
 void App::clear_network_state(MonoTime now_mono) {
     ++generation;
     vehicles.clear();
+    styles.clear();
+    ++vehicles_version;
     debug_trace.clear();
     static_data.reset();
     paths = std::make_shared<const motion::Paths>();
@@ -275,11 +365,15 @@ void App::clear_network_state(MonoTime now_mono) {
     fitted = false;
     selected_line.reset();
     selected_vehicle.reset();
+    schedule.reset();
+    delay_status = Status::idle();
+    last_delays.reset();
+    calendar_uncovered = false;
     followed.reset();
 }
 
 void App::ensure_selection(MonoTime now_mono) {
-    if (networks.empty()) {
+    if (networks.empty() && timetables.empty()) {
         return;
     }
     if (selected_network() != nullptr) {
@@ -292,21 +386,23 @@ void App::ensure_selection(MonoTime now_mono) {
     }
     // A restored id selects the first entry that has it.
     if (network) {
-        for (std::size_t i = 0; i < networks.size(); ++i) {
-            if (networks[i].id == *network) {
+        for (std::size_t i = 0; i < entry_count(); ++i) {
+            if (entry(i).id == *network) {
                 select_network(i, now_mono);
                 return;
             }
         }
     }
-    auto choice = default_network(networks, env.network);
-    if (!choice) {
+    std::optional<std::string> id = default_network_id(networks, timetables, env.network);
+    if (!id) {
         return;
     }
-    select_network(*choice, now_mono);
+    network.reset();
+    select_network(*id, now_mono);
 }
 
 void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now) {
+    ++vehicles_version;
     bool clock_usable = now > 0.0;
     auto now_secs = static_cast<std::uint64_t>(clock_usable ? std::floor(now) : 0.0);
     std::shared_ptr<const motion::Paths> table = paths;
@@ -327,6 +423,10 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
         }
         auto found = vehicles.find(report.key);
         if (found != vehicles.end()) {
+            const gtfsrt::VehicleReport& last = found->second.report;
+            if (last.route_id != report.route_id || last.trip_id != report.trip_id) {
+                styles.forget(&found->second);
+            }
             found->second.update(std::move(report), shape, *table, now);
         } else {
             std::string key = report.key;
@@ -336,10 +436,16 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
     }
     for (auto it = vehicles.begin(); it != vehicles.end();) {
         motion::Vehicle& v = it->second;
+        // A trip the timetable no longer runs has ended: it is not waited for like a live vehicle.
+        if (timetable_positions && !seen.contains(&v)) {
+            it = vehicles.erase(it);
+            continue;
+        }
         if (!v.missing_since && !seen.contains(&v)) {
             v.missing_since = now;
         }
         if (v.missing_since && now - *v.missing_since >= kMissingRemoveSecs) {
+            styles.forget(&v);
             it = vehicles.erase(it);
         } else {
             ++it;
@@ -409,6 +515,28 @@ void App::save(Settings& store) {
 
 LineStyle App::style_for(const motion::Vehicle& vehicle) const {
     return style_for_report(static_data.get(), vehicle.report);
+}
+
+const LineStyle& App::line_style(const motion::Vehicle& vehicle) {
+    return styles.get(&vehicle, static_data, vehicle.report);
+}
+
+const std::vector<LineEntry>& App::line_entries() {
+    KeptLines& k = kept_lines_;
+    if (!k.valid || k.vehicles_version != vehicles_version || k.vehicle_count != vehicles.size() ||
+        k.data != static_data) {
+        std::vector<const LineStyle*> vehicle_styles;
+        vehicle_styles.reserve(vehicles.size());
+        for (const auto& [key, v] : vehicles) {
+            vehicle_styles.push_back(&line_style(v));
+        }
+        k.entries = collect_lines(vehicle_styles);
+        k.vehicles_version = vehicles_version;
+        k.vehicle_count = vehicles.size();
+        k.data = static_data;
+        k.valid = true;
+    }
+    return k.entries;
 }
 
 std::optional<std::string> App::headsign(const gtfsrt::VehicleReport& report) const {
