@@ -63,7 +63,8 @@ TEST(FuzzRegressions, EveryKeptInputIsReadWithoutFault) {
     EXPECT_GT(replayed, 0u);
 }
 
-// A 37 KB archive whose header announced a 4 GiB table once made the reader allocate all of it.
+// A 37 KB archive whose header announced a 4 GiB table once made the reader allocate all of it; the
+// announced size is now above the table cap, and refused as such before anything is inflated.
 TEST(FuzzRegressions, ForgedEntrySizeIsRefusedBeforeAllocating) {
     auto archive =
         gtfs::Archive::open(test::data_path("fuzz/regressions/gtfs_archive/forged-entry-size.zip"));
@@ -71,7 +72,7 @@ TEST(FuzzRegressions, ForgedEntrySizeIsRefusedBeforeAllocating) {
     gtfs::StaticData data = gtfs::read_static_data(*archive);
     bool refused = false;
     for (const std::string& e : data.stats.table_errors) {
-        refused = refused || e.find("taille annoncée") != std::string::npos;
+        refused = refused || e.find("trop volumineux") != std::string::npos;
     }
     EXPECT_TRUE(refused);
 }
