@@ -128,12 +128,22 @@ StatusRow live_status_row(const Status& catalog_status, const Status& live_statu
     return {core::fill(texts::kFeedUnavailable, short_err(live_status.error)), kErrorRed};
 }
 
-std::optional<std::string> static_note(const Status& static_status) {
+std::optional<std::string> static_note(const Status& static_status, const gtfs::ArchiveNotice* notice) {
     if (static_status.is_loading()) {
         return std::string(texts::kLoadingNames);
     }
     if (static_status.is_failed()) {
         return std::string(texts::kNamesUnavailable);
+    }
+    if (static_status.is_ready() && notice != nullptr) {
+        switch (notice->kind) {
+            case gtfs::ArchiveNotice::Kind::NotKept:
+                return core::fill(texts::kTimetableNotKept, short_err(notice->reason.text));
+            case gtfs::ArchiveNotice::Kind::PreviousKept:
+                return core::fill(texts::kTimetablePreviousKept, short_err(notice->reason.text));
+            case gtfs::ArchiveNotice::Kind::None:
+                break;
+        }
     }
     return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "app/line_style.hpp"
 #include "app/status.hpp"
 #include "catalog/network.hpp"
+#include "gtfs/static_data.hpp"
 #include "gtfsrt/vehicle_report.hpp"
 
 namespace korvane::app {
@@ -74,8 +75,10 @@ struct StatusRow {
 StatusRow live_status_row(const Status& catalog_status, const Status& live_status, std::size_t vehicle_count,
                           std::uint64_t age_secs);
 
-// The timetable note under the status row; nothing while the timetable is idle or ready.
-std::optional<std::string> static_note(const Status& static_status);
+// The timetable note under the status row: loading or failed, or, once ready, how its archive was kept
+// when not as usual (notice, null when there is no timetable); nothing otherwise.
+std::optional<std::string> static_note(const Status& static_status,
+                                       const gtfs::ArchiveNotice* notice = nullptr);
 
 // The poll period and the instant of the next poll.
 struct RefreshPlan {

@@ -167,7 +167,10 @@ void App::side_panel() {
     StatusRow row = live_status_row(catalog_status, live_status, vehicles.size(),
                                     whole_secs_since(last_update, now_mono));
     status_line(row.text, row.color);
-    if (std::optional<std::string> note = static_note(static_status)) {
+    std::optional<std::string> note =
+        static_note(static_status, static_data ? &static_data->notice : nullptr);
+    debug_show("horaires", note.value_or(""));
+    if (note) {
         detail::panel_text(*note, kSmallPt, false, kGreyText, true);
     }
     space(6.0f);

@@ -46,6 +46,9 @@ inline constexpr const char* kSearchingVehicles = "Recherche des véhicules…";
 inline constexpr const char* kNoVehicleYet = "Aucun véhicule en circulation pour l'instant";
 inline constexpr const char* kLive = "En direct · {} véhicule{} · mis à jour {}";
 inline constexpr const char* kLoadingNames = "Chargement des noms et couleurs des lignes…";
+inline constexpr const char* kTimetableNotKept = "Horaires chargés sans être gardés : {}";
+inline constexpr const char* kTimetablePreviousKept =
+    "Nouveaux horaires refusés, les précédents restent utilisés : {}";
 inline constexpr const char* kChooseCity = "Choisir la ville";
 inline constexpr const char* kCloseCityList = "Fermer la liste des villes";
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace korvane::net {
 
 namespace {
@@ -232,6 +234,7 @@ struct FileSink {
     std::filesystem::path part;
     std::FILE* file = nullptr;
     std::string os_error;
+    int os_errno = 0;
     std::array<char, 65536> buffer{};
     std::size_t used = 0;
 
@@ -240,14 +243,16 @@ struct FileSink {
         std::filesystem::create_directories(part.parent_path(), ec);
         file = std::fopen(part.c_str(), "wb");
         if (file == nullptr) {
-            os_error = std::strerror(errno);
+            os_errno = errno;
+            os_error = std::strerror(os_errno);
             return false;
         }
         return true;
     }
     bool flush() {
         if (used > 0 && std::fwrite(buffer.data(), 1, used, file) != used) {
-            os_error = std::strerror(errno);
+            os_errno = errno;
+            os_error = std::strerror(os_errno);
             return false;
         }
         used = 0;
@@ -258,7 +263,8 @@ struct FileSink {
         if (file != nullptr) {
             good = flush();
             if (std::fclose(file) != 0 && good) {
-                os_error = std::strerror(errno);
+                os_errno = errno;
+                os_error = std::strerror(os_errno);
                 good = false;
             }
             file = nullptr;
@@ -285,6 +291,38 @@ std::size_t write_file(char* data, std::size_t size, std::size_t count, void* us
             return 0;
         }
     }
+    return n;
+}
+
+struct FdSink {
+    int fd = -1;
+    std::uint64_t limit = 0;
+    std::uint64_t written = 0;
+    int os_errno = 0;
+    bool over_limit = false;
+};
+
+// Body chunks go straight to the descriptor, which buffers in the kernel; a short write is resumed.
+std::size_t write_fd(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<FdSink*>(user);
+    const std::size_t n = size * count;
+    if (sink->written + n > sink->limit) {
+        sink->over_limit = true;
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(sink->fd, data + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            sink->os_errno = errno;
+            return 0;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    sink->written += n;
     return n;
 }
 
@@ -326,23 +364,51 @@ Result<void> download_to(const std::string& url, const std::filesystem::path& de
     CURLcode code = curl_easy_perform(h);
     if (!sink.os_error.empty()) {
         sink.close();
-        return Err{sink.os_error};
+        return Err{sink.os_error, errno_code(sink.os_errno)};
     }
     if (code != CURLE_OK) {
         sink.close();
-        return Err{curl_error(code, errbuf.data())};
+        return Err{curl_error(code, errbuf.data()), curl_code(code)};
     }
     // An empty body never reached the write callback: the file is still made.
     if (sink.file == nullptr && !sink.open()) {
-        return Err{sink.os_error};
+        return Err{sink.os_error, errno_code(sink.os_errno)};
     }
     if (!sink.close()) {
-        return Err{sink.os_error};
+        return Err{sink.os_error, errno_code(sink.os_errno)};
     }
     std::error_code ec;
     std::filesystem::rename(sink.part, dest, ec);
     if (ec) {
-        return Err{ec.message()};
+        return Err{ec.message(), errno_code(ec.value())};
+    }
+    return ok();
+}
+
+Result<void> download_to_fd(const std::string& url, int fd, std::uint64_t limit) {
+    if (!scheme_allowed(url)) {
+        return unsupported_scheme();
+    }
+    auto lease = agent().easy();
+    CURL* h = lease->get();
+    if (h == nullptr) {
+        return Err{curl_easy_strerror(CURLE_FAILED_INIT), curl_code(CURLE_FAILED_INIT)};
+    }
+    FdSink sink{fd, limit};
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_fd);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    CURLcode code = curl_easy_perform(h);
+    if (sink.os_errno != 0) {
+        return Err{std::strerror(sink.os_errno), errno_code(sink.os_errno)};
+    }
+    if (sink.over_limit) {
+        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::BodyTooLarge)};
+    }
+    if (code != CURLE_OK) {
+        return Err{curl_error(code, errbuf.data()), curl_code(code)};
     }
     return ok();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -29,7 +30,13 @@ Result<std::string> get_bytes(const std::string& url, std::size_t limit, std::st
 Result<std::string> get_live(const std::string& url);
 
 // One GET on the 60 s client streamed to dest through dest with extension ".part", renamed into place
-// at the end: dest keeps its old content unless the whole new body arrived. No size limit.
+// at the end: dest keeps its old content unless the whole new body arrived. No size limit. File
+// failures carry the errno code, transfer failures the libcurl one.
 Result<void> download_to(const std::string& url, const std::filesystem::path& dest);
+
+// One GET on the 60 s client streamed to the open file descriptor fd (not closed, written from its
+// offset), for a file the caller keeps unnamed. Fails like download_to, and with code BodyTooLarge
+// once the body passes limit bytes; what was written then stays for the caller to discard.
+Result<void> download_to_fd(const std::string& url, int fd, std::uint64_t limit);
 
 }  // namespace korvane::net
