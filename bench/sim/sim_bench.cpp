@@ -15,7 +15,7 @@
 
 namespace {
 
-using korvane::sim::LocalTime;
+using korvane::schedule::LocalTime;
 using korvane::sim::SimNetwork;
 
 struct Demo {

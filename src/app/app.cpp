@@ -115,7 +115,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             catalog_status = Status::ready();
             ensure_selection(now_mono);
         } else if (networks.empty()) {
-            catalog_status = Status::failed(m->result.error());
+            catalog_status = Status::failed(m->result.err());
         }
         return;
     }
@@ -133,7 +133,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         } else {
             ++failures;
             if (failures >= 3 || vehicles.empty()) {
-                live_status = Status::failed(m->result.error());
+                live_status = Status::failed(m->result.err());
             }
             next_poll = now_mono + std::chrono::duration_cast<MonoClock::duration>(
                                        std::chrono::duration<double>(backoff_secs(refresh_secs, failures)));
@@ -148,7 +148,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             static_data = std::move(*m->result);
             static_status = Status::ready();
         } else {
-            static_status = Status::failed(m->result.error());
+            static_status = Status::failed(m->result.err());
         }
         return;
     }

@@ -16,6 +16,7 @@
 #include "app/camera.hpp"
 #include "app/capture.hpp"
 #include "app/line_style.hpp"
+#include "app/map_model.hpp"
 #include "app/panels_model.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
@@ -104,11 +105,6 @@ struct Startup {
 };
 
 // Last drawn position (world units) and wall-clock time of a vehicle, for the on-screen speed check.
-struct DebugTrace {
-    geo::World pos;
-    double time = 0.0;
-};
-
 // "refresh_secs" as stored: 5, 10 or 30, anything else (or nothing) gives 5.
 std::uint64_t valid_refresh_secs(std::optional<std::uint64_t> stored);
 
@@ -225,7 +221,7 @@ public:
     std::optional<MonoTime> last_update;
     std::shared_ptr<const motion::Paths> paths = std::make_shared<const motion::Paths>();
     std::unordered_map<std::string, motion::Vehicle> vehicles;
-    std::unordered_map<std::string, DebugTrace> debug_trace;
+    std::unordered_map<std::string, TraceSample> debug_trace;
     std::uint64_t generation = 0;
     std::shared_ptr<const gtfs::StaticData> static_data;
     std::uint64_t refresh_secs = kDefaultRefreshSecs;

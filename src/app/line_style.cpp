@@ -143,7 +143,7 @@ void line_badge(const LineStyle& style) {
 }
 
 void centered_note(ImDrawList* painter, float min_x, float min_y, float max_x, float max_y,
-                   std::string_view text) {
+                   std::string_view text, std::string_view tooltip) {
     ImVec2 size = text_size(kNoteTextPt, text, kNoteWrapPt);
     float w = size.x + 28.0f;
     float h = size.y + 18.0f;
@@ -156,6 +156,13 @@ void centered_note(ImDrawList* painter, float min_x, float min_y, float max_x, f
     ImFont* f = font(kNoteTextPt);
     painter->AddText(f != nullptr ? f : ImGui::GetFont(), kNoteTextPt, ImVec2(bmin.x + 14.0f, bmin.y + 9.0f),
                      im_color(kDarkText), text.data(), text.data() + text.size(), kNoteWrapPt);
+    if (!tooltip.empty() && ImGui::IsMouseHoveringRect(bmin, bmax)) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(420.0f);
+        ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
 }
 
 void info_row(std::string_view label, std::string_view value) {

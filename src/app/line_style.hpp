@@ -62,9 +62,10 @@ float badge_width(float text_width_pt);
 // Draws one line badge in the flow of the current ImGui layout (22 points high).
 void line_badge(const LineStyle& style);
 
-// Draws a boxed note centred in the rectangle (min_x, min_y)-(max_x, max_y), text wrapped at 360 points.
+// Draws a boxed note centred in the rectangle (min_x, min_y)-(max_x, max_y), text wrapped at 360 points;
+// while the pointer is over the box, tooltip (when not empty) shows beside it.
 void centered_note(ImDrawList* painter, float min_x, float min_y, float max_x, float max_y,
-                   std::string_view text);
+                   std::string_view text, std::string_view tooltip = {});
 
 // One row of the vehicle card: grey label, then dark value, body size.
 void info_row(std::string_view label, std::string_view value);

@@ -127,10 +127,9 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
                                          v.missing_since.has_value());
         motion::Pose pose = v.position(paths, now);
         if (trace) {
-            auto seen = app.debug_trace.find(key);
-            if (seen != app.debug_trace.end()) {
-                if (auto s =
-                        measure_jump(seen->second.pos, seen->second.time, pose.point, now, v.report.lat)) {
+            auto [seen, added] = app.debug_trace.try_emplace(key, TraceSample{pose.point, now});
+            if (!added) {
+                if (auto s = trace_step(seen->second, pose.point, now, v.report.lat)) {
                     app.debug_max_speed = std::max(app.debug_max_speed, s->speed);
                     if (s->jump) {
                         app.debug_jumps += 1;
@@ -139,9 +138,6 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
                         }
                     }
                 }
-                seen->second = {pose.point, now};
-            } else {
-                app.debug_trace.emplace(key, DebugTrace{pose.point, now});
             }
         }
         out.animating = out.animating || flags.moving || flags.blending;

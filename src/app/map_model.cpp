@@ -330,6 +330,16 @@ std::optional<JumpSample> measure_jump(geo::World p0, double t0, geo::World p, d
     return s;
 }
 
+std::optional<JumpSample> trace_step(TraceSample& kept, geo::World p, double now, double lat_deg) {
+    double dt = now - kept.time;
+    if (dt >= 0.0 && dt < 0.03) {
+        return std::nullopt;
+    }
+    std::optional<JumpSample> s = measure_jump(kept.pos, kept.time, p, now, lat_deg);
+    kept = {p, now};
+    return s;
+}
+
 std::string jump_line(std::string_view key, const JumpSample& s, std::string_view description) {
     char nums[64];
     std::snprintf(nums, sizeof nums, "%.0f m en %.2f s", s.distance_m, s.dt);

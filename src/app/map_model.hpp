@@ -166,7 +166,7 @@ enum class LiveState { Idle, Loading, Ready, Failed };
 struct NoteState {
     bool network = false;
     LiveState live = LiveState::Idle;
-    std::string_view error;  // message of a Failed live status, already shortened
+    std::string_view error;  // French reason of a Failed live status (french_reason)
     bool no_vehicles = true;
 };
 
@@ -196,6 +196,17 @@ struct JumpSample {
 // The apparent motion from (p0, t0) to (p, now) with the scale at report latitude lat_deg, when
 // 0.03 <= dt < 0.5; otherwise nothing.
 std::optional<JumpSample> measure_jump(geo::World p0, double t0, geo::World p, double now, double lat_deg);
+
+// The kept sample of one marker's on-screen trace: where it was drawn, and when.
+struct TraceSample {
+    geo::World pos;
+    double time = 0.0;
+};
+
+// One frame of a marker's on-screen trace: measures from the kept sample to (p, now) as measure_jump
+// does, then keeps (p, now) in its place only when the clock went back or the kept sample is at least
+// 30 ms old, so frames a few milliseconds apart still measure over 30 ms or more.
+std::optional<JumpSample> trace_step(TraceSample& kept, geo::World p, double now, double lat_deg);
 
 // The line written for a jump: "SAUT key: 123 m en 0.10 s — description".
 std::string jump_line(std::string_view key, const JumpSample& s, std::string_view description);

@@ -7,11 +7,11 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/error_texts.hpp"
 #include "app/fonts.hpp"
 #include "app/map_model.hpp"
 #include "app/map_paint.hpp"
 #include "app/map_view.hpp"
-#include "app/short_err.hpp"
 #include "app/texts.hpp"
 #include "catalog/catalog.hpp"
 #include "core/text.hpp"
@@ -117,12 +117,14 @@ void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
 }
 
 void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
-    std::string err = app.live_status.is_failed() ? short_err(app.live_status.error) : std::string();
-    NoteState s{app.network.has_value(), live_state(app.live_status), err, app.vehicles.empty()};
+    Err err = app.live_status.err();
+    std::string reason = app.live_status.is_failed() ? french_reason(err) : std::string();
+    NoteState s{app.network.has_value(), live_state(app.live_status), reason, app.vehicles.empty()};
     std::optional<std::string> text = note_text(s);
     app.debug_show("note", text.value_or(""));
     if (text) {
-        centered_note(&dl, area.left, area.top, area.right, area.bottom, *text);
+        centered_note(&dl, area.left, area.top, area.right, area.bottom, *text,
+                      app.live_status.is_failed() ? error_detail(err) : std::string());
     }
 }
 

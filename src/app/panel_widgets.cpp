@@ -46,6 +46,17 @@ void panel_text(std::string_view text, float size_pt, bool strong, Rgb color, bo
     ImGui::PopFont();
 }
 
+void hover_tooltip(std::string_view text) {
+    if (text.empty() || !ImGui::IsItemHovered()) {
+        return;
+    }
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(420.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 Box begin_box(float width, ImVec2 pad) {
     Box b{ImGui::GetCursorScreenPos(), width, pad};
     ImDrawList* dl = ImGui::GetWindowDrawList();

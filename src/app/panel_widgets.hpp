@@ -14,6 +14,10 @@ namespace korvane::app::detail {
 // right edge of the content region when wrap is set (inside a box, always at the box's inner edge).
 void panel_text(std::string_view text, float size_pt, bool strong, Rgb color, bool wrap = false);
 
+// A tooltip with text (wrapped at 420 points) while the pointer is over the last item; nothing when text
+// is empty.
+void hover_tooltip(std::string_view text);
+
 // Extra vertical space of h points before the next item, on top of the usual item spacing.
 void space(float h);
 

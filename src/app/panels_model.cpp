@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/error_texts.hpp"
 #include "app/map_model.hpp"
-#include "app/short_err.hpp"
 #include "app/texts.hpp"
 #include "catalog/fold.hpp"
 #include "core/text.hpp"
@@ -109,23 +109,25 @@ StatusRow live_status_row(const Status& catalog_status, const Status& live_statu
         case StatusKind::Idle:
         case StatusKind::Loading:
             if (catalog_status.is_loading()) {
-                return {texts::kLoadingCatalog, kWaitingAmber};
+                return {texts::kLoadingCatalog, kWaitingAmber, {}};
             }
             if (catalog_status.is_failed()) {
-                return {texts::kNoPortal, kWaitingAmber};
+                return {texts::kNoPortal, kWaitingAmber, failure_tooltip(catalog_status)};
             }
-            return {texts::kSearchingVehicles, kWaitingAmber};
+            return {texts::kSearchingVehicles, kWaitingAmber, {}};
         case StatusKind::Ready:
             if (vehicle_count == 0) {
-                return {texts::kNoVehicleYet, kLiveGreen};
+                return {texts::kNoVehicleYet, kLiveGreen, {}};
             }
             return {core::fill_all(texts::kLive, std::to_string(vehicle_count), vehicle_count == 1 ? "" : "s",
                                    age_text(age_secs)),
-                    kLiveGreen};
+                    kLiveGreen,
+                    {}};
         case StatusKind::Failed:
             break;
     }
-    return {core::fill(texts::kFeedUnavailable, short_err(live_status.error)), kErrorRed};
+    Err err = live_status.err();
+    return {core::fill(texts::kFeedUnavailable, french_reason(err)), kErrorRed, error_detail(err)};
 }
 
 std::optional<std::string> static_note(const Status& static_status, const gtfs::ArchiveNotice* notice) {
@@ -138,14 +140,26 @@ std::optional<std::string> static_note(const Status& static_status, const gtfs::
     if (static_status.is_ready() && notice != nullptr) {
         switch (notice->kind) {
             case gtfs::ArchiveNotice::Kind::NotKept:
-                return core::fill(texts::kTimetableNotKept, short_err(notice->reason.text));
+                return core::fill(texts::kTimetableNotKept, french_reason(notice->reason));
             case gtfs::ArchiveNotice::Kind::PreviousKept:
-                return core::fill(texts::kTimetablePreviousKept, short_err(notice->reason.text));
+                return core::fill(texts::kTimetablePreviousKept, french_reason(notice->reason));
             case gtfs::ArchiveNotice::Kind::None:
                 break;
         }
     }
     return std::nullopt;
+}
+
+std::string failure_tooltip(const Status& status) {
+    if (!status.is_failed()) {
+        return {};
+    }
+    Err err = status.err();
+    std::string out = french_reason(err);
+    if (std::string detail = error_detail(err); !detail.empty()) {
+        out.append("\n").append(detail);
+    }
+    return out;
 }
 
 RefreshPlan choose_refresh(const RefreshPlan& current, std::uint64_t chosen_secs,

@@ -63,10 +63,11 @@ void toggle_picker(bool& show_picker, std::string& search);
 // The network Enter chooses: the first listed one; nothing when none is listed.
 std::optional<std::size_t> picker_enter_choice(const std::vector<PickerEntry>& entries);
 
-// One status row of the network card: text and dot colour.
+// One status row of the network card: text, dot colour and the tooltip shown over the text (empty: none).
 struct StatusRow {
     std::string text;
     Rgb color;
+    std::string tooltip;
     friend bool operator==(const StatusRow&, const StatusRow&) = default;
 };
 
@@ -79,6 +80,11 @@ StatusRow live_status_row(const Status& catalog_status, const Status& live_statu
 // when not as usual (notice, null when there is no timetable); nothing otherwise.
 std::optional<std::string> static_note(const Status& static_status,
                                        const gtfs::ArchiveNotice* notice = nullptr);
+
+// The tooltip over a text that reports a failed activity in its own fixed words (the timetable note, "Pas
+// de connexion au portail national"): the French reason of the failure, then the library's own text on a
+// second line when there is one; empty unless status is failed.
+std::string failure_tooltip(const Status& status);
 
 // The poll period and the instant of the next poll.
 struct RefreshPlan {

@@ -5,7 +5,7 @@
 
 namespace korvane::app {
 
-std::string short_err(std::string_view text) {
+std::string short_err(std::string_view text, std::size_t max_chars) {
     std::string_view t = core::trim(text);
     std::size_t chars = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -13,7 +13,7 @@ std::string short_err(std::string_view text) {
         if ((static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) {
             continue;
         }
-        if (chars == kShortErrChars) {
+        if (chars == max_chars) {
             std::string out(t.substr(0, i));
             out += "…";
             return out;

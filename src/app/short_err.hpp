@@ -8,8 +8,8 @@ namespace korvane::app {
 
 inline constexpr std::size_t kShortErrChars = 90;
 
-// text without surrounding white space; when that is longer than 90 characters (Unicode scalar
-// values, not bytes), its first 90 characters followed by "…".
-std::string short_err(std::string_view text);
+// text without surrounding white space; when that is longer than max_chars characters (Unicode scalar
+// values, not bytes), its first max_chars characters followed by "…".
+std::string short_err(std::string_view text, std::size_t max_chars = kShortErrChars);
 
 }  // namespace korvane::app

@@ -7,11 +7,11 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/error_texts.hpp"
 #include "app/fonts.hpp"
 #include "app/line_style.hpp"
 #include "app/panel_widgets.hpp"
 #include "app/panels_model.hpp"
-#include "app/short_err.hpp"
 #include "app/texts.hpp"
 #include "catalog/network.hpp"
 #include "core/text.hpp"
@@ -167,11 +167,14 @@ void App::side_panel() {
     StatusRow row = live_status_row(catalog_status, live_status, vehicles.size(),
                                     whole_secs_since(last_update, now_mono));
     status_line(row.text, row.color);
-    std::optional<std::string> note =
-        static_note(static_status, static_data ? &static_data->notice : nullptr);
+    detail::hover_tooltip(row.tooltip);
+    const gtfs::ArchiveNotice* notice = static_data ? &static_data->notice : nullptr;
+    std::optional<std::string> note = static_note(static_status, notice);
     debug_show("horaires", note.value_or(""));
     if (note) {
         detail::panel_text(*note, kSmallPt, false, kGreyText, true);
+        detail::hover_tooltip(static_status.is_failed() || notice == nullptr ? failure_tooltip(static_status)
+                                                                             : error_detail(notice->reason));
     }
     space(6.0f);
     bool toggle = false;
@@ -223,8 +226,10 @@ void App::city_picker(MonoTime now_mono) {
         ctx.request_repaint_after(0.05);
     }
     if (catalog_status.is_failed()) {
-        detail::panel_text(core::fill(texts::kListUnavailable, short_err(catalog_status.error)), kBodyPt,
-                           false, kErrorRed, true);
+        Err err = catalog_status.err();
+        detail::panel_text(core::fill(texts::kListUnavailable, french_reason(err)), kBodyPt, false, kErrorRed,
+                           true);
+        detail::hover_tooltip(error_detail(err));
     }
 
     std::vector<PickerEntry> entries = picker_entries(networks, search);

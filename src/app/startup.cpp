@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -36,17 +37,23 @@ void spawn(F&& body) {
     }
 }
 
-const char* what_of(const std::exception& e) {
-    return e.what();
+// An exception caught at a job's edge as an error: a failed allocation is named as such.
+Err error_of(const std::exception& e) {
+    bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+    return Err{e.what(), own_code(memory ? OwnErr::OutOfMemory : OwnErr::Internal)};
+}
+
+Err unknown_error() {
+    return Err{"erreur inconnue", own_code(OwnErr::Internal)};
 }
 
 void catalog_job(Sender<Msg> tx, Repaint repaint) {
     try {
         tx.send(msg::Networks{catalog::fetch()});
     } catch (const std::exception& e) {
-        tx.send(msg::Networks{Err{what_of(e)}});
+        tx.send(msg::Networks{error_of(e)});
     } catch (...) {
-        tx.send(msg::Networks{Err{"erreur inconnue"}});
+        tx.send(msg::Networks{unknown_error()});
     }
     repaint();
 }
@@ -63,12 +70,12 @@ void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, st
             auto table = std::make_shared<const motion::Paths>(motion::build_paths(std::move(*shapes)));
             tx.send(msg::Paths{generation, std::move(table)});
         } else {
-            tx.send(msg::Static{generation, Err{shapes.error()}});
+            tx.send(msg::Static{generation, shapes.err()});
         }
     } catch (const std::exception& e) {
-        tx.send(msg::Static{generation, Err{what_of(e)}});
+        tx.send(msg::Static{generation, error_of(e)});
     } catch (...) {
-        tx.send(msg::Static{generation, Err{"erreur inconnue"}});
+        tx.send(msg::Static{generation, unknown_error()});
     }
     repaint();
 }
@@ -87,9 +94,9 @@ void poll_job(Sender<Msg> tx, std::string network_id, std::vector<std::string> f
         }
         tx.send(msg::Vehicles{generation, gtfsrt::fetch_all(feeds, record)});
     } catch (const std::exception& e) {
-        tx.send(msg::Vehicles{generation, Err{what_of(e)}});
+        tx.send(msg::Vehicles{generation, error_of(e)});
     } catch (...) {
-        tx.send(msg::Vehicles{generation, Err{"erreur inconnue"}});
+        tx.send(msg::Vehicles{generation, unknown_error()});
     }
     repaint();
 }

@@ -232,8 +232,10 @@ private:
     std::vector<std::set<std::string>> seen_;
 };
 
-std::string os_error(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+// The failure of the last system call on what, with errno as its code.
+Err os_error(const std::string& what) {
+    int value = errno;
+    return Err{what + ": " + std::strerror(value), errno_code(value)};
 }
 
 // Writes text to path (created or truncated) and flushes it to the disk, so that the rename that follows
@@ -241,7 +243,7 @@ std::string os_error(const std::string& what) {
 Result<void> write_synced(const std::filesystem::path& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return Err{os_error(path.string())};
+        return os_error(path.string());
     }
     while (!text.empty()) {
         ssize_t n = ::write(fd, text.data(), text.size());
@@ -249,19 +251,19 @@ Result<void> write_synced(const std::filesystem::path& path, std::string_view te
             continue;
         }
         if (n <= 0) {
-            std::string err = os_error(path.string());
+            Err err = os_error(path.string());
             ::close(fd);
-            return Err{err};
+            return err;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::fsync(fd) != 0) {
-        std::string err = os_error(path.string());
+        Err err = os_error(path.string());
         ::close(fd);
-        return Err{err};
+        return err;
     }
     if (::close(fd) != 0) {
-        return Err{os_error(path.string())};
+        return os_error(path.string());
     }
     return ok();
 }
@@ -308,7 +310,7 @@ Result<void> write_cache(const std::filesystem::path& file, std::span<const Netw
     try {
         text = encode_cache(networks);
     } catch (const std::exception& e) {
-        return Err{e.what()};
+        return Err{e.what(), own_code(OwnErr::Internal)};
     }
     std::filesystem::path part = file;
     part.replace_extension("part");
@@ -322,7 +324,7 @@ Result<void> write_cache(const std::filesystem::path& file, std::span<const Netw
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
-        return Err{ec.message()};
+        return Err{ec.message(), errno_code(ec.value())};
     }
     return ok();
 }

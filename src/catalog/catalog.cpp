@@ -55,7 +55,7 @@ std::string access_point_host() {
 Result<std::vector<Network>> fetch(const std::string& url, const std::filesystem::path& cache_file) {
     auto body = net::get_bytes(url, kListingLimit);
     if (!body) {
-        return Err{body.error()};
+        return body.err();
     }
     auto networks = parse(std::move(*body));
     if (networks && !networks->empty()) {

@@ -328,11 +328,11 @@ Result<std::vector<Network>> parse(std::string bytes) {
     element root;
     auto padded = simdjson::padded_string_view(bytes.data(), size, bytes.capacity());
     if (auto err = parser.parse(padded).get(root); err != simdjson::SUCCESS) {
-        return Err{simdjson::error_message(err)};
+        return Err{simdjson::error_message(err), own_code(OwnErr::ListingUnreadable)};
     }
     array datasets;
     if (root.get(datasets) != simdjson::SUCCESS) {
-        return Err{std::string(kBadFormat)};
+        return Err{std::string(kBadFormat), own_code(OwnErr::ListingUnreadable)};
     }
     std::vector<Network> networks;
     std::vector<Candidate> candidates;

@@ -28,6 +28,10 @@ enum class OwnErr : int {
     FeedUnreadable,     // a live feed that does not decode
     OutOfMemory,        // an allocation failed
     Cancelled,          // stopped on request
+    ListingUnreadable,  // a catalog listing that is not the expected JSON
+    ImageUnreadable,    // a map tile that does not decode
+    ImageTooLarge,      // a map tile whose dimensions pass the limit
+    Internal,           // an unexpected failure inside Korvane (an exception caught at a thread's edge)
 };
 
 // The code of an error; {None, 0} when there is none.

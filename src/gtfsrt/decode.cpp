@@ -527,7 +527,7 @@ Result<FeedMessage> decode(std::string_view bytes) {
     text.append(": ");
     text.append(f.trail);
     text.append(f.fault);
-    return Err{std::move(text)};
+    return Err{std::move(text), own_code(OwnErr::FeedUnreadable)};
 }
 
 }  // namespace korvane::gtfsrt

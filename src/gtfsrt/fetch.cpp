@@ -120,10 +120,14 @@ Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const Body
                                               const BodySink& on_body) {
     std::vector<VehicleReport> reports;
     std::vector<std::string> errors;
+    ErrCode first_code{};  // the first failure's code names the whole poll's failure
     for (std::size_t n = 0; n < feed_count; ++n) {
         Result<std::string> body = source(n);
         if (!body) {
             errors.push_back(body.error());
+            if (errors.size() == 1) {
+                first_code = body.error_code();
+            }
             continue;
         }
         if (on_body) {
@@ -132,6 +136,9 @@ Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const Body
         Result<FeedMessage> feed = decode(*body);
         if (!feed) {
             errors.push_back(core::fill(kUnreadableFeed, feed.error()));
+            if (errors.size() == 1) {
+                first_code = feed.error_code();
+            }
             continue;
         }
         std::vector<VehicleReport> mine = reports_from_feed(std::move(*feed), n);
@@ -146,7 +153,7 @@ Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const Body
         joined.append(kErrorSeparator);
         joined.append(errors[i]);
     }
-    return Err{std::move(joined)};
+    return Err{std::move(joined), first_code};
 }
 
 Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls,

@@ -93,7 +93,7 @@ inline Result<void> record_body(const std::filesystem::path& dir, std::string_vi
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        return Err{ec.message()};
+        return Err{ec.message(), errno_code(ec.value())};
     }
     std::filesystem::path dest = dir / record_file_name(network_id, feed, now);
     std::filesystem::path part = dest;
@@ -109,8 +109,9 @@ inline Result<void> record_body(const std::filesystem::path& dir, std::string_vi
     }
     std::filesystem::rename(part, dest, ec);
     if (ec) {
+        Err err{ec.message(), errno_code(ec.value())};
         std::filesystem::remove(part, ec);
-        return Err{ec.message()};
+        return err;
     }
     return ok();
 }

@@ -161,7 +161,7 @@ bool scheme_allowed(const std::string& url) {
 }
 
 Err unsupported_scheme() {
-    return Err{"Unsupported protocol: only http and https URLs are fetched"};
+    return Err{"Unsupported protocol: only http and https URLs are fetched", own_code(OwnErr::SchemeRefused)};
 }
 
 // The client's own description of a failed transfer.
@@ -174,6 +174,20 @@ std::string curl_error(CURLcode code, const char* buffer) {
         return text;
     }
     return curl_easy_strerror(code);
+}
+
+// A failed transfer as an error: an HTTP status of 400-599 carries the status as its code, anything
+// else libcurl's code.
+Err transfer_error(CURL* h, CURLcode code, const char* buffer) {
+    ErrCode err_code = curl_code(code);
+    if (code == CURLE_HTTP_RETURNED_ERROR) {
+        long status = 0;
+        if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400 &&
+            status <= 599) {
+            err_code = http_code(static_cast<int>(status));
+        }
+    }
+    return Err{curl_error(code, buffer), err_code};
 }
 
 struct MemorySink {
@@ -206,7 +220,7 @@ Result<std::string> fetch_into_memory(const Client& client, const std::string& u
     auto lease = client.easy();
     CURL* h = lease->get();
     if (h == nullptr) {
-        return Err{curl_easy_strerror(CURLE_FAILED_INIT)};
+        return Err{curl_easy_strerror(CURLE_FAILED_INIT), curl_code(CURLE_FAILED_INIT)};
     }
     MemorySink sink;
     sink.limit = limit;
@@ -222,10 +236,10 @@ Result<std::string> fetch_into_memory(const Client& client, const std::string& u
     }
     CURLcode code = curl_easy_perform(h);
     if (sink.over_limit) {
-        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)};
+        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::BodyTooLarge)};
     }
     if (code != CURLE_OK) {
-        return Err{curl_error(code, errbuf.data())};
+        return transfer_error(h, code, errbuf.data());
     }
     return std::move(sink.body);
 }
@@ -243,16 +257,14 @@ struct FileSink {
         std::filesystem::create_directories(part.parent_path(), ec);
         file = std::fopen(part.c_str(), "wb");
         if (file == nullptr) {
-            os_errno = errno;
-            os_error = std::strerror(os_errno);
+            fail(errno);
             return false;
         }
         return true;
     }
     bool flush() {
         if (used > 0 && std::fwrite(buffer.data(), 1, used, file) != used) {
-            os_errno = errno;
-            os_error = std::strerror(os_errno);
+            fail(errno);
             return false;
         }
         used = 0;
@@ -263,14 +275,18 @@ struct FileSink {
         if (file != nullptr) {
             good = flush();
             if (std::fclose(file) != 0 && good) {
-                os_errno = errno;
-                os_error = std::strerror(os_errno);
+                fail(errno);
                 good = false;
             }
             file = nullptr;
         }
         return good;
     }
+    void fail(int value) {
+        os_errno = value;
+        os_error = std::strerror(value);
+    }
+    Err error() const { return Err{os_error, errno_code(os_errno)}; }
 };
 
 // Body chunks are gathered in one 64 KiB buffer and written out whenever it fills.
@@ -351,7 +367,7 @@ Result<void> download_to(const std::string& url, const std::filesystem::path& de
     auto lease = agent().easy();
     CURL* h = lease->get();
     if (h == nullptr) {
-        return Err{curl_easy_strerror(CURLE_FAILED_INIT)};
+        return Err{curl_easy_strerror(CURLE_FAILED_INIT), curl_code(CURLE_FAILED_INIT)};
     }
     FileSink sink;
     sink.part = dest;
@@ -364,18 +380,18 @@ Result<void> download_to(const std::string& url, const std::filesystem::path& de
     CURLcode code = curl_easy_perform(h);
     if (!sink.os_error.empty()) {
         sink.close();
-        return Err{sink.os_error, errno_code(sink.os_errno)};
+        return sink.error();
     }
     if (code != CURLE_OK) {
         sink.close();
-        return Err{curl_error(code, errbuf.data()), curl_code(code)};
+        return transfer_error(h, code, errbuf.data());
     }
     // An empty body never reached the write callback: the file is still made.
     if (sink.file == nullptr && !sink.open()) {
-        return Err{sink.os_error, errno_code(sink.os_errno)};
+        return sink.error();
     }
     if (!sink.close()) {
-        return Err{sink.os_error, errno_code(sink.os_errno)};
+        return sink.error();
     }
     std::error_code ec;
     std::filesystem::rename(sink.part, dest, ec);
@@ -408,7 +424,7 @@ Result<void> download_to_fd(const std::string& url, int fd, std::uint64_t limit)
         return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::BodyTooLarge)};
     }
     if (code != CURLE_OK) {
-        return Err{curl_error(code, errbuf.data()), curl_code(code)};
+        return transfer_error(h, code, errbuf.data());
     }
     return ok();
 }

@@ -106,16 +106,16 @@ bool jpeg_tables_sane(std::string_view bytes) {
 
 Result<Image> decode_image(std::string_view bytes) {
     if (bytes.empty()) {
-        return Err{"empty image"};
+        return Err{"empty image", own_code(OwnErr::ImageUnreadable)};
     }
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        return Err{"image too large"};
+        return Err{"image too large", own_code(OwnErr::ImageTooLarge)};
     }
     if (!png_chunks_sane(bytes)) {
-        return Err{"corrupt PNG"};
+        return Err{"corrupt PNG", own_code(OwnErr::ImageUnreadable)};
     }
     if (looks_like_jpeg(bytes) && !jpeg_tables_sane(bytes)) {
-        return Err{"corrupt JPEG"};
+        return Err{"corrupt JPEG", own_code(OwnErr::ImageUnreadable)};
     }
     int w = 0;
     int h = 0;
@@ -124,7 +124,8 @@ Result<Image> decode_image(std::string_view bytes) {
                                             static_cast<int>(bytes.size()), &w, &h, &channels, 4);
     if (pixels == nullptr) {
         const char* why = stbi_failure_reason();
-        return Err{why != nullptr && *why != '\0' ? why : "unknown image format"};
+        return Err{why != nullptr && *why != '\0' ? why : "unknown image format",
+                   own_code(OwnErr::ImageUnreadable)};
     }
     Image image;
     image.width = w;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end capture runs: korvane under Xvfb against korvane-sim on 127.0.0.1.
-# Usage: capture_e2e.sh KORVANE SIM DEMO_ARCHIVE SCENARIO   (SCENARIO: live, silent or unwritable)
+# Usage: capture_e2e.sh KORVANE SIM DEMO_ARCHIVE SCENARIO   (SCENARIO: live, teleport, silent or unwritable)
 # Exit 77 (skipped) only when Xvfb or the simulator is missing.
 set -uo pipefail
 
@@ -55,8 +55,21 @@ live)
     [ "$size" = "1280x800" ] || fail "capture is $size, not 1280x800"
     grep -Eq '^[1-9][0-9]* véhicules, [0-9]+ en mouvement, [1-9][0-9]* sur leur tracé, vitesse moyenne [0-9]+\.[0-9] m/s, \[' \
         "$work/err.txt" || fail "no poll summary counting vehicles on their paths"
-    grep -Eq '^vitesse affichée max [0-9]+ m/s, sauts [0-9]+$' "$work/err.txt" || fail "no speed line"
+    # Markers move on screen in daytime, and none of them leaps.
+    grep -Eq '^vitesse affichée max [1-9][0-9]* m/s, sauts 0$' "$work/err.txt" ||
+        fail "no speed line with a displayed maximum above 0 and no jump"
+    ! grep -Eq '^vitesse affichée max [0-9]+ m/s, sauts [1-9]' "$work/err.txt" || fail "jumps counted"
+    ! grep -q '^SAUT ' "$work/err.txt" || fail "SAUT lines printed"
     ls "$work/rec"/t2c-clermont-ferrand_0_*.pb >/dev/null 2>&1 || fail "no feed body recorded under KVN_RECORD"
+    ;;
+teleport)
+    # A share of vehicles leaps 5 km on every second poll: the leaps are counted and described.
+    start_sim --teleport 0.3
+    run_korvane "$work/shots/teleport.png" KVN_DEBUG=1 KVN_WAIT=12
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    grep -Eq '^vitesse affichée max [1-9][0-9]* m/s, sauts [1-9][0-9]*$' "$work/err.txt" ||
+        fail "no speed line counting jumps"
+    grep -Eq '^SAUT [^ ]+: [0-9]+ m en [0-9.]+ s — ' "$work/err.txt" || fail "no SAUT line"
     ;;
 silent)
     dead_port

@@ -64,7 +64,7 @@ corrupt)
     # Every feed body is garbage: the map says why there is nothing to show.
     start_sim --feed-corrupt 1
     run_korvane
-    grep -q -E '^note : .*flux illisible : ' "$work/err.txt" || fail "no note about the unreadable feed"
+    grep -q -E '^note : .*flux illisible' "$work/err.txt" || fail "no note about the unreadable feed"
     [ "$(polls_with_vehicles)" -eq 0 ] || fail "vehicles from a corrupt feed"
     ;;
 cut-archive)

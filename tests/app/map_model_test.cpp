@@ -1,6 +1,7 @@
 // Map view decisions: tiles to draw, fallbacks, marker sizes, hover picking, texts, jump detection.
 #include "app/map_model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <tuple>
@@ -456,6 +457,41 @@ TEST(AppMapJumps, WindowAndThreshold) {
     auto north = measure_jump({0.5, 0.3}, 0.0, {0.5, 0.3 + 100.0 * per_m}, 0.1, 60.0);
     ASSERT_TRUE(north);
     EXPECT_NEAR(north->distance_m, 50.0, 1e-6);
+}
+
+TEST(AppMapJumps, TraceKeepsItsSampleAcrossFastFrames) {
+    const double per_m = 1.0 / geo::kEarthCircumferenceM;  // world units per metre at the equator
+    // A marker moving at 10 m/s drawn every 5 ms: each measurement spans at least 30 ms and reads
+    // 10 m/s; overwriting the sample every frame would never measure anything.
+    TraceSample kept{{0.5, 0.5}, 0.0};
+    int measured = 0;
+    double max_speed = 0.0;
+    for (int i = 1; i <= 200; ++i) {
+        double t = i * 0.005;
+        if (auto s = trace_step(kept, {0.5 + 10.0 * t * per_m, 0.5}, t, 0.0)) {
+            ++measured;
+            EXPECT_GE(s->dt, 0.03 - 1e-9);
+            EXPECT_FALSE(s->jump);
+            max_speed = std::max(max_speed, s->speed);
+        }
+    }
+    EXPECT_GE(measured, 25);
+    EXPECT_NEAR(max_speed, 10.0, 1e-3);  // m/s, float round-off
+
+    // A 5 km leap between two fast frames is counted once the sample is old enough.
+    double t0 = kept.time;
+    geo::World far{kept.pos.x + 5000.0 * per_m, 0.5};
+    EXPECT_FALSE(trace_step(kept, far, t0 + 0.01, 0.0));
+    auto leap = trace_step(kept, far, t0 + 0.04, 0.0);
+    ASSERT_TRUE(leap);
+    EXPECT_TRUE(leap->jump);
+
+    // A clock that goes back starts the trace again without measuring.
+    EXPECT_FALSE(trace_step(kept, far, t0 - 1.0, 0.0));
+    EXPECT_EQ(kept.time, t0 - 1.0);
+    // A sample kept past half a second is replaced without measuring.
+    EXPECT_FALSE(trace_step(kept, far, t0 + 5.0, 0.0));
+    EXPECT_EQ(kept.time, t0 + 5.0);
 }
 
 TEST(AppMapJumps, LineFormat) {

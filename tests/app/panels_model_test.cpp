@@ -188,8 +188,27 @@ TEST(AppPanelsStatus, LiveRowByStateCountAndAge) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(live_status_row(c.catalog, c.live, c.count, c.age), (StatusRow{c.text, c.color}));
+        StatusRow row = live_status_row(c.catalog, c.live, c.count, c.age);
+        EXPECT_EQ(row.text, c.text);
+        EXPECT_EQ(row.color, c.color);
     }
+}
+
+// A failure with a code is named in French; the library's words go to the tooltip.
+TEST(AppPanelsStatus, CodedFailuresShowTheFrenchReasonAndKeepTheLibraryTextInATooltip) {
+    Status timed_out = Status::failed(Err{"Operation timed out after 12001 milliseconds", curl_code(28)});
+    StatusRow row = live_status_row(Status::ready(), timed_out, 0, 0);
+    EXPECT_EQ(row.text, "Flux indisponible : délai d’attente dépassé");
+    EXPECT_EQ(row.tooltip, "Operation timed out after 12001 milliseconds");
+
+    Status portal = Status::failed(Err{"The requested URL returned error: 503", http_code(503)});
+    row = live_status_row(portal, Status::idle(), 0, 0);
+    EXPECT_EQ(row.text, "Pas de connexion au portail national");
+    EXPECT_EQ(row.tooltip, "erreur HTTP 503\nThe requested URL returned error: 503");
+
+    Status archive = Status::failed(Err{"stops.txt trop volumineux", own_code(OwnErr::ArchiveTooLarge)});
+    EXPECT_EQ(failure_tooltip(archive), "archive trop volumineuse\nstops.txt trop volumineux");
+    EXPECT_EQ(failure_tooltip(Status::ready()), "");
 }
 
 TEST(AppPanelsStatus, LongFeedErrorIsShortened) {
@@ -212,10 +231,10 @@ TEST(AppPanelsStatus, TimetableNote) {
                                                               own_code(OwnErr::ArchiveUnreadable)}};
     EXPECT_EQ(static_note(Status::ready(), &none), std::nullopt);
     EXPECT_EQ(static_note(Status::ready(), &not_kept),
-              "Horaires chargés sans être gardés : No space left on device");
+              "Horaires chargés sans être gardés : disque plein");
     EXPECT_EQ(
         static_note(Status::ready(), &refused),
-        "Nouveaux horaires refusés, les précédents restent utilisés : archive illisible : Not a zip archive");
+        "Nouveaux horaires refusés, les précédents restent utilisés : archive illisible");
     EXPECT_EQ(static_note(Status::loading(), &not_kept), "Chargement des noms et couleurs des lignes…");
 }
 

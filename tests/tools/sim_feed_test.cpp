@@ -67,7 +67,7 @@ std::vector<gtfsrt::VehicleReport> poll(test::RunningSim& sim, const std::string
     return reports ? *reports : std::vector<gtfsrt::VehicleReport>{};
 }
 
-ServerOptions t2c_at(const test::ManualClock& clock, LocalTime start) {
+ServerOptions t2c_at(const test::ManualClock& clock, schedule::LocalTime start) {
     ServerOptions o;
     o.networks = {t2c()};
     o.clock = clock.fn();
@@ -138,7 +138,7 @@ TEST(SimFeed, RunningVehiclesMoveForwardAlongTheirShapes) {
 
 TEST(SimFeed, OnlyTripsInTheirServiceHoursAppear) {
     // T1 runs 08:00-08:20 and T2 08:10-08:40 every day of 2024, in Paris time.
-    Tables t;
+    schedule::Tables t;
     t.timezone = "Europe/Paris";
     t.stops = {{"A", 45.0, 3.0}, {"C", 45.01, 3.0}};
     t.trips = {{"T1", "R1", "ALL", "", {}}, {"T2", "R1", "ALL", "", {}}};
@@ -150,7 +150,7 @@ TEST(SimFeed, OnlyTripsInTheirServiceHoursAppear) {
     SimNetwork n;
     n.id = "small";
     n.title = "Small";
-    n.timetable = std::make_shared<const Timetable>(Timetable::build(t));
+    n.timetable = std::make_shared<const schedule::Timetable>(schedule::Timetable::build(t));
     struct Case {
         int minutes_after_eight;
         std::set<std::string> trips;
@@ -160,7 +160,7 @@ TEST(SimFeed, OnlyTripsInTheirServiceHoursAppear) {
     ServerOptions o;
     o.networks = {n};
     o.clock = clock.fn();
-    o.start = LocalTime{20240312, 8 * 3600};
+    o.start = schedule::LocalTime{20240312, 8 * 3600};
     test::RunningSim sim(std::move(o));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.minutes_after_eight);
@@ -210,6 +210,40 @@ TEST(SimFaults, EffectsOnFetchAll) {
             EXPECT_GT(reports->size(), full / 4);
             EXPECT_LT(reports->size(), full * 3 / 4);
         }
+    }
+}
+
+TEST(SimFaults, TeleportLeapsAShareOfVehiclesOnEverySecondPoll) {
+    test::ManualClock clock;
+    ServerOptions o = t2c_at(clock, {20240312, 8 * 3600 + 30 * 60});
+    o.faults.teleport = 0.5;
+    test::RunningSim sim(std::move(o));
+    std::vector<gtfsrt::VehicleReport> first = poll(sim, t2c().id);
+    std::vector<gtfsrt::VehicleReport> second = poll(sim, t2c().id);
+    std::vector<gtfsrt::VehicleReport> third = poll(sim, t2c().id);
+    ASSERT_GT(first.size(), 100u);
+    ASSERT_EQ(second.size(), first.size());
+    ASSERT_EQ(third.size(), first.size());
+    std::map<std::string, geo::LatLon> at;
+    for (const auto& r : first) {
+        at[r.key] = {r.lat, r.lon};
+    }
+    std::size_t leapt = 0;
+    for (const auto& r : second) {
+        ASSERT_TRUE(at.count(r.key)) << r.key;
+        double north_m = (r.lat - at[r.key].lat) * 111195.0;
+        if (north_m > 4900.0) {
+            EXPECT_LT(north_m, 5100.0) << r.key;
+            ++leapt;
+        } else {
+            EXPECT_LT(std::abs(north_m), 20.0) << r.key;  // the simulator's noise only
+        }
+    }
+    EXPECT_GT(leapt, first.size() / 4);
+    EXPECT_LT(leapt, first.size() * 3 / 4);
+    // The third poll puts them back.
+    for (const auto& r : third) {
+        EXPECT_LT(std::abs(r.lat - at[r.key].lat) * 111195.0, 20.0) << r.key;
     }
 }
 

@@ -27,7 +27,7 @@ constexpr double kTuesdayMorning = 1710228600.0;
 
 // One straight trip due north running 08:00 to 08:20 on every day of 2024.
 SimNetwork small_network(std::string id) {
-    Tables t;
+    schedule::Tables t;
     t.timezone = "Europe/Paris";
     t.agency_name = "Régie " + id;
     t.stops = {{"A", 45.0, 3.0}, {"C", 45.01, 3.0}};
@@ -42,7 +42,7 @@ SimNetwork small_network(std::string id) {
     n.title = "Réseau " + id;
     n.area = "Ville " + id;
     n.archive = std::make_shared<const std::string>(std::string(300000, 'z') + id);
-    n.timetable = std::make_shared<const Timetable>(Timetable::build(t));
+    n.timetable = std::make_shared<const schedule::Timetable>(schedule::Timetable::build(t));
     return n;
 }
 
@@ -123,7 +123,7 @@ TEST(SimServer, FeedFollowsTheSimulatedClock) {
     test::ManualClock clock;
     clock.now->store(kTuesdayMorning);
     ServerOptions o = small_options(clock);
-    o.start = LocalTime{20240312, 8 * 3600 + 5 * 60};  // 08:05: only T1 runs
+    o.start = schedule::LocalTime{20240312, 8 * 3600 + 5 * 60};  // 08:05: only T1 runs
     test::RunningSim sim(std::move(o));
     auto body = net::get_live(sim.url("/rt/alpha.pb"));
     ASSERT_TRUE(body) << body.error();
@@ -188,7 +188,7 @@ TEST(SimFaults, FeedErrorsAnswer500) {
 TEST(SimFaults, CorruptFeedIsNotProtobuf) {
     test::ManualClock clock;
     ServerOptions o = small_options(clock);
-    o.start = LocalTime{20240312, 8 * 3600 + 15 * 60};
+    o.start = schedule::LocalTime{20240312, 8 * 3600 + 15 * 60};
     o.faults.feed_corrupt = 1.0;
     test::RunningSim sim(std::move(o));
     auto body = net::get_live(sim.url("/rt/alpha.pb"));
@@ -205,7 +205,7 @@ TEST(SimFaults, CorruptFeedIsNotProtobuf) {
 TEST(SimFaults, DroppedVehiclesLeavePolls) {
     // Many copies of one trip, so the share left out is measurable.
     SimNetwork n = small_network("alpha");
-    Tables t;
+    schedule::Tables t;
     t.timezone = "Europe/Paris";
     t.stops = {{"A", 45.0, 3.0}, {"C", 45.01, 3.0}};
     t.calendar = {{"ALL", {true, true, true, true, true, true, true}, 20240101, 20241231}};
@@ -216,12 +216,12 @@ TEST(SimFaults, DroppedVehiclesLeavePolls) {
         t.stop_times.push_back({id, "A", 1, 8 * 3600 + i, 8 * 3600 + i, {}});
         t.stop_times.push_back({id, "C", 2, 9 * 3600, 9 * 3600, {}});
     }
-    n.timetable = std::make_shared<const Timetable>(Timetable::build(t));
+    n.timetable = std::make_shared<const schedule::Timetable>(schedule::Timetable::build(t));
     test::ManualClock clock;
     ServerOptions o;
     o.networks = {n};
     o.clock = clock.fn();
-    o.start = LocalTime{20240312, 8 * 3600 + 30 * 60};
+    o.start = schedule::LocalTime{20240312, 8 * 3600 + 30 * 60};
     o.faults.drop_vehicles = 0.25;
     test::RunningSim sim(std::move(o));
     auto first = net::get_live(sim.url("/rt/alpha.pb"));

@@ -28,7 +28,7 @@ double unit(std::uint64_t h) {
 
 }  // namespace
 
-std::string encode_feed(std::span<const SimVehicle> vehicles, const FeedOptions& options) {
+std::string encode_feed(std::span<const schedule::Placement> vehicles, const FeedOptions& options) {
     std::string out;
     protozero::pbf_writer feed(out);
     {
@@ -38,18 +38,27 @@ std::string encode_feed(std::span<const SimVehicle> vehicles, const FeedOptions&
         header.add_uint64(3, options.now);
     }
     std::uint64_t stamp = options.now > options.age_secs ? options.now - options.age_secs : options.now;
-    for (const SimVehicle& v : vehicles) {
+    std::uint64_t hour = options.now / 3600;
+    for (const schedule::Placement& v : vehicles) {
+        const std::string& vehicle_id = v.copy_id;
+        std::uint64_t name_hash = hash_of(vehicle_id, 0);
+        std::string label = std::to_string(100 + name_hash % 900);
+        auto occupancy = static_cast<std::int32_t>(hash_of(vehicle_id, hour + 1) % 4);
         if (options.drop_fraction > 0.0 &&
-            unit(hash_of(v.vehicle_id, options.poll + 1)) < options.drop_fraction) {
+            unit(hash_of(vehicle_id, options.poll + 1)) < options.drop_fraction) {
             continue;
         }
-        double angle = unit(hash_of(v.vehicle_id, options.now * 2 + 1)) * 2.0 * geo::kPi;
-        double radius = unit(hash_of(v.vehicle_id, options.now * 2 + 2)) * options.noise_m;
+        double angle = unit(hash_of(vehicle_id, options.now * 2 + 1)) * 2.0 * geo::kPi;
+        double radius = unit(hash_of(vehicle_id, options.now * 2 + 2)) * options.noise_m;
         double dlat = radius * std::cos(angle) / 111195.0;
+        if (options.teleport_fraction > 0.0 && options.poll % 2 == 1 &&
+            unit(hash_of(vehicle_id, 7)) < options.teleport_fraction) {
+            dlat += kTeleportM / 111195.0;
+        }
         double dlon = radius * std::sin(angle) / (111195.0 * std::cos(v.pos.lat * geo::kDegToRad));
 
         protozero::pbf_writer entity(feed, 2);
-        entity.add_string(1, v.vehicle_id);
+        entity.add_string(1, vehicle_id);
         {
             protozero::pbf_writer vp(entity, 4);
             {
@@ -74,10 +83,10 @@ std::string encode_feed(std::span<const SimVehicle> vehicles, const FeedOptions&
             vp.add_string(7, v.stop_id);
             {
                 protozero::pbf_writer desc(vp, 8);
-                desc.add_string(1, v.vehicle_id);
-                desc.add_string(2, v.label);
+                desc.add_string(1, vehicle_id);
+                desc.add_string(2, label);
             }
-            vp.add_enum(9, v.occupancy);
+            vp.add_enum(9, occupancy);
         }
     }
     return out;

@@ -38,6 +38,7 @@ constexpr const char* kUsage =
     "  --feed-stall F        hold feeds for --stall-secs (default 15) before answering\n"
     "  --feed-corrupt F      answer feeds with bytes that are not protobuf\n"
     "  --drop-vehicles F     leave this share of vehicles out of each poll\n"
+    "  --teleport F          move this share of vehicles 5 km north on every second poll\n"
     "  --catalog-error F     answer the listing with status 503\n"
     "  --slow-tiles MS       wait MS milliseconds before each tile\n"
     "  --cut-archive         cut archive downloads off halfway\n";
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
             } else if (a == "--port-file") {
                 port_file = std::string(v);
             } else if (a == "--time") {
-                options.start = korvane::sim::parse_local(v);
+                options.start = korvane::schedule::parse_local(v);
                 if (!options.start) {
                     return fail("bad time (YYYY-MM-DDTHH:MM:SS): " + std::string(v));
                 }
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
                                  : a == "--feed-stall"    ? &faults.feed_stall
                                  : a == "--feed-corrupt"  ? &faults.feed_corrupt
                                  : a == "--drop-vehicles" ? &faults.drop_vehicles
+                                 : a == "--teleport"      ? &faults.teleport
                                  : a == "--catalog-error" ? &faults.catalog_error
                                                           : nullptr;
                 if (target == nullptr) {

@@ -102,7 +102,7 @@ Server::Server(ServerOptions options) : opt_(std::move(options)), http_(std::mak
     if (opt_.start) {
         for (const SimNetwork& n : opt_.networks) {
             start_unix_[n.id] =
-                from_local(*opt_.start, n.timetable ? n.timetable->timezone() : "Europe/Paris");
+                schedule::from_local(*opt_.start, n.timetable ? n.timetable->timezone() : "Europe/Paris");
         }
     }
     routes();
@@ -217,25 +217,26 @@ SimInstant Server::instant_of(const SimNetwork& network, double now_secs) const 
     double sim = now_secs;
     if (opt_.start) {
         auto start = start_unix_.find(network.id);
-        double start_unix = start != start_unix_.end() ? start->second : from_local(*opt_.start, tz);
+        double start_unix =
+            start != start_unix_.end() ? start->second : schedule::from_local(*opt_.start, tz);
         sim = start_unix + (now_secs - real_start_);
     }
-    LocalTime local = to_local(sim, tz);
+    schedule::LocalTime local = schedule::to_local(sim, tz);
     SimInstant out{local.date, local.secs};
     if (!network.timetable || !network.timetable->range()) {
         return out;
     }
-    DateRange range = *network.timetable->range();
+    schedule::DateRange range = *network.timetable->range();
     bool inside = local.date >= range.first && local.date <= range.last;
     if (opt_.start && inside) {
         return out;  // a date asked for explicitly is kept
     }
-    out.date = map_into_range(local.date, range);
+    out.date = schedule::map_into_range(local.date, range);
     // A holiday without service: another week of the same weekday that has trips.
-    int day = days_from_date(out.date);
+    int day = schedule::days_from_date(out.date);
     for (int k = 1; k < 60 && !network.timetable->has_trips_on(out.date); ++k) {
         for (int sign : {-1, 1}) {
-            int cand = date_from_days(day + sign * 7 * k);
+            int cand = schedule::date_from_days(day + sign * 7 * k);
             if (cand >= range.first && cand <= range.last && network.timetable->has_trips_on(cand)) {
                 out.date = cand;
                 break;
@@ -253,11 +254,12 @@ std::optional<std::string> Server::feed_body(const std::string& id, double now_s
         return std::nullopt;
     }
     SimInstant at = instant_of(*it, now_secs - static_cast<double>(kFeedAgeSecs));
-    std::vector<SimVehicle> vehicles = it->timetable->vehicles_at(at.date, at.secs);
+    std::vector<schedule::Placement> vehicles = it->timetable->vehicles_at(at.date, at.secs);
     FeedOptions fo;
     fo.now = static_cast<std::uint64_t>(std::max(0.0, std::floor(now_secs)));
     fo.age_secs = kFeedAgeSecs;
     fo.drop_fraction = opt_.faults.drop_vehicles;
+    fo.teleport_fraction = opt_.faults.teleport;
     fo.poll = poll;
     return encode_feed(vehicles, fo);
 }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "sim/clock.hpp"
+#include "schedule/clock.hpp"
+#include "schedule/timetable.hpp"
 #include "sim/tile_painter.hpp"
-#include "sim/timetable.hpp"
 
 namespace httplib {
 class Server;
@@ -31,6 +31,7 @@ struct Faults {
     double feed_stall = 0.0;     // feed held for stall_secs before answering
     double feed_corrupt = 0.0;   // feed body that is not valid protobuf
     double drop_vehicles = 0.0;  // vehicles left out of each poll
+    double teleport = 0.0;       // vehicles moved 5 km north on every second poll
     double catalog_error = 0.0;  // listing answered 503
     double stall_secs = 15.0;    // longer than the live client's time-out
     int tile_delay_ms = 0;       // added before each tile
@@ -45,7 +46,7 @@ struct SimNetwork {
     std::string area;
     std::string area_type = "commune";
     std::shared_ptr<const std::string> archive;
-    std::shared_ptr<const Timetable> timetable;
+    std::shared_ptr<const schedule::Timetable> timetable;
 };
 
 struct ServerOptions {
@@ -53,7 +54,7 @@ struct ServerOptions {
     Faults faults;
     // Fixes the simulated local time (in each network's own zone) at the moment the server is built;
     // it then runs on with the real clock. Unset: today, moved onto a calendar day with the same weekday.
-    std::optional<LocalTime> start;
+    std::optional<schedule::LocalTime> start;
     // The real clock, UNIX seconds; defaults to the system clock. Tests inject their own.
     std::function<double()> clock;
     // Recorded feed bodies served in order instead of computed ones, when not empty.

@@ -1,5 +1,5 @@
 // Builds the timetable model and answers where each scheduled vehicle is at a given time.
-#include "sim/timetable.hpp"
+#include "schedule/timetable.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <map>
 #include <string_view>
 
-namespace korvane::sim {
+namespace korvane::schedule {
 
 namespace {
 
@@ -26,24 +26,6 @@ struct Plane {
     double dy(geo::LatLon a, geo::LatLon b) const { return (b.lat - a.lat) * ky; }
     double dist(geo::LatLon a, geo::LatLon b) const { return std::hypot(dx(a, b), dy(a, b)); }
 };
-
-std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-
-std::uint64_t hash_text(std::string_view s, std::uint64_t seed) {
-    std::uint64_t h = 1469598103934665603ULL ^ seed;
-    for (char c : s) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ULL;
-    }
-    return mix(h);
-}
 
 Timetable::Path make_path(std::vector<geo::LatLon> pts) {
     Timetable::Path path;
@@ -246,6 +228,7 @@ Timetable Timetable::build(const Tables& tables) {
         shape_dist.push_back(std::move(dist));
     }
 
+    tt.shape_paths_ = tt.paths_.size();
     std::unordered_map<std::string, std::uint32_t> service_index;
     auto service_of = [&](const std::string& id) {
         auto [it, fresh] = service_index.emplace(id, static_cast<std::uint32_t>(tt.service_ids_.size()));
@@ -294,7 +277,7 @@ Timetable Timetable::build(const Tables& tables) {
 
     std::map<std::pair<std::uint32_t, std::vector<std::uint32_t>>, std::vector<double>> along_memo;
     std::map<std::vector<std::uint32_t>, std::uint32_t> straight_paths;
-    std::unordered_map<std::string, std::uint32_t> trip_index;
+    std::unordered_map<std::string, std::uint32_t>& trip_index = tt.trip_index_;
     for (const TripRow& row : tables.trips) {
         auto& rows = times_of[row.id];
         std::stable_sort(rows.begin(), rows.end(), [](const StopTimeRow* a, const StopTimeRow* b) {
@@ -455,7 +438,7 @@ bool Timetable::has_trips_on(int date) const {
     return false;
 }
 
-void Timetable::place(const Trip& trip, int offset, double t, SimVehicle& out) const {
+void Timetable::place(const Trip& trip, int offset, double t, Placement& out) const {
     const Stop* first = &stops_[trip.first_stop];
     const Stop* last = first + trip.stop_count;
     double local = t - offset;
@@ -508,30 +491,27 @@ void Timetable::place(const Trip& trip, int offset, double t, SimVehicle& out) c
     out.bearing_deg = bearing_of(a, b);
 }
 
-std::vector<SimVehicle> Timetable::vehicles_at(int date, double secs) const {
-    std::vector<SimVehicle> out;
+std::vector<Placement> Timetable::vehicles_at(int date, double secs) const {
+    std::vector<Placement> out;
     const int dates[2] = {date, date_from_days(days_from_date(date) - 1)};
     const double times[2] = {secs, secs + 86400.0};
     for (int k = 0; k < 2; ++k) {
         std::vector<bool> active = active_services(dates[k]);
         double t = times[k];
-        std::uint64_t hour = static_cast<std::uint64_t>(std::max(0.0, t) / 3600.0);
         for (std::size_t s = 0; s < active.size(); ++s) {
             if (!active[s]) {
                 continue;
             }
             for (std::uint32_t ti : trips_by_service_[s]) {
                 const Trip& trip = trips_[ti];
-                auto emit = [&](int offset, const std::string& vehicle_id) {
-                    SimVehicle v;
-                    v.vehicle_id = vehicle_id;
-                    std::uint64_t h = hash_text(vehicle_id, 0);
-                    v.label = std::to_string(100 + h % 900);
+                auto emit = [&](int offset, std::string copy_id) {
+                    Placement v;
+                    v.copy_id = std::move(copy_id);
+                    v.start_secs = trip.begin + offset;
                     v.trip_id = trip.id;
                     v.route_id = trip.route_id;
                     v.direction_id = trip.direction_id;
                     v.start_date = date_text(dates[k]);
-                    v.occupancy = static_cast<std::int32_t>(mix(h ^ hour) % 4);
                     place(trip, offset, t, v);
                     out.push_back(std::move(v));
                 };
@@ -572,12 +552,24 @@ std::vector<std::vector<geo::LatLon>> Timetable::lines() const {
 }
 
 std::vector<geo::LatLon> Timetable::trip_path(const std::string& trip_id) const {
-    for (const Trip& t : trips_) {
-        if (t.id == trip_id) {
-            return paths_[t.path].pts;
-        }
-    }
-    return {};
+    auto it = trip_index_.find(trip_id);
+    return it == trip_index_.end() ? std::vector<geo::LatLon>{} : paths_[trips_[it->second].path].pts;
 }
 
-}  // namespace korvane::sim
+std::vector<std::pair<std::string, std::vector<geo::LatLon>>> Timetable::stop_paths() const {
+    std::vector<std::pair<std::string, std::vector<geo::LatLon>>> out;
+    for (std::size_t i = shape_paths_; i < paths_.size(); ++i) {
+        out.emplace_back(std::string(kStopPathPrefix) + std::to_string(i), paths_[i].pts);
+    }
+    return out;
+}
+
+std::optional<std::string> Timetable::stop_path_of(std::string_view trip_id) const {
+    auto it = trip_index_.find(std::string(trip_id));
+    if (it == trip_index_.end() || trips_[it->second].path < shape_paths_) {
+        return std::nullopt;
+    }
+    return std::string(kStopPathPrefix) + std::to_string(trips_[it->second].path);
+}
+
+}  // namespace korvane::schedule

@@ -1,16 +1,17 @@
-// The simulator's timetable: where every scheduled vehicle of one GTFS archive is at a given local time.
+// The schedule model: where every scheduled vehicle of one GTFS archive is at a given local time.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "geo/world.hpp"
 
-namespace korvane::sim {
+namespace korvane::schedule {
 
 // Rows of the GTFS tables the timetable reads, already split into fields. Times are seconds after the
 // service day's midnight (may exceed 86400); dates are yyyymmdd integers.
@@ -80,23 +81,25 @@ struct Tables {
 // The vehicle stop status values of GTFS-realtime.
 enum class StopStatus : std::int32_t { IncomingAt = 0, StoppedAt = 1, InTransitTo = 2 };
 
-// One vehicle as the timetable places it, exactly on its path (no noise).
-struct SimVehicle {
-    std::string vehicle_id;
-    std::string label;
+// One running trip (or one copy of a frequency trip) as the timetable places it, exactly on its path.
+struct Placement {
+    std::string copy_id;  // the trip id, or "{trip id}@HHMMSS" for a copy of a frequency trip
     std::string trip_id;
     std::string route_id;
     std::optional<std::uint32_t> direction_id;
     std::string start_date;  // yyyymmdd of the service day
+    int start_secs = 0;      // first departure of this copy, seconds after the service day's midnight
     geo::LatLon pos;
     double along_m = 0.0;  // distance travelled along the trip's path
     float bearing_deg = 0.0f;
     float speed_m_s = 0.0f;
     StopStatus status = StopStatus::InTransitTo;
-    std::string stop_id;
+    std::string stop_id;  // the stop the vehicle is at, else the next one
     std::uint32_t stop_sequence = 0;
-    std::int32_t occupancy = 0;
 };
+
+// Start of the keys of the paths built from stops.
+inline constexpr std::string_view kStopPathPrefix = "#stops:";
 
 // Inclusive range of yyyymmdd dates on which the calendar can run services.
 struct DateRange {
@@ -112,7 +115,7 @@ public:
 
     // Vehicles running on the yyyymmdd service date at secs seconds after its midnight, trips of the
     // previous service day still running after midnight included.
-    std::vector<SimVehicle> vehicles_at(int date, double secs) const;
+    std::vector<Placement> vehicles_at(int date, double secs) const;
 
     // Whether any service with trips runs on the date.
     bool has_trips_on(int date) const;
@@ -128,6 +131,12 @@ public:
 
     // The path of a trip, empty for an unknown trip.
     std::vector<geo::LatLon> trip_path(const std::string& trip_id) const;
+
+    // The paths built from the stops of trips that have no usable shape, each under its own key
+    // (kStopPathPrefix and a number, never a shape id of the archive's own form).
+    std::vector<std::pair<std::string, std::vector<geo::LatLon>>> stop_paths() const;
+    // The key in stop_paths of the path a trip follows, when it follows one built from its stops.
+    std::optional<std::string> stop_path_of(std::string_view trip_id) const;
 
     std::size_t trip_count() const { return trips_.size(); }
 
@@ -168,13 +177,15 @@ public:
     };
 
 private:
-    void place(const Trip& trip, int offset, double t, SimVehicle& out) const;
+    void place(const Trip& trip, int offset, double t, Placement& out) const;
     std::vector<bool> active_services(int date) const;
 
     std::string timezone_;
     std::string agency_name_;
     std::vector<std::string> stop_ids_;
     std::vector<Path> paths_;
+    std::size_t shape_paths_ = 0;  // paths_ below this index are shapes, the others built from stops
+    std::unordered_map<std::string, std::uint32_t> trip_index_;
     std::vector<Stop> stops_;
     std::vector<Trip> trips_;
     std::vector<std::string> service_ids_;
@@ -191,4 +202,4 @@ int date_from_days(int days);
 // 0 = Monday ... 6 = Sunday.
 int weekday_of(int yyyymmdd);
 
-}  // namespace korvane::sim
+}  // namespace korvane::schedule

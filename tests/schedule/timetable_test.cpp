@@ -1,5 +1,5 @@
-// The simulator's timetable: service days, placement along paths, frequencies and time arithmetic.
-#include "sim/timetable.hpp"
+// The schedule model: service days, placement along paths, frequencies and time arithmetic.
+#include "schedule/timetable.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/archive_tables.hpp"
-#include "sim/clock.hpp"
+#include "schedule/clock.hpp"
+#include "schedule/tables.hpp"
 
-namespace korvane::sim {
+namespace korvane::schedule {
 namespace {
 
 constexpr double kMPerDegLat = 111195.0;  // along a meridian, for the fixtures' north-south lines
@@ -90,14 +90,14 @@ const Timetable& model() {
     return tt;
 }
 
-std::vector<SimVehicle> of_trip(const std::vector<SimVehicle>& all, const std::string& trip) {
-    std::vector<SimVehicle> out;
+std::vector<Placement> of_trip(const std::vector<Placement>& all, const std::string& trip) {
+    std::vector<Placement> out;
     std::copy_if(all.begin(), all.end(), std::back_inserter(out),
-                 [&](const SimVehicle& v) { return v.trip_id == trip; });
+                 [&](const Placement& v) { return v.trip_id == trip; });
     return out;
 }
 
-TEST(SimTimetable, PlacesTripBetweenAndAtStops) {
+TEST(ScheduleTimetable, PlacesTripBetweenAndAtStops) {
     struct Case {
         int secs;
         bool running;
@@ -122,7 +122,7 @@ TEST(SimTimetable, PlacesTripBetweenAndAtStops) {
         if (!c.running) {
             continue;
         }
-        const SimVehicle& v = found.front();
+        const Placement& v = found.front();
         EXPECT_NEAR(v.along_m, c.along_m, 1.0);
         EXPECT_NEAR(v.pos.lat, 45.0 + c.along_m / kMPerDegLat, 1e-5);  // about 1 m
         EXPECT_NEAR(v.pos.lon, 3.0, 1e-9);
@@ -134,7 +134,7 @@ TEST(SimTimetable, PlacesTripBetweenAndAtStops) {
     }
 }
 
-TEST(SimTimetable, SpeedIsDistanceOverRunningTime) {
+TEST(ScheduleTimetable, SpeedIsDistanceOverRunningTime) {
     auto found = of_trip(model().vehicles_at(20240312, hms(8, 3, 0)), "T1");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NEAR(found[0].speed_m_s, 0.005 * kMPerDegLat / 300.0, 0.01);
@@ -143,7 +143,7 @@ TEST(SimTimetable, SpeedIsDistanceOverRunningTime) {
     EXPECT_EQ(stopped[0].speed_m_s, 0.0f);
 }
 
-TEST(SimTimetable, ServiceDaysFollowCalendarAndExceptions) {
+TEST(ScheduleTimetable, ServiceDaysFollowCalendarAndExceptions) {
     struct Case {
         int date;
         bool runs;
@@ -166,7 +166,7 @@ TEST(SimTimetable, ServiceDaysFollowCalendarAndExceptions) {
     EXPECT_EQ(model().range()->last, 20241231);
 }
 
-TEST(SimTimetable, TripsAfterMidnightBelongToTheirServiceDay) {
+TEST(ScheduleTimetable, TripsAfterMidnightBelongToTheirServiceDay) {
     // 00:55 on Wednesday 13 (a day without service) is 24:55 of Tuesday 12's service.
     auto found = of_trip(model().vehicles_at(20240313, hms(0, 55, 0)), "NIGHT");
     ASSERT_EQ(found.size(), 1u);
@@ -178,7 +178,7 @@ TEST(SimTimetable, TripsAfterMidnightBelongToTheirServiceDay) {
     EXPECT_EQ(of_trip(model().vehicles_at(20240318, hms(0, 55, 0)), "NIGHT").size(), 0u);
 }
 
-TEST(SimTimetable, FrequencyTripsRunOneCopyPerHeadway) {
+TEST(ScheduleTimetable, FrequencyTripsRunOneCopyPerHeadway) {
     struct Case {
         int secs;
         std::vector<std::string> ids;
@@ -195,8 +195,8 @@ TEST(SimTimetable, FrequencyTripsRunOneCopyPerHeadway) {
         SCOPED_TRACE(c.secs);
         auto found = of_trip(model().vehicles_at(20240312, c.secs), "FREQ");
         std::vector<std::string> ids;
-        for (const SimVehicle& v : found) {
-            ids.push_back(v.vehicle_id);
+        for (const Placement& v : found) {
+            ids.push_back(v.copy_id);
         }
         EXPECT_EQ(ids, c.ids);
     }
@@ -206,7 +206,7 @@ TEST(SimTimetable, FrequencyTripsRunOneCopyPerHeadway) {
     EXPECT_EQ(model().stats.dropped_frequencies, 1u);
 }
 
-TEST(SimTimetable, StopsProjectForwardOnPathsThatReturn) {
+TEST(ScheduleTimetable, StopsProjectForwardOnPathsThatReturn) {
     // At 9:15 the vehicle is on its way back: three quarters of the out-and-back path.
     auto found = of_trip(model().vehicles_at(20240312, hms(9, 15, 0)), "LOOP");
     ASSERT_EQ(found.size(), 1u);
@@ -218,14 +218,14 @@ TEST(SimTimetable, StopsProjectForwardOnPathsThatReturn) {
     EXPECT_NEAR(start[0].along_m, 0.0, 1.0);
 }
 
-TEST(SimTimetable, ShapeDistanceTraveledPlacesStops) {
+TEST(ScheduleTimetable, ShapeDistanceTraveledPlacesStops) {
     // B is at 0.25 km of a 1 km measure: a quarter of the line, although its coordinates are midway.
     auto found = of_trip(model().vehicles_at(20240312, hms(11, 5, 0)), "MEASURED");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NEAR(found[0].pos.lat, 45.0025, 1e-5);
 }
 
-TEST(SimTimetable, TripsWithoutShapeRunStraightWithInterpolatedTimes) {
+TEST(ScheduleTimetable, TripsWithoutShapeRunStraightWithInterpolatedTimes) {
     // B has no time: it is reached after half the run, since it is half the distance.
     auto at_b = of_trip(model().vehicles_at(20240312, hms(12, 5, 0)), "NOSHAPE");
     ASSERT_EQ(at_b.size(), 1u);
@@ -236,7 +236,7 @@ TEST(SimTimetable, TripsWithoutShapeRunStraightWithInterpolatedTimes) {
     EXPECT_EQ(quarter[0].stop_id, "B");
 }
 
-TEST(SimTimetable, StopsSharingATimeAreSpreadByDistance) {
+TEST(ScheduleTimetable, StopsSharingATimeAreSpreadByDistance) {
     struct Case {
         int secs;
         double lat;  // +-1e-5 degrees, about 1 m
@@ -251,14 +251,14 @@ TEST(SimTimetable, StopsSharingATimeAreSpreadByDistance) {
     }
 }
 
-TEST(SimTimetable, StopTimesAreOrderedBySequence) {
+TEST(ScheduleTimetable, StopTimesAreOrderedBySequence) {
     auto found = of_trip(model().vehicles_at(20240312, hms(13, 5, 0)), "SHUFFLED");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NEAR(found[0].pos.lat, 45.005, 1e-5);
     EXPECT_EQ(found[0].stop_id, "C");
 }
 
-TEST(SimTimetable, RowsWithUnknownReferencesAreDropped) {
+TEST(ScheduleTimetable, RowsWithUnknownReferencesAreDropped) {
     Tables t = fixture();
     t.stop_times.push_back({"NOPE", "A", 1, 0, 0, {}});
     t.stop_times.push_back({"T1", "NOSUCHSTOP", 9, 0, 0, {}});
@@ -269,7 +269,7 @@ TEST(SimTimetable, RowsWithUnknownReferencesAreDropped) {
     EXPECT_EQ(of_trip(tt.vehicles_at(20240312, hms(8, 3, 0)), "T1").size(), 1u);
 }
 
-TEST(SimClock, DateArithmetic) {
+TEST(ScheduleClock, DateArithmetic) {
     struct Case {
         int date;
         int weekday;
@@ -286,7 +286,7 @@ TEST(SimClock, DateArithmetic) {
     EXPECT_EQ(date_from_days(days_from_date(20231231) + 1), 20240101);
 }
 
-TEST(SimClock, MapsDatesIntoRangeKeepingWeekday) {
+TEST(ScheduleClock, MapsDatesIntoRangeKeepingWeekday) {
     struct Case {
         int date;
         DateRange range;
@@ -316,7 +316,7 @@ TEST(SimClock, MapsDatesIntoRangeKeepingWeekday) {
     }
 }
 
-TEST(SimClock, LocalTimeInTheAgencyZone) {
+TEST(ScheduleClock, LocalTimeInTheAgencyZone) {
     struct Case {
         const char* tz;
         double unix_secs;
@@ -347,7 +347,7 @@ TEST(SimClock, LocalTimeInTheAgencyZone) {
     }
 }
 
-TEST(SimClock, ParsesLocalTimes) {
+TEST(ScheduleClock, ParsesLocalTimes) {
     struct Case {
         const char* text;
         std::optional<int> date;
@@ -373,7 +373,7 @@ TEST(SimClock, ParsesLocalTimes) {
     }
 }
 
-TEST(SimArchive, ParsesGtfsTimes) {
+TEST(ScheduleTables, ParsesGtfsTimes) {
     struct Case {
         const char* text;
         std::optional<int> secs;
@@ -389,9 +389,9 @@ TEST(SimArchive, ParsesGtfsTimes) {
 }
 
 }  // namespace
-}  // namespace korvane::sim
+}  // namespace korvane::schedule
 
-namespace korvane::sim {
+namespace korvane::schedule {
 namespace {
 
 double distance_to_path_m(geo::LatLon p, const std::vector<geo::LatLon>& path) {
@@ -408,7 +408,7 @@ double distance_to_path_m(geo::LatLon p, const std::vector<geo::LatLon>& path) {
     return best;
 }
 
-TEST(SimArchive, RealFrequencyNetworkRunsCopiesOnItsShapes) {
+TEST(ScheduleTables, RealFrequencyNetworkRunsCopiesOnItsShapes) {
     auto tables = read_tables(KVN_TEST_DATA_DIR "/sim/us-usf-bullrunner-gtfs.zip");
     ASSERT_TRUE(tables) << tables.error();
     EXPECT_EQ(tables->timezone, "America/New_York");
@@ -430,27 +430,27 @@ TEST(SimArchive, RealFrequencyNetworkRunsCopiesOnItsShapes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.date) + " " + std::to_string(c.secs));
         std::set<std::string> trips;
-        for (const SimVehicle& v : tt.vehicles_at(c.date, c.secs)) {
+        for (const Placement& v : tt.vehicles_at(c.date, c.secs)) {
             trips.insert(v.trip_id);
             // Copies are named by their start, which falls on the headway grid from 07:00 (or 14:30).
-            ASSERT_NE(v.vehicle_id.find('@'), std::string::npos) << v.vehicle_id;
+            ASSERT_NE(v.copy_id.find('@'), std::string::npos) << v.copy_id;
             EXPECT_LE(distance_to_path_m(v.pos, tt.trip_path(v.trip_id)), 1.0);
         }
         EXPECT_EQ(trips, c.trips);
     }
     // Trip 1 leaves every 600 s: the copies running at 10:00 started on that grid, at most one
     // trip length ago.
-    for (const SimVehicle& v : tt.vehicles_at(20170911, hms(10, 0, 0))) {
+    for (const Placement& v : tt.vehicles_at(20170911, hms(10, 0, 0))) {
         if (v.trip_id != "1") {
             continue;
         }
-        std::string start = v.vehicle_id.substr(v.vehicle_id.find('@') + 1);
+        std::string start = v.copy_id.substr(v.copy_id.find('@') + 1);
         int secs = std::stoi(start.substr(0, 2)) * 3600 + std::stoi(start.substr(2, 2)) * 60 +
                    std::stoi(start.substr(4, 2));
-        EXPECT_EQ((secs - hms(7, 0, 0)) % 600, 0) << v.vehicle_id;
+        EXPECT_EQ((secs - hms(7, 0, 0)) % 600, 0) << v.copy_id;
         EXPECT_LE(secs, hms(10, 0, 0));
     }
 }
 
 }  // namespace
-}  // namespace korvane::sim
+}  // namespace korvane::schedule
