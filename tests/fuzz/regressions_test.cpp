@@ -14,6 +14,7 @@
 #include "gtfs/csv.hpp"
 #include "gtfs/load.hpp"
 #include "gtfsrt/decode.hpp"
+#include "support/fuzz_cases.hpp"
 #include "support/temp_dir.hpp"
 #include "tiles/image.hpp"
 
@@ -21,6 +22,10 @@ namespace korvane {
 namespace {
 
 using Reader = std::function<void(const std::filesystem::path&, const std::string&)>;
+
+void expect(bool ok, const char* what) {
+    EXPECT_TRUE(ok) << what;
+}
 
 const std::map<std::string, Reader>& readers() {
     static const std::map<std::string, Reader> all = {
@@ -36,6 +41,9 @@ const std::map<std::string, Reader>& readers() {
              while (reader.next(row)) {
              }
          }},
+        {"gtfs_tables", [](const auto&, const std::string& b) { test::run_gtfs_tables(b, expect); }},
+        {"csv_split", [](const auto&, const std::string& b) { test::run_csv_split(b, expect); }},
+        {"settings_layout", [](const auto&, const std::string& b) { test::run_settings_layout(b, expect); }},
         {"gtfs_archive",
          [](const auto& f, const std::string&) {
              auto archive = gtfs::Archive::open(f);
