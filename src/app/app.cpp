@@ -8,18 +8,12 @@
 #include <unordered_set>
 
 #include "app/texts.hpp"
+#include "catalog/fold.hpp"
 #include "core/text.hpp"
 
 namespace korvane::app {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
 
 std::string format_number(const char* format, double value) {
     char buf[64];
@@ -49,10 +43,10 @@ std::optional<std::size_t> default_network(const std::vector<catalog::Network>& 
         }
         return std::nullopt;
     };
-    if (kvn_network && !kvn_network->empty()) {
-        std::string wanted = ascii_lower(*kvn_network);
+    std::string wanted = kvn_network ? catalog::fold(core::trim(*kvn_network)) : std::string();
+    if (!wanted.empty()) {
         if (auto i = first_with([&](const catalog::Network& n) {
-                return ascii_lower(n.title).find(wanted) != std::string::npos;
+                return catalog::fold(n.title).find(wanted) != std::string::npos;
             })) {
             return i;
         }
@@ -210,6 +204,7 @@ void App::select_network(const std::string& id, MonoTime now_mono) {
     fitted = false;
     selected_line.reset();
     selected_vehicle.reset();
+    followed.reset();
     const catalog::Network* n = selected_network();
     if (n != nullptr && n->gtfs_url) {
         static_status = Status::loading();
@@ -288,6 +283,9 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
     if (selected_vehicle && !vehicles.contains(*selected_vehicle)) {
         selected_vehicle.reset();
     }
+    if (!following()) {
+        followed.reset();
+    }
 }
 
 std::pair<std::string, std::string> App::debug_summary(double now) const {
@@ -336,6 +334,35 @@ void App::save(Settings& store) {
         store.set_string("network", *network);
     }
     store.set_uint("refresh_secs", refresh_secs);
+}
+
+LineStyle App::style_for(const motion::Vehicle& vehicle) const {
+    return style_for_report(static_data.get(), vehicle.report);
+}
+
+std::optional<std::string> App::headsign(const gtfsrt::VehicleReport& report) const {
+    if (!static_data) {
+        return std::nullopt;
+    }
+    auto it = static_data->trips.find(report.trip_id);
+    if (it == static_data->trips.end() || it->second.headsign.empty()) {
+        return std::nullopt;
+    }
+    return it->second.headsign;
+}
+
+std::optional<std::string> App::shape_id(const gtfsrt::VehicleReport& report) const {
+    if (!static_data) {
+        return std::nullopt;
+    }
+    auto it = static_data->trips.find(report.trip_id);
+    if (it == static_data->trips.end() || it->second.shape_id.empty()) {
+        return std::nullopt;
+    }
+    if (!paths || paths->find(it->second.shape_id) == paths->end()) {
+        return std::nullopt;
+    }
+    return it->second.shape_id;
 }
 
 }  // namespace korvane::app

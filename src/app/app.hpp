@@ -16,10 +16,12 @@
 #include "app/camera.hpp"
 #include "app/capture.hpp"
 #include "app/line_style.hpp"
+#include "app/map_layout.hpp"
 #include "app/map_model.hpp"
 #include "app/panels_model.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
+#include "app/shortcuts.hpp"
 #include "app/status.hpp"
 #include "catalog/network.hpp"
 #include "core/channel.hpp"
@@ -104,12 +106,16 @@ struct Startup {
     MonoTime now = MonoClock::now();
 };
 
+// A text field that the keyboard shortcuts move the keyboard focus to, in the next layout of the panel.
+enum class FocusField { None, City, Line };
+
 // Last drawn position (world units) and wall-clock time of a vehicle, for the on-screen speed check.
 // "refresh_secs" as stored: 5, 10 or 30, anything else (or nothing) gives 5.
 std::uint64_t valid_refresh_secs(std::optional<std::uint64_t> stored);
 
-// The network to select when none is restored: the first whose title contains kvn_network ignoring
-// case (when given and not empty), else the first whose title contains "TBM", else "TaM", else the
+// The network to select when none is restored: the first whose title contains kvn_network, both
+// compared after catalog::fold (case, accents, "-" and "'" as spaces) and kvn_network trimmed, when
+// given and not blank; else the first whose title contains "TBM", else "TaM", else the
 // first. Nothing for an empty list.
 std::optional<std::size_t> default_network(const std::vector<catalog::Network>& networks,
                                            const std::optional<std::string>& kvn_network);
@@ -146,6 +152,8 @@ public:
     void ui(const ShellHandle& ctx) override;
     // Stores "network" (when selected) and "refresh_secs"; nothing in capture mode.
     void save(Settings& store) override;
+    // 1 in capture mode when no image was written, else 0.
+    int exit_status() const override;
 
     // Applies one message of a job.
     void handle(Msg message, MonoTime now_mono, double now_wall);
@@ -161,7 +169,7 @@ public:
     // One frame of capture mode (capture.cpp); returns what the frame loop must do.
     CaptureAction screenshot_step(std::size_t pending_tiles, MonoTime now_mono);
 
-    // Line styles and timetable lookups for a vehicle (line_style.cpp).
+    // Line styles and timetable lookups for a vehicle.
     LineStyle style_for(const motion::Vehicle& vehicle) const;
     std::optional<std::string> headsign(const gtfsrt::VehicleReport& report) const;
     std::optional<std::string> shape_id(const gtfsrt::VehicleReport& report) const;
@@ -170,8 +178,9 @@ public:
     std::pair<std::string, std::string> debug_summary(double now) const;
 
     // With KVN_DEBUG: prints "{what} : {text}" on standard error whenever the text shown in that place
-    // changes, digits aside (a ticking age is no change); an empty text reads "(rien)". Lets unattended
-    // runs tell what the window showed. Returns the line printed, if any. UI thread.
+    // changes, digits aside (a ticking age is no change); an empty text reads "(rien)", no-break spaces
+    // read as spaces and ’ as '. Lets unattended runs tell what the window showed. Returns the line
+    // printed, if any. UI thread.
     std::optional<std::string> debug_show(std::string_view what, std::string_view text);
 
     // The selected network's catalog entry, if any.
@@ -185,6 +194,19 @@ public:
     void fit_to_vehicles(const ScreenRect& area);
     void apply_start_zoom(const char* value);
     void center_on_selected(double now);
+
+    // Following (map_draw.cpp): whether the camera keeps the selected vehicle at the centre of the map. It
+    // stops by itself once the selection changes or the vehicle leaves the table; toggle_follow starts or
+    // stops it for the selected vehicle (nothing without a card).
+    bool following() const;
+    void toggle_follow(double now);
+
+    // Keyboard (keyboard.cpp). keyboard reads the keys of the frame from the toolkit and applies their
+    // shortcuts; apply_shortcut is the state change of one shortcut for the map area at wall-clock now.
+    // The Tab order is the shown vehicles (mode and line filters) in tab_order.
+    void keyboard(const ScreenRect& map_area, double now);
+    void apply_shortcut(Shortcut action, const ScreenRect& map_area, double now);
+    std::vector<std::string> vehicle_tab_order() const;
 
     // Drawing, called by ui (one file each): the side panel contents and the whole central area.
     void side_panel();
@@ -229,6 +251,7 @@ public:
     double zoom = kInitialZoom;
     double debug_max_speed = 0.0;
     std::optional<ScreenRect> card_rect;
+    std::vector<OverlayRect> overlay_rects;  // what the map's overlays covered in the last frame
     std::uint32_t failures = 0;
     std::uint32_t debug_jumps = 0;
     std::unordered_map<std::string, std::string> debug_shown;  // place -> last text, digits removed
@@ -239,6 +262,16 @@ public:
     bool show_bus = true;
     bool show_tram = true;
     bool show_other = true;
+    // Keyboard-first use and following.
+    bool show_help = false;        // the "Raccourcis clavier" overlay is open
+    bool picker_autofocus = true;  // the picker's field takes the focus by itself (not after Escape)
+    FocusField focus_request = FocusField::None;
+    std::optional<std::string> followed;  // the vehicle the camera follows, while it is the selected one
+    std::optional<MapPress> map_press;    // the primary button is held after a press on open map
+    double map_now = 0.0;                 // wall-clock time of the last map frame
+    // The selected network's vehicles are placed from its timetable, not reported live: the card and the
+    // map then say nothing of when a position was received.
+    bool timetable_positions = false;
 
     // The context handle of the current frame, cloned into the jobs started from it.
     ShellHandle ctx;

@@ -28,6 +28,32 @@ ScreenPoint world_to_screen(geo::World p, const View& view, const ScreenRect& ar
     return {static_cast<float>(sx), static_cast<float>(sy)};
 }
 
+geo::World screen_to_world(ScreenPoint p, const View& view, const ScreenRect& area) {
+    double scale = map_scale(view.zoom);
+    ScreenPoint c = area.center();
+    return {view.center.x + static_cast<double>(p.x - c.x) / scale,
+            view.center.y + static_cast<double>(p.y - c.y) / scale};
+}
+
+bool MapPress::track(ScreenPoint pointer) {
+    if (dragging) {
+        return false;
+    }
+    float dx = pointer.x - at.x;
+    float dy = pointer.y - at.y;
+    dragging = dx * dx + dy * dy >= kClickSlopPt * kClickSlopPt;
+    return dragging;
+}
+
+View drag_view(const View& view, geo::World grabbed, ScreenPoint pointer, const ScreenRect& area) {
+    double scale = map_scale(view.zoom);
+    ScreenPoint c = area.center();
+    View out = view;
+    out.center = {grabbed.x - static_cast<double>(pointer.x - c.x) / scale,
+                  grabbed.y - static_cast<double>(pointer.y - c.y) / scale};
+    return out;
+}
+
 View zoom_about(const View& view, double off_x, double off_y, double dz) {
     double z1 = std::clamp(view.zoom + dz, kMinZoom, kMaxZoom);
     if (z1 == view.zoom) {

@@ -18,6 +18,8 @@ constexpr double kCentreOnVehicleZoom = 15.0;
 constexpr double kScrollPtPerLevel = 240.0;
 constexpr geo::World kInitialCenter{0.5066666666666667, 0.35334936730911937};
 constexpr double kInitialZoom = 5.6;
+// A press on the map stays a click until the pointer has moved this far with the button held.
+constexpr float kClickSlopPt = 4.0f;
 
 // A point on screen, in GUI points.
 struct ScreenPoint {
@@ -52,6 +54,24 @@ double map_scale(double zoom);
 // Maps a world point to the screen for a map area; x is taken on the copy of the world nearest to the
 // view centre, y never wraps.
 ScreenPoint world_to_screen(geo::World p, const View& view, const ScreenRect& area);
+
+// The world point under a screen point (the inverse of world_to_screen, without wrapping x).
+geo::World screen_to_world(ScreenPoint p, const View& view, const ScreenRect& area);
+
+// A press of the primary button on the map. It is a click until the pointer has gone kClickSlopPt points
+// from where it was pressed; from then on it drags, and the world point grabbed at the press stays under
+// the pointer.
+struct MapPress {
+    ScreenPoint at;      // where the button went down
+    geo::World grabbed;  // the world point under `at` then
+    bool dragging = false;
+
+    // Follows the pointer while the button is held; returns true in the movement that turns it into a drag.
+    bool track(ScreenPoint pointer);
+};
+
+// The view that puts the grabbed world point under the pointer, at the view's zoom.
+View drag_view(const View& view, geo::World grabbed, ScreenPoint pointer, const ScreenRect& area);
 
 // Zooms by dz (clamped to [3, 19]) keeping the world point at offset off_x, off_y (points from the
 // area centre) under the same screen point. At a limit the view does not move.

@@ -7,6 +7,33 @@
 
 namespace korvane::app {
 
+namespace {
+
+// The window's typography in plain characters: no-break spaces as spaces, ’ as an apostrophe, so that
+// the trace lines keep the form scripts match.
+std::string plain_typography(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view rest = text.substr(i);
+        if (rest.starts_with("\u00a0")) {
+            out += ' ';
+            i += 1;
+        } else if (rest.starts_with("\u202f")) {
+            out += ' ';
+            i += 2;
+        } else if (rest.starts_with("’")) {
+            out += '\'';
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> App::debug_show(std::string_view what, std::string_view text) {
     if (!env.debug) {
         return std::nullopt;
@@ -22,7 +49,8 @@ std::optional<std::string> App::debug_show(std::string_view what, std::string_vi
         return std::nullopt;
     }
     it->second = shape;
-    std::string line = std::string(what) + " : " + (text.empty() ? std::string("(rien)") : std::string(text));
+    std::string line =
+        std::string(what) + " : " + (text.empty() ? std::string("(rien)") : plain_typography(text));
     std::fprintf(stderr, "%s\n", line.c_str());
     return line;
 }

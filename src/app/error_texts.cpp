@@ -142,6 +142,21 @@ std::string french_reason(const Err& err) {
     return text.empty() ? std::string("erreur inconnue") : text;
 }
 
+bool is_connection_failure(const Err& err) {
+    if (err.code.domain != ErrDomain::Curl) {
+        return false;
+    }
+    switch (err.code.value) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string error_detail(const Err& err) {
     if (err.code.domain == ErrDomain::None) {
         return {};

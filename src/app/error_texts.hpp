@@ -26,6 +26,11 @@ namespace korvane::app {
 // Never empty: an empty text without code gives "erreur inconnue".
 std::string french_reason(const Err& err);
 
+// Whether the failure is one of not reaching the server at all: its name not resolved, the connection
+// not made, or the time-out passed (libcurl's codes only). A server that answered, even with an error
+// status or too much, is not one.
+bool is_connection_failure(const Err& err);
+
 // The library's own text of the failure for the tooltip beside the French reason: err.text trimmed,
 // at most 300 characters (then "…"). Empty when the error has no code (the reason is then the text
 // itself) or no text; show no tooltip then.

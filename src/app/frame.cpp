@@ -1,11 +1,12 @@
 // The per-frame update: messages, tiles, polling, the side panel, the map and capture mode.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include <imgui.h>
 
 #include "app/app.hpp"
-#include "app/line_style.hpp"
+#include "app/line_badge.hpp"
 
 namespace korvane::app {
 
@@ -28,9 +29,17 @@ void App::ui(const ShellHandle& frame_ctx) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImVec2 origin = viewport->WorkPos;
     ImVec2 size = viewport->WorkSize;
-    constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                             ImGuiWindowFlags_NoBringToFrontOnFocus;
+    // Shortcuts act before the panels are laid out, so that a field they focus or a panel they open shows
+    // in this frame; the map area is where the central panel goes below.
+    ScreenRect map_area{origin.x + kSidePanelWidthPt, origin.y,
+                        origin.x + std::max(size.x, kSidePanelWidthPt), origin.y + size.y};
+    keyboard(map_area, now_wall);
+
+    // Tab belongs to the vehicle shortcuts: the toolkit's own Tab, which would give the first field of the
+    // focused panel the keyboard, is left out.
+    constexpr ImGuiWindowFlags kPanelFlags =
+        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavInputs;
 
     ImGui::SetNextWindowPos(origin);
     ImGui::SetNextWindowSize(ImVec2(kSidePanelWidthPt, size.y));
@@ -60,6 +69,9 @@ void App::ui(const ShellHandle& frame_ctx) {
     }
     ImGui::End();
     ImGui::PopStyleVar(3);
+
+    // A focus asked for a field that was not laid out (no network for the line search) lapses.
+    focus_request = FocusField::None;
 
     std::size_t pending = tiles ? tiles->pending_count() : 0;
     if (screenshot) {

@@ -1,15 +1,12 @@
-// Line styles, line order and the shared badge, note and card-row drawing.
+// Line styles, the readable text colour of a badge and the order of lines.
 #include "app/line_style.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <string>
 
-#include <imgui.h>
-
-#include "app/app.hpp"
-#include "app/fonts.hpp"
 #include "app/texts.hpp"
 
 namespace korvane::app {
@@ -29,17 +26,13 @@ std::size_t kind_index(RouteKind kind) {
     return i < kKindNames.size() ? i : kKindNames.size() - 1;
 }
 
-constexpr float kBadgeHeightPt = 22.0f;
-constexpr float kBadgeTextPt = 13.0f;
-constexpr float kNoteTextPt = 14.0f;
-constexpr float kNoteWrapPt = 360.0f;
-
-ImVec2 text_size(float size_pt, std::string_view text, float wrap = -1.0f) {
-    ImFont* f = font(size_pt);
-    if (f == nullptr) {
-        f = ImGui::GetFont();
-    }
-    return f->CalcTextSizeA(size_pt, FLT_MAX, wrap, text.data(), text.data() + text.size());
+// Relative luminance of an sRGB colour (WCAG 2): the linear channels weighted 0.2126, 0.7152, 0.0722.
+double luminance(Rgb c) {
+    auto linear = [](std::uint8_t v) {
+        double s = static_cast<double>(v) / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
 }
 
 }  // namespace
@@ -60,6 +53,19 @@ Rgb text_color_for(Rgb background) {
     return brightness > kTextBrightnessLimit ? kDarkText : kWhite;
 }
 
+double contrast_ratio(Rgb a, Rgb b) {
+    double la = luminance(a);
+    double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Rgb readable_text_color(Rgb background, Rgb text) {
+    if (contrast_ratio(background, text) >= kMinTextContrast) {
+        return text;
+    }
+    return contrast_ratio(background, kDarkText) >= contrast_ratio(background, kWhite) ? kDarkText : kWhite;
+}
+
 LineStyle style_for_report(const gtfs::StaticData* data, const gtfsrt::VehicleReport& report) {
     if (data != nullptr) {
         if (const gtfs::Route* route = data->route(report.route_id, report.trip_id)) {
@@ -67,6 +73,7 @@ LineStyle style_for_report(const gtfs::StaticData* data, const gtfsrt::VehicleRe
             s.color = (route->color && *route->color != kWhite) ? *route->color : kind_color(route->kind);
             s.text_color = (route->text_color && *route->text_color != s.color) ? *route->text_color
                                                                                 : text_color_for(s.color);
+            s.text_color = readable_text_color(s.color, s.text_color);
             s.id = route->id;
             s.label = route->short_name.empty() ? route->id : route->short_name;
             s.long_name = route->long_name;
@@ -80,8 +87,9 @@ LineStyle style_for_report(const gtfs::StaticData* data, const gtfsrt::VehicleRe
     s.label = colon == std::string::npos ? s.id : s.id.substr(colon + 1);
     s.long_name = texts::kUnknownLine;
     s.color = kFallbackColor;
-    s.text_color = kWhite;
+    s.text_color = readable_text_color(kFallbackColor, kWhite);
     s.kind = RouteKind::Bus;
+    s.label_from_id = true;
     return s;
 }
 
@@ -123,85 +131,8 @@ float badge_width(float text_width_pt) {
     return std::clamp(text_width_pt + 12.0f, 28.0f, 90.0f);
 }
 
-std::uint32_t im_color(Rgb c, std::uint8_t alpha) {
-    return IM_COL32(c.r, c.g, c.b, alpha);
-}
-
-void line_badge(const LineStyle& style) {
-    ImVec2 text = text_size(kBadgeTextPt, style.label);
-    float width = badge_width(text.x);
-    ImVec2 min = ImGui::GetCursorScreenPos();
-    ImVec2 max(min.x + width, min.y + kBadgeHeightPt);
-    ImGui::Dummy(ImVec2(width, kBadgeHeightPt));
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    float radius = style.kind == RouteKind::Tram ? 4.0f : 11.0f;
-    dl->AddRectFilled(min, max, im_color(style.color), radius);
-    ImFont* f = font(kBadgeTextPt);
-    ImVec2 pos(min.x + (width - text.x) * 0.5f, min.y + (kBadgeHeightPt - text.y) * 0.5f);
-    dl->AddText(f != nullptr ? f : ImGui::GetFont(), kBadgeTextPt, pos, im_color(style.text_color),
-                style.label.data(), style.label.data() + style.label.size());
-}
-
-void centered_note(ImDrawList* painter, float min_x, float min_y, float max_x, float max_y,
-                   std::string_view text, std::string_view tooltip) {
-    ImVec2 size = text_size(kNoteTextPt, text, kNoteWrapPt);
-    float w = size.x + 28.0f;
-    float h = size.y + 18.0f;
-    float cx = (min_x + max_x) * 0.5f;
-    float cy = (min_y + max_y) * 0.5f;
-    ImVec2 bmin(cx - w * 0.5f, cy - h * 0.5f);
-    ImVec2 bmax(cx + w * 0.5f, cy + h * 0.5f);
-    painter->AddRectFilled(bmin, bmax, im_color(kWhite), 10.0f);
-    painter->AddRect(bmin, bmax, im_color(kBorder), 10.0f, 0, 1.0f);
-    ImFont* f = font(kNoteTextPt);
-    painter->AddText(f != nullptr ? f : ImGui::GetFont(), kNoteTextPt, ImVec2(bmin.x + 14.0f, bmin.y + 9.0f),
-                     im_color(kDarkText), text.data(), text.data() + text.size(), kNoteWrapPt);
-    if (!tooltip.empty() && ImGui::IsMouseHoveringRect(bmin, bmax)) {
-        ImGui::BeginTooltip();
-        ImGui::PushTextWrapPos(420.0f);
-        ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-    }
-}
-
-void info_row(std::string_view label, std::string_view value) {
-    ImGui::PushStyleColor(ImGuiCol_Text, im_color(kGreyText));
-    ImGui::TextUnformatted(label.data(), label.data() + label.size());
-    ImGui::PopStyleColor();
-    ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Text, im_color(kDarkText));
-    ImGui::TextUnformatted(value.data(), value.data() + value.size());
-    ImGui::PopStyleColor();
-}
-
-LineStyle App::style_for(const motion::Vehicle& vehicle) const {
-    return style_for_report(static_data.get(), vehicle.report);
-}
-
-std::optional<std::string> App::headsign(const gtfsrt::VehicleReport& report) const {
-    if (!static_data) {
-        return std::nullopt;
-    }
-    auto it = static_data->trips.find(report.trip_id);
-    if (it == static_data->trips.end() || it->second.headsign.empty()) {
-        return std::nullopt;
-    }
-    return it->second.headsign;
-}
-
-std::optional<std::string> App::shape_id(const gtfsrt::VehicleReport& report) const {
-    if (!static_data) {
-        return std::nullopt;
-    }
-    auto it = static_data->trips.find(report.trip_id);
-    if (it == static_data->trips.end() || it->second.shape_id.empty()) {
-        return std::nullopt;
-    }
-    if (!paths || paths->find(it->second.shape_id) == paths->end()) {
-        return std::nullopt;
-    }
-    return it->second.shape_id;
+std::string badge_label(const LineStyle& style, float max_text_pt, const TextWidth& width) {
+    return fit_text(style.label, max_text_pt, style.label_from_id ? TextKeep::End : TextKeep::Start, width);
 }
 
 }  // namespace korvane::app

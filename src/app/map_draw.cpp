@@ -17,6 +17,7 @@
 #include "app/map_model.hpp"
 #include "app/map_paint.hpp"
 #include "app/map_view.hpp"
+#include "app/panels_model.hpp"
 #include "geo/world.hpp"
 #include "tiles/tiles.hpp"
 
@@ -82,6 +83,24 @@ void draw_route(const App& app, ImDrawList& dl, const View& view, const ScreenRe
         points.push_back(detail::to_imvec(world_to_screen(geo::project_lat_lon(ll.lat, ll.lon), view, area)));
     }
     detail::paint_route(dl, points, opaque(app.style_for(it->second).color));
+}
+
+// The selected vehicle's last reported position, when the vehicle is drawn more than 30 m from it; never
+// for positions taken from the timetable.
+void draw_fix_ring(const App& app, ImDrawList& dl, const View& view, const ScreenRect& area, double now) {
+    if (!app.selected_vehicle || app.timetable_positions) {
+        return;
+    }
+    auto it = app.vehicles.find(*app.selected_vehicle);
+    if (it == app.vehicles.end()) {
+        return;
+    }
+    const motion::Vehicle& v = it->second;
+    geo::World drawn = v.position(*app.paths, now).point;
+    if (!position_estimated(ground_distance_m(v.pos, drawn, v.report.lat))) {
+        return;
+    }
+    detail::paint_fix_ring(dl, world_to_screen(v.pos, view, area), world_to_screen(drawn, view, area));
 }
 
 }  // namespace
@@ -177,7 +196,8 @@ std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelT
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const LabelTuple& l = labels[i];
         const LineStyle& st = *l.style;
-        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label};
+        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label,
+                      st.label_from_id};
         bool is_selected = selected && *selected == l.key;
         float hit = painter.paint(dl, m, l.position, l.bearing, l.faded, is_selected, l.style);
         if (pointer) {
@@ -241,40 +261,67 @@ void App::map() {
     avail.x = std::max(avail.x, 1.0f);
     avail.y = std::max(avail.y, 1.0f);
     ScreenRect area{origin.x, origin.y, origin.x + avail.x, origin.y + avail.y};
-
-    // 1. The whole area takes clicks and drags. The zoom buttons and the card are laid out later, over it:
-    // the pointer over them (now, or in the previous frame for the toolkit) is theirs, not the map's.
-    ImGuiButtonFlags button_flags = ImGuiButtonFlags_MouseButtonLeft;
-    button_flags |= static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_AllowItemOverlap);
-    bool pressed = ImGui::InvisibleButton("map", avail, button_flags);
-    ImGui::SetItemAllowOverlap();
-    bool active = ImGui::IsItemActive();
-    bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
-    ScreenPoint mouse{io.MousePos.x, io.MousePos.y};
-    bool over_overlay = false;
-    for (const ScreenRect& r : detail::zoom_button_rects(area)) {
-        over_overlay = over_overlay || r.contains(mouse);
+    double now = wall_now();
+    map_now = now;
+    std::optional<std::string> selected_before = selected_vehicle;
+    if (!following()) {
+        followed.reset();
     }
-    bool card_shown = selected_vehicle && vehicles.contains(*selected_vehicle);
-    if (card_shown && card_rect && card_rect->contains(mouse)) {
-        over_overlay = true;
-    }
-    // A press released after a drag is a pan, not a click.
-    float drag_limit = io.MouseDragThreshold * io.MouseDragThreshold;
-    bool clicked = pressed && !over_overlay && io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] < drag_limit;
-    bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped) && ImGui::IsMousePosValid() &&
-                   !over_overlay;
 
-    // 2. Camera: initial fit and start zoom, pan, zoom at the pointer, normalisation.
+    // Initial fit and start zoom, before the overlays so that the card of a tram it picks shows at once.
     if (!fitted && !vehicles.empty()) {
         fit_to_vehicles(area);
         fitted = true;
         apply_start_zoom(std::getenv("KVN_START_ZOOM"));
     }
-    View view{center, zoom};
-    if (active && io.MouseDown[ImGuiMouseButton_Left]) {
-        view = pan(view, io.MouseDelta.x, io.MouseDelta.y);
+
+    // Overlays come first, on the upper layer of the draw list: the rectangles they cover in this frame are
+    // then known before the map takes any pointer input, and they take it there themselves.
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    ImDrawListSplitter layers;
+    layers.Split(&dl, 2);
+    layers.SetCurrentChannel(&dl, 1);
+    detail::draw_overlays(*this, dl, area, now);
+    layers.SetCurrentChannel(&dl, 0);
+
+    // 1. The rest of the area takes clicks and drags; submitted after the overlays, it is never hovered
+    // where one of them is.
+    ImGui::SetCursorScreenPos(origin);
+    bool released = ImGui::InvisibleButton("map", avail, ImGuiButtonFlags_MouseButtonLeft);
+    bool activated = ImGui::IsItemActivated();
+    bool active = ImGui::IsItemActive();
+    ScreenPoint mouse{io.MousePos.x, io.MousePos.y};
+    bool over_overlay = false;
+    for (const OverlayRect& o : overlay_rects) {
+        over_overlay = over_overlay || o.rect.contains(mouse);
     }
+    bool hovered = ImGui::IsItemHovered() && ImGui::IsMousePosValid() && !over_overlay;
+
+    // 2. Camera: press and drag, zoom at the pointer, normalisation, following.
+    View view{center, zoom};
+    if (activated) {
+        ScreenPoint at{io.MouseClickedPos[ImGuiMouseButton_Left].x,
+                       io.MouseClickedPos[ImGuiMouseButton_Left].y};
+        map_press = MapPress{at, screen_to_world(at, view, area)};
+    }
+    bool clicked = false;
+    if (map_press) {
+        // A press is a click until the pointer has gone 4 points; from then on the world point grabbed at
+        // the press stays under the pointer, so the movement so far is applied once and none is lost.
+        if (map_press->track(mouse)) {
+            followed.reset();
+        }
+        if (map_press->dragging) {
+            view = drag_view(view, map_press->grabbed, mouse, area);
+        }
+        clicked = released && !map_press->dragging && !over_overlay;
+        if (!active) {
+            map_press.reset();
+        }
+    }
+    bool dragging = map_press && map_press->dragging;
+    debug_show("carte", dragging ? "glissée" : "");
+    bool follow = following();
     if (hovered) {
         double wheel_pt = static_cast<double>(io.MouseWheel * kWheelStepPt);
         double factor = 1.0;
@@ -284,30 +331,35 @@ void App::map() {
         }
         double dz = input_zoom_delta(wheel_pt, factor, ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
         if (dz != 0.0) {
+            // While following, every zoom is about the centre, where the vehicle is.
             ScreenPoint c = area.center();
-            view =
-                zoom_about(view, static_cast<double>(mouse.x - c.x), static_cast<double>(mouse.y - c.y), dz);
+            double off_x = follow ? 0.0 : static_cast<double>(mouse.x - c.x);
+            double off_y = follow ? 0.0 : static_cast<double>(mouse.y - c.y);
+            view = zoom_about(view, off_x, off_y, dz);
         }
+    }
+    if (follow) {
+        view.center = vehicles.at(*followed).position(*paths, now).point;
     }
     view = normalise(view);
     center = view.center;
     zoom = view.zoom;
 
     // 3. Painter clipped to the area, background first.
-    ImDrawList& dl = *ImGui::GetWindowDrawList();
     ImVec2 lo{area.left, area.top};
     ImVec2 hi{area.right, area.bottom};
     dl.PushClipRect(lo, hi, true);
     dl.AddRectFilled(lo, hi, detail::to_imu32(detail::kMapBackground));
 
-    // 4, 5. Tiles, then the selected vehicle's route.
+    // 4, 5. Tiles, then the selected vehicle's route and, when it is drawn away from where it was last
+    // reported, a ring there.
     if (tiles) {
         draw_tiles(*tiles, dl, view, area);
     }
     draw_route(*this, dl, view, area);
+    draw_fix_ring(*this, dl, view, area, now);
 
     // 6-8. Vehicle pass, label order, markers with hover.
-    double now = wall_now();
     detail::VehiclePass pass = detail::vehicle_pass(*this, now, view, area);
     detail::sort_labels(pass.labels);
     std::optional<ScreenPoint> pointer;
@@ -331,6 +383,9 @@ void App::map() {
     // 10. Click: select what is under the pointer, or close the card on empty map.
     if (clicked) {
         selected_vehicle = candidate;
+        if (!following()) {
+            followed.reset();
+        }
     }
 
     // 11. Tooltip for a hovered vehicle other than the selected one.
@@ -340,16 +395,16 @@ void App::map() {
             const detail::LabelTuple& l = pass.labels[*hit];
             std::string text =
                 tooltip_text(kind_name(l.style->kind), l.style->label, headsign(it->second.report));
-            detail::paint_tooltip(dl, mouse, text, font_at(13.0f));
+            ImFont* f = font_at(kTooltipTextPt);
+            detail::paint_tooltip(
+                dl, tooltip_layout(mouse, text, area, detail::font_width(f, kTooltipTextPt)), f);
         }
     }
     dl.PopClipRect();
+    layers.Merge(&dl);
 
-    // 12. Overlays.
-    detail::draw_overlays(*this, dl, area, now);
-
-    // 13. Keep frames coming while something moves.
-    if (pass.animating) {
+    // 13. Keep frames coming while something moves, and draw the card of a new selection at once.
+    if (pass.animating || following() || selected_vehicle != selected_before) {
         ctx.request_repaint();
     }
 }

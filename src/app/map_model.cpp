@@ -192,11 +192,15 @@ MarkerSize marker_size(bool badge, bool square, float text_w) {
     return m;
 }
 
-Arrow heading_arrow(ScreenPoint pos, float r, float bearing_deg) {
+Arrow heading_arrow(ScreenPoint pos, float half_w, float half_h, float bearing_deg) {
     float theta = bearing_deg * 0.017453292f;
     float ux = std::sin(theta), uy = -std::cos(theta);
     float vx = std::cos(theta), vy = std::sin(theta);
-    float big_r = r + 8.0f;
+    // Along u the badge's edge is reached at the nearer of its sides (x = half_w) and its top or bottom
+    // (y = half_h); a zero component never reaches that pair of sides.
+    float to_side = std::abs(ux) > 0.0f ? half_w / std::abs(ux) : std::numeric_limits<float>::infinity();
+    float to_top = std::abs(uy) > 0.0f ? half_h / std::abs(uy) : std::numeric_limits<float>::infinity();
+    float big_r = std::min(to_side, to_top) + 8.0f;
     ScreenPoint tip{pos.x + big_r * ux, pos.y + big_r * uy};
     ScreenPoint base{pos.x + (big_r - 9.0f) * ux, pos.y + (big_r - 9.0f) * uy};
     return {tip, {base.x - 6.0f * vx, base.y - 6.0f * vy}, {base.x + 6.0f * vx, base.y + 6.0f * vy}};
@@ -314,6 +318,14 @@ std::string attribution_text(std::string_view access_point_url) {
     std::string out(texts::kAttribution);
     out.append(url_host(access_point_url));
     return out;
+}
+
+std::string attribution_short_text(std::string_view access_point_url) {
+    return core::fill(texts::kAttributionShort, url_host(access_point_url));
+}
+
+double ground_distance_m(geo::World a, geo::World b, double lat_deg) {
+    return std::hypot(b.x - a.x, b.y - a.y) * std::cos(lat_deg * kDegToRadJump) * geo::kEarthCircumferenceM;
 }
 
 std::optional<JumpSample> measure_jump(geo::World p0, double t0, geo::World p, double now, double lat_deg) {

@@ -81,6 +81,9 @@ float badge_font_size(std::string_view label);
 // Width of a badge around a text of text_w points: text plus 10, within [22, 60].
 float marker_badge_width(float text_w);
 
+// Widest text a map badge holds (60 points less its margins): longer labels are cut to fit.
+inline constexpr float kMarkerMaxTextPt = 50.0f;
+
 // Sizes of one marker. square: the mode is drawn square (tram, metro, rail); text_w: width of the badge text
 // (used only in the badge form).
 struct MarkerSize {
@@ -95,13 +98,16 @@ struct MarkerSize {
 };
 MarkerSize marker_size(bool badge, bool square, float text_w);
 
-// The heading arrow of a badge of base radius r at pos: tip and the two base corners.
+// The heading arrow of a badge centred at pos, half_w x half_h points from its centre to its sides:
+// tip and the two base corners. With u the heading's unit vector on screen, the tip lies R = e + 8 from
+// pos, where e = min(half_w / |sin|, half_h / |cos|) is the distance from the centre to the badge's edge
+// along u, so the arrow stays beside a wide badge whatever the heading.
 struct Arrow {
     ScreenPoint tip;
     ScreenPoint left;
     ScreenPoint right;
 };
-Arrow heading_arrow(ScreenPoint pos, float r, float bearing_deg);
+Arrow heading_arrow(ScreenPoint pos, float half_w, float half_h, float bearing_deg);
 
 // Whether a marker at p is drawn: at most 30 points outside the map area on every side.
 bool marker_in_view(ScreenPoint p, const ScreenRect& area);
@@ -180,8 +186,14 @@ std::string tooltip_text(std::string_view kind_name, std::string_view label,
 // The attribution line ending with the host name of the access point URL.
 std::string attribution_text(std::string_view access_point_url);
 
+// The attribution where the whole one has no room: "© OpenStreetMap · {host}".
+std::string attribution_short_text(std::string_view access_point_url);
+
 // The host part of an http(s) URL (no scheme, user, port or path).
 std::string_view url_host(std::string_view url);
+
+// Metres on the ground between two world points near latitude lat_deg (the map's scale there).
+double ground_distance_m(geo::World a, geo::World b, double lat_deg);
 
 // ---- On-screen jump detection (capture mode with KVN_DEBUG)
 

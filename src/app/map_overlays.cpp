@@ -1,17 +1,22 @@
-// What lies over the map: zoom buttons, live banner, legend, attribution, tile note, centred notes and
-// the card of the selected vehicle.
+// What lies over the map: zoom buttons, live banner, legend, attribution, tile note, centred notes, the
+// card of the selected vehicle and the list of keyboard shortcuts.
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
 #include "app/app.hpp"
 #include "app/error_texts.hpp"
 #include "app/fonts.hpp"
+#include "app/line_badge.hpp"
 #include "app/map_model.hpp"
 #include "app/map_paint.hpp"
 #include "app/map_view.hpp"
+#include "app/shortcuts.hpp"
 #include "app/texts.hpp"
 #include "catalog/catalog.hpp"
 #include "core/text.hpp"
@@ -84,6 +89,7 @@ void zoom_buttons(App& app, const ScreenRect& area) {
             app.center = v.center;
             app.zoom = v.zoom;
         } else {
+            app.followed.reset();
             app.fit_to_vehicles(area);
         }
     }
@@ -91,13 +97,24 @@ void zoom_buttons(App& app, const ScreenRect& area) {
     ImGui::PopStyleVar(2);
 }
 
-void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
+// Claims a rectangle of an overlay for the pointer: hover, clicks, drags and the wheel there are the
+// overlay's, never the map's beneath. Submitted after the overlay's own controls, which keep theirs.
+void shield(const char* id, const ScreenRect& r) {
+    if (!(r.width() > 0.0f) || !(r.height() > 0.0f)) {
+        return;
+    }
+    ImGui::SetCursorScreenPos({r.left, r.top});
+    ImGui::InvisibleButton(id, {r.width(), r.height()});
+}
+
+// The banner text of this frame, or nothing; asks for the dot's next frame while one is shown.
+std::optional<std::string> banner(App& app) {
     BannerState s;
     s.network = app.network.has_value();
     s.ready = app.live_status.is_ready();
     if (!s.network || !s.ready) {
         app.debug_show("bandeau", "");
-        return;
+        return std::nullopt;
     }
     if (app.last_update) {
         auto age =
@@ -109,11 +126,44 @@ void banner(App& app, ImDrawList& dl, const ScreenRect& area) {
     s.refresh_secs = app.refresh_secs;
     std::optional<std::string> text = banner_text(s);
     app.debug_show("bandeau", text.value_or(""));
-    if (!text) {
-        return;
+    if (text) {
+        app.ctx.request_repaint_after(0.05);
     }
-    detail::paint_banner(dl, area, *text, font_at(12.5f), ImGui::GetTime());
-    app.ctx.request_repaint_after(0.05);
+    return text;
+}
+
+// Legend, banner, attribution and tile note, laid out together so that none covers another.
+void bottom_band(App& app, ImDrawList& dl, const ScreenRect& area) {
+    std::optional<std::string> banner_line = banner(app);
+    std::string host = catalog::access_point_host();
+    std::string whole = attribution_text(host);
+    std::string short_text = attribution_short_text(host);
+    BandTexts texts{std::nullopt, whole, short_text, std::nullopt};
+    if (banner_line) {
+        texts.banner = *banner_line;
+    }
+    if (app.tiles && app.tiles->last_failed()) {
+        texts.tile_note = texts::kTileNote;
+    }
+    ImFont* banner_font = font_at(kBannerTextPt);
+    ImFont* attribution_font = font_at(kAttributionTextPt);
+    ImFont* note_font = font_at(kTileNoteTextPt);
+    BandLayout band = app::bottom_band(area, texts,
+                                       BandFonts{detail::font_width(banner_font, kBannerTextPt),
+                                                 detail::font_width(attribution_font, kAttributionTextPt),
+                                                 detail::font_width(note_font, kTileNoteTextPt)});
+    if (band.banner) {
+        detail::paint_banner(dl, *band.banner, band.banner_lines, banner_font, ImGui::GetTime());
+        app.overlay_rects.push_back({"banner", *band.banner});
+    }
+    detail::paint_legend(dl, band.legend, font_at(kLegendTextPt));
+    app.overlay_rects.push_back({"legend", band.legend});
+    detail::paint_attribution(dl, band.attribution, band.attribution_text, attribution_font);
+    app.overlay_rects.push_back({"attribution", band.attribution});
+    if (band.tile_note) {
+        detail::paint_tile_note(dl, *band.tile_note, band.tile_note_text, note_font);
+        app.overlay_rects.push_back({"tile note", *band.tile_note});
+    }
 }
 
 void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
@@ -123,18 +173,19 @@ void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
     std::optional<std::string> text = note_text(s);
     app.debug_show("note", text.value_or(""));
     if (text) {
-        centered_note(&dl, area.left, area.top, area.right, area.bottom, *text,
-                      app.live_status.is_failed() ? error_detail(err) : std::string());
+        app.overlay_rects.push_back(
+            {"note", centered_note(&dl, area.left, area.top, area.right, area.bottom, *text,
+                                   app.live_status.is_failed() ? error_detail(err) : std::string())});
     }
 }
 
 // The card of the selected vehicle at the top-left corner, growing downwards with its content.
 void vehicle_card(App& app, const ScreenRect& area, double now) {
-    if (!app.selected_vehicle) {
-        return;
-    }
-    auto it = app.vehicles.find(*app.selected_vehicle);
+    auto it = app.selected_vehicle ? app.vehicles.find(*app.selected_vehicle) : app.vehicles.end();
     if (it == app.vehicles.end()) {
+        app.card_rect.reset();
+        app.debug_show("fiche", "");
+        app.debug_show("suivi", "");
         return;
     }
     const motion::Vehicle& v = it->second;
@@ -148,16 +199,80 @@ void vehicle_card(App& app, const ScreenRect& area, double now) {
         }
     }
     snapshot.report = v.report;
-    snapshot.previous_rect = app.card_rect;
+    snapshot.drawn_offset_m = ground_distance_m(v.pos, v.position(*app.paths, now).point, v.report.lat);
+    snapshot.timetable = app.timetable_positions;
+    snapshot.following = app.following();
+    app.debug_show("fiche", card_content(snapshot, now).direction);
+    app.debug_show("suivi", snapshot.following ? texts::kFollowing : "");
     ImGui::SetCursorScreenPos({area.left + 16.0f, area.top + 16.0f});
+    // The card claims its own rectangle behind its controls.
     CardResult card = app.vehicle_card(snapshot, now);
     app.card_rect = card.rect;
+    app.overlay_rects.push_back({"card", card.rect});
     if (card.close) {
         app.selected_vehicle.reset();
+        app.followed.reset();
+    } else if (card.follow) {
+        app.toggle_follow(now);
     }
     if (card.centre) {
         app.center_on_selected(now);
     }
+}
+
+// The list of keyboard shortcuts, centred on the map.
+ScreenRect help_overlay(ImDrawList& dl, const ScreenRect& area) {
+    constexpr float kTitlePt = 17.0f;
+    constexpr float kRowPt = 13.0f;
+    constexpr float kPadPt = 18.0f;
+    constexpr float kRowGapPt = 7.0f;
+    constexpr float kColumnGapPt = 16.0f;
+    std::vector<HelpRow> rows = help_rows();
+    ImFont* title_font = font(kTitlePt, true);
+    ImFont* keys_font = font(kRowPt, true);
+    ImFont* row_font = font_at(kRowPt);
+    if (title_font == nullptr) {
+        title_font = ImGui::GetFont();
+    }
+    if (keys_font == nullptr) {
+        keys_font = ImGui::GetFont();
+    }
+    float keys_w = 0.0f;
+    for (const HelpRow& r : rows) {
+        keys_w = std::max(keys_w, detail::text_size(keys_font, kRowPt, r.keys).x);
+    }
+    // As wide as the map allows, up to 460 points; actions wrap in what is left beside the keys.
+    float width = std::min(460.0f, area.width() - 24.0f);
+    float action_w = std::max(80.0f, width - 2.0f * kPadPt - keys_w - kColumnGapPt);
+    float title_h = detail::text_size(title_font, kTitlePt, texts::kHelpTitle).y;
+    float height = kPadPt + title_h + 12.0f;
+    std::vector<float> heights;
+    for (const HelpRow& r : rows) {
+        float h = row_font->CalcTextSizeA(kRowPt, FLT_MAX, action_w, r.action).y;
+        heights.push_back(h);
+        height += h + kRowGapPt;
+    }
+    height += 6.0f + detail::text_size(row_font, kRowPt, texts::kHelpFooter).y + kPadPt;
+    ScreenPoint c = area.center();
+    ImVec2 lo{c.x - width * 0.5f, std::max(area.top + 12.0f, c.y - height * 0.5f)};
+    ImVec2 hi{lo.x + width, lo.y + height};
+    dl.AddRectFilled({lo.x, lo.y + 2.0f}, {hi.x, hi.y + 2.0f}, IM_COL32(0, 0, 0, 30), 12.0f);
+    dl.AddRectFilled(lo, hi, detail::to_imu32(detail::kWhite), 12.0f);
+    detail::stroke_inside(dl, lo, hi, detail::to_imu32(detail::kLightBorder), 12.0f, 1.0f);
+    float y = lo.y + kPadPt;
+    dl.AddText(title_font, kTitlePt, {lo.x + kPadPt, y}, detail::to_imu32(detail::kDarkText),
+               texts::kHelpTitle);
+    y += title_h + 12.0f;
+    float action_x = lo.x + kPadPt + keys_w + kColumnGapPt;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        dl.AddText(keys_font, kRowPt, {lo.x + kPadPt, y}, detail::to_imu32(detail::kDarkText), rows[i].keys);
+        dl.AddText(row_font, kRowPt, {action_x, y}, detail::to_imu32(detail::kDarkText), rows[i].action,
+                   nullptr, action_w);
+        y += heights[i] + kRowGapPt;
+    }
+    dl.AddText(row_font, kRowPt, {lo.x + kPadPt, y + 6.0f}, detail::to_imu32(detail::kGreyText),
+               texts::kHelpFooter);
+    return {lo.x, lo.y, hi.x, hi.y};
 }
 
 }  // namespace
@@ -174,15 +289,29 @@ std::vector<ScreenRect> zoom_button_rects(const ScreenRect& area) {
 }
 
 void draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now) {
+    app.overlay_rects.clear();
     zoom_buttons(app, area);
-    banner(app, dl, area);
-    paint_legend(dl, area, font_at(13.0f));
-    paint_attribution(dl, area, attribution_text(catalog::access_point_host()), font_at(11.0f));
-    if (app.tiles && app.tiles->last_failed()) {
-        paint_tile_note(dl, area, texts::kTileNote, font_at(12.0f));
+    for (const ScreenRect& r : zoom_button_rects(area)) {
+        app.overlay_rects.push_back({"zoom button", r});
     }
+    bottom_band(app, dl, area);
     notes(app, dl, area);
+    // The passive overlays so far take the pointer through a shield each; the buttons and the card, which
+    // claims its rectangle itself, have their own controls.
+    for (const OverlayRect& o : app.overlay_rects) {
+        if (o.what != "zoom button") {
+            ImGui::PushID(o.what.data(), o.what.data() + o.what.size());
+            shield("overlay-bg", o.rect);
+            ImGui::PopID();
+        }
+    }
     vehicle_card(app, area, now);
+    app.debug_show("aide", app.show_help ? texts::kHelpTitle : "");
+    if (app.show_help) {
+        ScreenRect help = help_overlay(dl, area);
+        shield("help-bg", help);
+        app.overlay_rects.push_back({"help", help});
+    }
 }
 
 }  // namespace detail

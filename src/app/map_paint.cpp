@@ -1,6 +1,7 @@
 // Marker, route and tooltip painting, shared by the map and its benchmark.
 #include "app/map_paint.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -93,7 +94,11 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
         bool large = badge_font_size(m.label) == kLargeBadgePt;
         float size_pt = large ? kLargeBadgePt : kSmallBadgePt;
         ImFont* font = large ? fonts_.large : fonts_.small;
-        ImVec2 ts = text_size(font, size_pt, m.label);
+        std::string label = font == nullptr ? std::string(m.label)
+                                            : fit_text(m.label, kMarkerMaxTextPt,
+                                                       m.label_keeps_end ? TextKeep::End : TextKeep::Start,
+                                                       font_width(font, size_pt));
+        ImVec2 ts = text_size(font, size_pt, label);
         MarkerSize s = marker_size(true, m.square, ts.x);
         out.size = s;
         ImVec2 lo{-s.half_w, -s.half_h};
@@ -105,9 +110,9 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
                          to_imu32(faded ? kShadowFaded : kShadow), s.shadow_corner);
         dl.Flags = flags;
         outlined_rect(dl, lo, hi, fill, outline, s.corner, 2.0f, underlay);
-        if (!m.label.empty() && font != nullptr) {
+        if (!label.empty() && font != nullptr) {
             dl.AddText(font, size_pt, {-ts.x * 0.5f, -ts.y * 0.5f}, faded_colour(m.text_color, alpha),
-                       m.label.data(), m.label.data() + m.label.size());
+                       label.data(), label.data() + label.size());
         }
     }
     out.vtx.assign(dl.VtxBuffer.begin(), dl.VtxBuffer.end());
@@ -123,14 +128,15 @@ const MarkerPainter::Stamp& MarkerPainter::stamp(const MarkerPaint& m, bool fade
         return *it->second;
     }
     key_.assign(m.label);
-    const std::uint8_t bytes[] = {0,
-                                  m.color.r,
-                                  m.color.g,
-                                  m.color.b,
-                                  m.text_color.r,
-                                  m.text_color.g,
-                                  m.text_color.b,
-                                  static_cast<std::uint8_t>((m.square ? 1 : 0) | (faded ? 2 : 0))};
+    const std::uint8_t bytes[] = {
+        0,
+        m.color.r,
+        m.color.g,
+        m.color.b,
+        m.text_color.r,
+        m.text_color.g,
+        m.text_color.b,
+        static_cast<std::uint8_t>((m.square ? 1 : 0) | (faded ? 2 : 0) | (m.label_keeps_end ? 4 : 0))};
     key_.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
     auto [it, inserted] = stamps_.try_emplace(key_);
     if (inserted) {
@@ -152,7 +158,7 @@ float MarkerPainter::paint(ImDrawList& dl, const MarkerPaint& m, ScreenPoint pos
         dl.AddCircleFilled(c, s.halo, st.halo);
     }
     if (badge_ && bearing) {
-        Arrow a = heading_arrow(pos, s.r, *bearing);
+        Arrow a = heading_arrow(pos, s.half_w, s.half_h, *bearing);
         const ImVec2 tri[] = {to_imvec(a.tip), to_imvec(a.right), to_imvec(a.left)};
         if (faded) {
             dl.AddTriangleFilled(tri[0], tri[1], tri[2], st.fill);
@@ -224,48 +230,45 @@ void paint_route(ImDrawList& dl, std::span<const ImVec2> points, Rgba color) {
     dl.AddPolyline(points.data(), n, to_imu32(color), ImDrawFlags_None, 4.5f);
 }
 
-void paint_tooltip(ImDrawList& dl, ScreenPoint pointer, std::string_view text, ImFont* font) {
-    constexpr float kSizePt = 13.0f;
-    ImVec2 ts = text_size(font, kSizePt, text);
-    ImVec2 lo{pointer.x + 14.0f, pointer.y - 30.0f};
-    ImVec2 hi{lo.x + ts.x + 16.0f, lo.y + ts.y + 10.0f};
+void paint_tooltip(ImDrawList& dl, const TooltipLayout& tooltip, ImFont* font) {
+    ImVec2 lo{tooltip.box.left, tooltip.box.top};
+    ImVec2 hi{tooltip.box.right, tooltip.box.bottom};
     dl.AddRectFilled(lo, hi, to_imu32(kWhite), 6.0f);
     stroke_inside(dl, lo, hi, to_imu32(kLightBorder), 6.0f, 1.0f);
     if (font != nullptr) {
-        dl.AddText(font, kSizePt, {lo.x + 8.0f, lo.y + 5.0f}, to_imu32(kDarkText), text.data(),
-                   text.data() + text.size());
+        dl.AddText(font, kTooltipTextPt, {lo.x + 8.0f, lo.y + 5.0f}, to_imu32(kDarkText), tooltip.text.data(),
+                   tooltip.text.data() + tooltip.text.size());
     }
 }
 
-void paint_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font,
+void paint_banner(ImDrawList& dl, const ScreenRect& box, const std::vector<std::string>& lines, ImFont* font,
                   double time_secs) {
-    constexpr float kSizePt = 12.5f;
-    ImVec2 ts = text_size(font, kSizePt, text);
-    ImVec2 box{ts.x + 38.0f, ts.y + 12.0f};
-    float cx = area.center().x;
-    float cy = area.bottom - 30.0f;
-    ImVec2 lo{cx - box.x * 0.5f, cy - box.y * 0.5f};
-    ImVec2 hi{lo.x + box.x, lo.y + box.y};
+    ImVec2 lo{box.left, box.top};
+    ImVec2 hi{box.right, box.bottom};
     dl.AddRectFilled(lo, hi, IM_COL32(255, 255, 255, 240), 15.0f);
     stroke_inside(dl, lo, hi, to_imu32(kLightBorder), 15.0f, 1.0f);
     float s = 0.5f + 0.5f * static_cast<float>(std::sin(3.0 * time_secs));
-    ImVec2 dot{lo.x + 15.0f, cy};
+    ImVec2 dot{lo.x + 15.0f, box.center().y};
     dl.AddCircleFilled(dot, 4.0f + 4.0f * s, faded_colour(kLiveRed, 0.25f * (1.0f - s)));
     dl.AddCircleFilled(dot, 4.5f, to_imu32(kLiveRed));
-    if (font != nullptr) {
-        dl.AddText(font, kSizePt, {lo.x + 28.0f, lo.y + 6.0f}, to_imu32(kDarkText), text.data(),
-                   text.data() + text.size());
+    if (font == nullptr) {
+        return;
+    }
+    float y = lo.y + 6.0f;
+    for (const std::string& line : lines) {
+        dl.AddText(font, kBannerTextPt, {lo.x + 28.0f, y}, to_imu32(kDarkText), line.data(),
+                   line.data() + line.size());
+        y += kBannerTextPt + kBannerLineGapPt;
     }
 }
 
-void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font) {
-    constexpr float kSizePt = 13.0f;
-    ImVec2 lo{area.left + 14.0f, area.bottom - 46.0f};
-    ImVec2 hi{area.left + 170.0f, area.bottom - 14.0f};
+void paint_legend(ImDrawList& dl, const ScreenRect& box, ImFont* font) {
+    ImVec2 lo{box.left, box.top};
+    ImVec2 hi{box.right, box.bottom};
     dl.AddRectFilled(lo, hi, IM_COL32(255, 255, 255, 240), 8.0f);
     stroke_inside(dl, lo, hi, to_imu32(kLightBorder), 8.0f, 1.0f);
-    float cy = area.bottom - 30.0f;
-    float x0 = area.left + 14.0f;
+    float cy = box.center().y;
+    float x0 = box.left;
     ImU32 grey = to_imu32(kGreyText);
     ImU32 white = to_imu32(kWhite);
     dl.AddCircleFilled({x0 + 18.0f, cy}, 7.0f, grey);
@@ -276,8 +279,8 @@ void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font) {
     stroke_outside(dl, sq_lo, sq_hi, white, 3.0f, 2.0f);
     if (font != nullptr) {
         auto word = [&](float x, std::string_view w) {
-            ImVec2 ts = text_size(font, kSizePt, w);
-            dl.AddText(font, kSizePt, {x, cy - ts.y * 0.5f}, to_imu32(kDarkText), w.data(),
+            ImVec2 ts = text_size(font, kLegendTextPt, w);
+            dl.AddText(font, kLegendTextPt, {x, cy - ts.y * 0.5f}, to_imu32(kDarkText), w.data(),
                        w.data() + w.size());
         };
         word(x0 + 31.0f, texts::kLegendBus);
@@ -285,23 +288,47 @@ void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font) {
     }
 }
 
-void paint_attribution(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font) {
-    constexpr float kSizePt = 11.0f;
-    ImVec2 ts = text_size(font, kSizePt, text);
-    ImVec2 hi{area.right, area.bottom};
-    ImVec2 lo{hi.x - ts.x - 12.0f, hi.y - ts.y - 6.0f};
+void paint_attribution(ImDrawList& dl, const ScreenRect& box, std::string_view text, ImFont* font) {
+    ImVec2 lo{box.left, box.top};
+    ImVec2 hi{box.right, box.bottom};
     dl.AddRectFilled(lo, hi, IM_COL32(255, 255, 255, 210), 6.0f, ImDrawFlags_RoundCornersTopLeft);
     if (font != nullptr) {
-        dl.AddText(font, kSizePt, {lo.x + 6.0f, lo.y + 3.0f}, to_imu32(kGreyText), text.data(),
+        dl.AddText(font, kAttributionTextPt, {lo.x + 6.0f, lo.y + 3.0f}, to_imu32(kGreyText), text.data(),
                    text.data() + text.size());
     }
 }
 
-void paint_tile_note(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font) {
+void paint_tile_note(ImDrawList& dl, const ScreenRect& rect, std::string_view text, ImFont* font) {
     if (font != nullptr) {
-        dl.AddText(font, 12.0f, {area.left + 14.0f, area.bottom - 70.0f}, to_imu32(kGreyText), text.data(),
+        dl.AddText(font, kTileNoteTextPt, {rect.left, rect.top}, to_imu32(kGreyText), text.data(),
                    text.data() + text.size());
     }
+}
+
+void paint_fix_ring(ImDrawList& dl, ScreenPoint reported, ScreenPoint drawn) {
+    constexpr float kRingPt = 5.0f;
+    constexpr float kDotGapPt = 4.0f;
+    ImU32 grey = to_imu32(kGreyText);
+    ImVec2 c = to_imvec(reported);
+    dl.AddCircle(c, kRingPt, to_imu32(kWhite), 0, 3.0f);
+    dl.AddCircle(c, kRingPt, grey, 0, 1.5f);
+    float dx = drawn.x - reported.x;
+    float dy = drawn.y - reported.y;
+    float len = std::sqrt(dx * dx + dy * dy);
+    if (!(len > kRingPt)) {
+        return;
+    }
+    float ux = dx / len;
+    float uy = dy / len;
+    // Dots from the ring's edge to the drawn position, one every few points (at most a screenful).
+    float end = std::min(len, 4000.0f);
+    for (float d = kRingPt + kDotGapPt * 0.5f; d < end; d += kDotGapPt) {
+        dl.AddCircleFilled({c.x + ux * d, c.y + uy * d}, 0.8f, grey, 6);
+    }
+}
+
+TextWidth font_width(ImFont* font, float size_pt) {
+    return [font, size_pt](std::string_view text) { return text_size(font, size_pt, text).x; };
 }
 
 }  // namespace korvane::app::detail

@@ -12,7 +12,9 @@
 #include <imgui_internal.h>
 
 #include "app/camera.hpp"
+#include "app/map_layout.hpp"
 #include "app/map_model.hpp"
+#include "app/text_fit.hpp"
 
 namespace korvane::app::detail {
 
@@ -43,6 +45,8 @@ struct MarkerPaint {
     Rgba text_color;
     bool square = false;  // tram, metro and rail are square, the rest round
     std::string_view label;
+    // The label was taken from a route id: when too long for the badge, its end is kept.
+    bool label_keeps_end = false;
 };
 
 // The two badge fonts, 12.5 points (labels of up to three characters) and 10.5 points.
@@ -93,21 +97,29 @@ private:
 // Draws the route of the selected vehicle: white casing 8 points wide, then the line colour 4.5 points wide.
 void paint_route(ImDrawList& dl, std::span<const ImVec2> points, Rgba color);
 
-// Draws the marker tooltip beside the pointer, in font at 13 points.
-void paint_tooltip(ImDrawList& dl, ScreenPoint pointer, std::string_view text, ImFont* font);
+// Draws the marker tooltip laid out by tooltip_layout, in font at 13 points.
+void paint_tooltip(ImDrawList& dl, const TooltipLayout& tooltip, ImFont* font);
 
-// The live banner centred near the bottom of the area, its dot pulsing with time_secs; font at 12.5 points.
-void paint_banner(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font,
+// The live banner in its box (from bottom_band), one or two lines, its dot pulsing with time_secs; font
+// at 12.5 points.
+void paint_banner(ImDrawList& dl, const ScreenRect& box, const std::vector<std::string>& lines, ImFont* font,
                   double time_secs);
 
-// The legend of marker shapes in the bottom-left corner; font at 13 points.
-void paint_legend(ImDrawList& dl, const ScreenRect& area, ImFont* font);
+// The legend of marker shapes in its box; font at 13 points.
+void paint_legend(ImDrawList& dl, const ScreenRect& box, ImFont* font);
 
-// The attribution in the bottom-right corner; font at 11 points.
-void paint_attribution(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+// The attribution in its box; font at 11 points.
+void paint_attribution(ImDrawList& dl, const ScreenRect& box, std::string_view text, ImFont* font);
 
-// The note shown above the legend while tiles fail; font at 12 points.
-void paint_tile_note(ImDrawList& dl, const ScreenRect& area, std::string_view text, ImFont* font);
+// The note shown while tiles fail, in its rectangle; font at 12 points.
+void paint_tile_note(ImDrawList& dl, const ScreenRect& rect, std::string_view text, ImFont* font);
+
+// Marks the last reported position of the selected vehicle when it is drawn elsewhere: a small grey ring
+// there and a thin dotted line to where the vehicle is drawn.
+void paint_fix_ring(ImDrawList& dl, ScreenPoint reported, ScreenPoint drawn);
+
+// Measures text in font at size_pt, for the layouts (a font always; null measures nothing).
+TextWidth font_width(ImFont* font, float size_pt);
 
 // A convex polygon (clockwise on screen) with every edge moved outwards by d points (inwards when negative).
 void offset_convex(std::span<const ImVec2> in, float d, std::span<ImVec2> out);

@@ -53,11 +53,13 @@ std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelT
                                         const std::optional<std::string>& selected,
                                         std::optional<ScreenPoint> pointer);
 
-// Zoom buttons, live banner, legend, attribution, tile note, centred notes and the vehicle card, over
-// the map area; changes the camera and the selection on the user's request.
+// Zoom buttons, live banner, legend, attribution, tile note, centred notes, the vehicle card and the
+// shortcuts' help, over the map area; changes the camera and the selection on the user's request. Drawn
+// before the map takes its input, so the rectangles they cover (App::overlay_rects), where the pointer
+// belongs to an overlay, hold for this very frame (a card that opens included).
 void draw_overlays(App& app, ImDrawList& dl, const ScreenRect& area, double now);
 
-// The screen rectangles of the "+", "−" and "Tout" buttons; the map ignores the pointer over them.
+// The screen rectangles of the "+", "−" and "Tout" buttons.
 std::vector<ScreenRect> zoom_button_rects(const ScreenRect& area);
 
 }  // namespace detail

@@ -6,7 +6,7 @@
 
 #include <imgui.h>
 
-#include "app/line_style.hpp"
+#include "app/line_badge.hpp"
 
 namespace korvane::app::detail {
 

@@ -50,8 +50,24 @@ std::string after_last_colon(std::string_view id) {
 
 }  // namespace
 
+std::string network_heading(const catalog::Network& network) {
+    std::string short_name = network.short_name();
+    for (std::string_view name : {std::string_view(network.city), std::string_view(short_name),
+                                  std::string_view(network.title), std::string_view(network.id)}) {
+        if (std::string_view t = core::trim(name); !t.empty()) {
+            return std::string(t);
+        }
+    }
+    return texts::kUnnamedNetwork;
+}
+
 std::string network_subtitle(const catalog::Network& network) {
-    std::string out = core::fill(texts::kNetworkName, network.short_name());
+    std::string short_name(core::trim(network.short_name()));
+    if (short_name.empty()) {
+        std::string_view area = core::trim(network.area);
+        return area.empty() || area == network_heading(network) ? std::string() : std::string(area);
+    }
+    std::string out = core::fill(texts::kNetworkName, short_name);
     if (!network.area.empty() && network.area != network.city) {
         out += core::fill(texts::kAreaSuffix, network.area);
     }
@@ -96,6 +112,10 @@ void toggle_picker(bool& show_picker, std::string& search) {
     }
 }
 
+std::string network_count_text(std::size_t count) {
+    return core::fill(count <= 1 ? texts::kNetworkCountOne : texts::kNetworkCount, std::to_string(count));
+}
+
 std::optional<std::size_t> picker_enter_choice(const std::vector<PickerEntry>& entries) {
     if (entries.empty()) {
         return std::nullopt;
@@ -112,7 +132,13 @@ StatusRow live_status_row(const Status& catalog_status, const Status& live_statu
                 return {texts::kLoadingCatalog, kWaitingAmber, {}};
             }
             if (catalog_status.is_failed()) {
-                return {texts::kNoPortal, kWaitingAmber, failure_tooltip(catalog_status)};
+                // "No connection" only when the portal was never reached; an answer it gave is named.
+                Err err = catalog_status.err();
+                if (is_connection_failure(err)) {
+                    return {texts::kNoPortal, kWaitingAmber, failure_tooltip(catalog_status)};
+                }
+                return {core::fill(texts::kPortalFailed, french_reason(err)), kWaitingAmber,
+                        error_detail(err)};
             }
             return {texts::kSearchingVehicles, kWaitingAmber, {}};
         case StatusKind::Ready:
@@ -234,8 +260,48 @@ bool line_shown(const LineEntry& entry, const LineFilter& filter) {
            catalog::detail::lower(entry.style.long_name).find(q) != std::string::npos;
 }
 
+std::optional<std::string> first_shown_line(const std::vector<LineEntry>& entries, const LineFilter& filter) {
+    for (const LineEntry& e : entries) {
+        if (line_shown(e, filter)) {
+            return e.style.id;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string line_name(const LineStyle& style) {
     return style.long_name.empty() ? std::string(kind_name(style.kind)) : style.long_name;
+}
+
+float count_column_width(const std::vector<LineEntry>& entries, const TextWidth& width) {
+    float w = 0.0f;
+    for (const LineEntry& e : entries) {
+        w = std::max(w, width(std::to_string(e.count)));
+    }
+    return w;
+}
+
+LineRow line_row(const LineEntry& entry, float left, float right, float count_column_w,
+                 const TextWidth& badge_width_fn, const TextWidth& name_width) {
+    LineRow row;
+    row.label = badge_label(entry.style, kBadgeMaxTextPt, badge_width_fn);
+    row.badge_right = left + badge_width(badge_width_fn(row.label));
+    row.name_left = row.badge_right + kLineRowGapPt;
+    row.count = std::to_string(entry.count);
+    row.count_left = right - name_width(row.count);
+    row.count_column_left = right - count_column_w;
+    std::string whole = line_name(entry.style);
+    float room = std::max(row.count_column_left - kLineRowGapPt - row.name_left, 0.0f);
+    row.name = fit_text(whole, room, TextKeep::Start, name_width);
+    row.name_cut = row.name != whole;
+    return row;
+}
+
+FittedText fit_direction(std::string_view direction, float width_pt, const TextWidth& width) {
+    FittedText out;
+    out.text = fit_text(direction, width_pt, TextKeep::Start, width);
+    out.cut = out.text != direction;
+    return out;
 }
 
 std::optional<std::string> toggle_line(const std::optional<std::string>& selected,
@@ -277,6 +343,17 @@ std::string stop_label(std::optional<std::int32_t> status) {
     return texts::kNextStop;
 }
 
+bool position_estimated(const std::optional<double>& drawn_offset_m) {
+    return drawn_offset_m && !(*drawn_offset_m <= kReceivedRadiusM);
+}
+
+std::string vehicle_number(const gtfsrt::VehicleReport& r, bool has_headsign) {
+    if (!r.label.empty() && !has_headsign && r.vehicle_id.empty()) {
+        return r.label;
+    }
+    return after_last_colon(r.vehicle_id);
+}
+
 CardContent card_content(const CardSnapshot& snapshot, double now) {
     const gtfsrt::VehicleReport& r = snapshot.report;
     CardContent c;
@@ -304,9 +381,7 @@ CardContent card_content(const CardSnapshot& snapshot, double now) {
         std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(kmh));
         c.rows.push_back({texts::kSpeed, core::fill(texts::kSpeedValue, buf)});
     }
-    std::string number = (!r.label.empty() && !snapshot.headsign && r.vehicle_id.empty())
-                             ? r.label
-                             : after_last_colon(r.vehicle_id);
+    std::string number = vehicle_number(r, snapshot.headsign.has_value());
     if (!number.empty()) {
         c.rows.push_back({texts::kVehicleNumber, number});
     }
@@ -316,7 +391,13 @@ CardContent card_content(const CardSnapshot& snapshot, double now) {
         if (now > 0.0 && now > ts) {
             age = static_cast<std::uint64_t>(std::floor(now - ts));
         }
-        c.rows.push_back({texts::kPosition, age_text(age)});
+        std::string value = age_text(age);
+        if (!snapshot.timetable && snapshot.drawn_offset_m) {
+            value = core::fill(position_estimated(snapshot.drawn_offset_m) ? texts::kPositionEstimated
+                                                                           : texts::kPositionReceived,
+                               value);
+        }
+        c.rows.push_back({texts::kPosition, value});
     }
     return c;
 }

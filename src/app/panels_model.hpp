@@ -36,7 +36,13 @@ inline constexpr std::uint64_t kRefreshChoices[] = {5, 10, 30};
 // down).
 std::string age_text(std::uint64_t secs);
 
-// "Réseau {short name}", with " · {area}" when the area is neither empty nor the city.
+// The name a network is shown under (card and picker rows): its city, else its short name, else its
+// title, else its dataset id, else "Réseau sans nom"; each taken when not blank, without surrounding
+// white space. Never empty.
+std::string network_heading(const catalog::Network& network);
+
+// "Réseau {short name}", with " · {area}" when the area is neither empty nor the city. Without a short
+// name, the area alone when it is neither empty nor the heading, else empty (nothing to show).
 std::string network_subtitle(const catalog::Network& network);
 
 // One listed network of the city picker. heading is the letter shown before it, empty for none.
@@ -59,6 +65,9 @@ bool picker_shows_no_match(const std::vector<catalog::Network>& networks, std::s
 
 // The picker button: inverts show_picker, and empties search when this opens the picker.
 void toggle_picker(bool& show_picker, std::string& search);
+
+// The picker's count sentence: singular for 0 and 1 networks, plural from 2.
+std::string network_count_text(std::size_t count);
 
 // The network Enter chooses: the first listed one; nothing when none is listed.
 std::optional<std::size_t> picker_enter_choice(const std::vector<PickerEntry>& entries);
@@ -145,8 +154,35 @@ struct LineFilter {
 // lower-cased label or long name).
 bool line_shown(const LineEntry& entry, const LineFilter& filter);
 
+// The id of the first entry line_shown lets through (Enter in the line search selects it); nothing when
+// every entry is filtered out.
+std::optional<std::string> first_shown_line(const std::vector<LineEntry>& entries, const LineFilter& filter);
+
 // The name shown in a line row: the long name, else the name of the line's kind.
 std::string line_name(const LineStyle& style);
+
+// Room kept between the parts of a row of the lines list.
+inline constexpr float kLineRowGapPt = 8.0f;
+
+// Width of the count column of the lines list: the widest count of entries, measured by width.
+float count_column_width(const std::vector<LineEntry>& entries, const TextWidth& width);
+
+// One row of the lines list laid out between left and right (points): the badge, the name, and the
+// count right-aligned in its column. The name is cut with "…" so that it ends 8 points before the count
+// column; name_cut tells the row to offer the whole name in a tooltip. badge_width_fn measures badge
+// labels, name_width the body text of names and counts.
+struct LineRow {
+    std::string label;  // the badge's label (badge_label within 78 points)
+    float badge_right = 0.0f;
+    std::string name;
+    bool name_cut = false;
+    float name_left = 0.0f;
+    std::string count;
+    float count_left = 0.0f;
+    float count_column_left = 0.0f;
+};
+LineRow line_row(const LineEntry& entry, float left, float right, float count_column_w,
+                 const TextWidth& badge_width_fn, const TextWidth& name_width);
 
 // The selected line after a click on the row of clicked: cleared when it was the selected one.
 std::optional<std::string> toggle_line(const std::optional<std::string>& selected,
@@ -158,8 +194,17 @@ struct CardSnapshot {
     std::optional<std::string> headsign;
     std::optional<std::string> stop_name;  // absent without timetable, unknown stop or empty name
     gtfsrt::VehicleReport report;
-    std::optional<ScreenRect> previous_rect;  // the card's rectangle in the previous frame
+    // Metres between where the vehicle is drawn and the position last reported; absent when unknown.
+    std::optional<double> drawn_offset_m;
+    bool timetable = false;  // the network is shown from its timetable: no word on reception
+    bool following = false;  // the camera follows this vehicle
 };
+
+// Within this distance of its last reported position a vehicle is drawn where it was reported.
+inline constexpr double kReceivedRadiusM = 30.0;
+
+// Whether the position drawn is an estimate: more than 30 m from the one reported.
+bool position_estimated(const std::optional<double>& drawn_offset_m);
 
 // One information row of the card.
 struct CardRow {
@@ -167,6 +212,14 @@ struct CardRow {
     std::string value;
     friend bool operator==(const CardRow&, const CardRow&) = default;
 };
+
+// The direction line of the card within width_pt points: whole, or cut with "…" (cut tells the card to
+// show the whole text in a tooltip).
+struct FittedText {
+    std::string text;
+    bool cut = false;
+};
+FittedText fit_direction(std::string_view direction, float width_pt, const TextWidth& width);
 
 // The card's texts: the kind name of the title row, the direction line and the information rows.
 struct CardContent {
@@ -182,6 +235,10 @@ std::optional<std::string> occupancy_text(std::int32_t occupancy);
 // Stop row label of a raw VehicleStopStatus (absent reads as in transit).
 std::string stop_label(std::optional<std::int32_t> status);
 
+// The number the card shows for a vehicle ("Véhicule n°"): the report's label when it is set while there
+// is no headsign and no vehicle id, else the vehicle id after its last ":"; may be empty.
+std::string vehicle_number(const gtfsrt::VehicleReport& report, bool has_headsign);
+
 // The card's content at wall-clock now (seconds since the UNIX epoch; 0 when the clock is unusable).
 CardContent card_content(const CardSnapshot& snapshot, double now);
 
@@ -189,6 +246,7 @@ CardContent card_content(const CardSnapshot& snapshot, double now);
 struct CardResult {
     bool close = false;
     bool centre = false;
+    bool follow = false;  // "Suivre" (or "Suivi en cours", to stop) was used
     ScreenRect rect;
 };
 

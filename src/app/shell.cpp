@@ -405,13 +405,14 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
         std::fprintf(stderr, "trame la plus longue %.1f ms\n", longest_frame_ms);
     }
     handle.set_waker({});
+    int status = app->exit_status();
     app.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     glfwDestroyWindow(window);
     glfwTerminate();
-    return 0;
+    return status;
 }
 
 }  // namespace korvane::app

@@ -73,6 +73,9 @@ public:
     virtual void ui(const ShellHandle& ctx) = 0;
     // Writes the application's keys into store (every auto-save period and at exit).
     virtual void save(Settings& store) = 0;
+    // The process exit status once the window has closed: 0 unless the application failed at what it
+    // was asked to do.
+    virtual int exit_status() const { return 0; }
 };
 
 struct ShellOptions {
@@ -94,7 +97,8 @@ struct ShellOptions {
 using AppFactory = std::function<std::unique_ptr<ShellApp>(const ShellHandle& ctx, const Settings* store)>;
 
 // Opens the window, runs frames until it is closed, saves and returns the process exit status
-// (0 after a normal close; 1 with a message on stderr when the window or the fonts cannot be set up).
+// (the application's exit_status after a close; 1 with a message on stderr when the window or the
+// fonts cannot be set up).
 int run_shell(const ShellOptions& options, const AppFactory& factory);
 
 }  // namespace korvane::app

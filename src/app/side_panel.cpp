@@ -9,7 +9,7 @@
 #include "app/app.hpp"
 #include "app/error_texts.hpp"
 #include "app/fonts.hpp"
-#include "app/line_style.hpp"
+#include "app/line_badge.hpp"
 #include "app/panel_widgets.hpp"
 #include "app/panels_model.hpp"
 #include "app/texts.hpp"
@@ -160,8 +160,10 @@ void App::side_panel() {
     if (selected == nullptr) {
         detail::panel_text(texts::kNoCityChosen, kCityPt, false, kDarkText, true);
     } else {
-        detail::panel_text(selected->city, kCityPt, true, kDarkText, true);
-        detail::panel_text(network_subtitle(*selected), kBodyPt, false, kGreyText, true);
+        detail::panel_text(network_heading(*selected), kCityPt, true, kDarkText, true);
+        if (std::string subtitle = network_subtitle(*selected); !subtitle.empty()) {
+            detail::panel_text(subtitle, kBodyPt, false, kGreyText, true);
+        }
     }
     space(4.0f);
     StatusRow row = live_status_row(catalog_status, live_status, vehicles.size(),
@@ -190,10 +192,13 @@ void App::side_panel() {
     detail::end_box(card, kCardFill, &kBorder, 12.0f);
     if (toggle) {
         toggle_picker(show_picker, search);
+        picker_autofocus = true;
     }
     space(10.0f);
 
-    if (show_picker || (!network && !networks.empty())) {
+    bool picker = show_picker || (!network && !networks.empty());
+    debug_show("liste des villes", picker ? texts::kChooseCity : "");
+    if (picker) {
         city_picker(now_mono);
     } else {
         // Both the chips and the list count the same entries; styles are looked up once per frame.
@@ -211,10 +216,12 @@ void App::side_panel() {
 
 void App::city_picker(MonoTime now_mono) {
     detail::panel_text(texts::kChooseCity, kPickerTitlePt, true, kDarkText);
-    detail::panel_text(core::fill(texts::kNetworkCount, std::to_string(networks.size())), kSmallPt, false,
-                       kGreyText, true);
+    detail::panel_text(network_count_text(networks.size()), kSmallPt, false, kGreyText, true);
     space(4.0f);
-    if (!screenshot && search.empty() && !ImGui::IsAnyItemActive()) {
+    if (focus_request == FocusField::City) {
+        focus_request = FocusField::None;
+        ImGui::SetKeyboardFocusHere();
+    } else if (picker_autofocus && !screenshot && search.empty() && !ImGui::IsAnyItemActive()) {
         ImGui::SetKeyboardFocusHere();
     }
     bool enter = detail::text_field("##search", texts::kCityHint, search, ImVec2(10.0f, 8.0f));
@@ -238,7 +245,7 @@ void App::city_picker(MonoTime now_mono) {
         chosen = picker_enter_choice(entries);
     }
     ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
-    ImGui::BeginChild("results", ImVec2(0.0f, 0.0f), false);
+    ImGui::BeginChild("results", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoNavInputs);
     float row_width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 4.0f));
     for (const PickerEntry& e : entries) {
@@ -256,8 +263,10 @@ void App::city_picker(MonoTime now_mono) {
         bool is_selected = network && *network == n.id;
         detail::Box box = detail::begin_box(row_width, ImVec2(10.0f, 6.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 1.0f));
-        detail::panel_text(n.city, kBodyPt, true, kDarkText, true);
-        detail::panel_text(network_subtitle(n), kBodyPt, false, kGreyText, true);
+        detail::panel_text(network_heading(n), kBodyPt, true, kDarkText, true);
+        if (std::string subtitle = network_subtitle(n); !subtitle.empty()) {
+            detail::panel_text(subtitle, kBodyPt, false, kGreyText, true);
+        }
         ImGui::PopStyleVar();
         if (detail::end_box(box, is_selected ? kLightAccent : kWhite, nullptr, 8.0f, "row")) {
             chosen = e.index;

@@ -8,7 +8,8 @@ namespace korvane::app {
 tiles::TextureId create_tile_texture(const std::string& name, const tiles::Image& image) {
     (void)name;
     if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+        image.rgba.size() <
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
         return 0;
     }
     GLint previous = 0;

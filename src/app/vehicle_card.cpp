@@ -7,7 +7,7 @@
 
 #include "app/app.hpp"
 #include "app/fonts.hpp"
-#include "app/line_style.hpp"
+#include "app/line_badge.hpp"
 #include "app/panel_widgets.hpp"
 #include "app/panels_model.hpp"
 #include "app/texts.hpp"
@@ -43,16 +43,6 @@ CardResult App::vehicle_card(const CardSnapshot& snapshot, double now) {
     ImVec2 origin = ImGui::GetCursorScreenPos();
     float width = kCardContentPt + 2.0f * kCardPadPt;
 
-    // Presses and drags on the card belong to it, not to the map beneath; the rectangle is last frame's
-    // because this frame's is only known once the content is laid out.
-    if (snapshot.previous_rect && snapshot.previous_rect->width() > 0.0f &&
-        snapshot.previous_rect->height() > 0.0f) {
-        ImGui::SetCursorScreenPos(ImVec2(snapshot.previous_rect->left, snapshot.previous_rect->top));
-        ImGui::InvisibleButton("card-bg",
-                               ImVec2(snapshot.previous_rect->width(), snapshot.previous_rect->height()));
-        ImGui::SetItemAllowOverlap();
-    }
-
     CardContent content = card_content(snapshot, now);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->ChannelsSplit(2);
@@ -66,7 +56,9 @@ CardResult App::vehicle_card(const CardSnapshot& snapshot, double now) {
 
     // Title row.
     ImVec2 row = ImGui::GetCursorScreenPos();
-    line_badge(snapshot.style);
+    if (line_badge(snapshot.style) && ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("%s", snapshot.style.label.c_str());
+    }
     ImGui::SameLine();
     ImVec2 kind_size = detail::panel_text_size(content.kind, kBodyPt);
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y + (22.0f - kind_size.y) * 0.5f));
@@ -91,7 +83,12 @@ CardResult App::vehicle_card(const CardSnapshot& snapshot, double now) {
     ImGui::SetCursorScreenPos(ImVec2(left, std::max(row.y + 22.0f, ImGui::GetItemRectMax().y)));
     detail::space(4.0f);
 
-    detail::panel_text(content.direction, kDirectionPt, true, kDarkText, true);
+    // One line: a long headsign is cut with "…" and shown whole in a tooltip.
+    FittedText direction = fit_direction(content.direction, kCardContentPt, text_width(kDirectionPt, true));
+    detail::panel_text(direction.text, kDirectionPt, true, kDarkText);
+    if (direction.cut && ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("%s", content.direction.c_str());
+    }
     detail::space(4.0f);
     ImGui::PushFont(font(kBodyPt));
     for (const CardRow& r : content.rows) {
@@ -115,6 +112,34 @@ CardResult App::vehicle_card(const CardSnapshot& snapshot, double now) {
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
 
+    // "Suivre", or while following a lit button that says so and stops it.
+    bool on = snapshot.following;
+    ImGui::PushFont(font(kButtonPt, on));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 16.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_Button, im_color(on ? kLightAccent : kWhite));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, im_color(on ? Rgb{210, 227, 252} : Rgb{241, 243, 244}));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, im_color(on ? Rgb{198, 218, 250} : Rgb{232, 234, 237}));
+    ImGui::PushStyleColor(ImGuiCol_Border, im_color(on ? kAccent : kAccentBorder));
+    ImGui::PushStyleColor(ImGuiCol_Text, im_color(kAccent));
+    std::string follow_label = std::string(on ? texts::kFollowing : texts::kFollow) + "##follow";
+    result.follow = ImGui::Button(follow_label.c_str(), ImVec2(kCardContentPt, 32.0f));
+    if (on) {
+        // A dot before the label, as the live banner has, says the camera is tied to the vehicle.
+        ImVec2 lo = ImGui::GetItemRectMin();
+        ImVec2 hi = ImGui::GetItemRectMax();
+        ImVec2 label = detail::panel_text_size(texts::kFollowing, kButtonPt, true);
+        ImVec2 dot((lo.x + hi.x - label.x) * 0.5f - 10.0f, (lo.y + hi.y) * 0.5f);
+        ImGui::GetWindowDrawList()->AddCircleFilled(dot, 4.0f, im_color(kAccent), 16);
+    }
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ImGui::SetTooltip("%s", on ? texts::kFollowingHover : texts::kFollowHover);
+    }
+    ImGui::PopStyleColor(5);
+    ImGui::PopStyleVar(2);
+    ImGui::PopFont();
+
     ImGui::PopStyleVar();
     ImGui::PopTextWrapPos();
     ImGui::EndGroup();
@@ -126,6 +151,10 @@ CardResult App::vehicle_card(const CardSnapshot& snapshot, double now) {
     dl->AddRect(origin, max, im_color(kBorder), kCardRadiusPt, 0, 1.0f);
     dl->ChannelsMerge();
     result.rect = ScreenRect{origin.x, origin.y, max.x, max.y};
+    // Presses, drags and the wheel anywhere on the card are the card's, not the map's beneath, from the
+    // frame it opens: claimed after its controls, which keep theirs.
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::InvisibleButton("card-bg", ImVec2(max.x - origin.x, max.y - origin.y));
     return result;
 }
 

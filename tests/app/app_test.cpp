@@ -2,11 +2,14 @@
 // back-off, the vehicle table, settings and the debug summary.
 #include "app/app.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
 
 namespace korvane::app {
 namespace {
@@ -199,14 +202,27 @@ TEST(AppStartup, SearchFromTheEnvironment) {
 
 TEST(AppSelection, DefaultNetworkChoice) {
     std::vector<catalog::Network> list = {net("1", "Réseau Lignes d'Azur"), net("2", "Réseau TaM"),
-                                          net("3", "Réseau TBM"), net("4", "tbm minuscule")};
+                                          net("3", "Réseau TBM"), net("4", "tbm minuscule"),
+                                          net("5", "Réseau Île-de-France Mobilités")};
     struct Case {
         std::optional<std::string> kvn;
         std::size_t want;
     };
     const Case cases[] = {
-        {std::nullopt, 2}, {"", 2},      {"azur", 0},    {"LIGNES D'", 0},
-        {"tam", 1},        {"Minus", 3}, {"nothing", 2}, {"tbm", 2},
+        {std::nullopt, 2},
+        {"", 2},
+        {"azur", 0},
+        {"LIGNES D'", 0},
+        {"tam", 1},
+        {"Minus", 3},
+        {"nothing", 2},
+        {"tbm", 2},
+        {"ile", 4},
+        {"ÎLE", 4},
+        {"ile de france", 4},
+        {"  mobilites ", 4},
+        {"réseau lignes d’azur", 0},
+        {"   ", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kvn.value_or("(unset)"));
@@ -525,6 +541,19 @@ TEST(AppDebug, SummaryResetsTheMaximumSpeedOnly) {
     EXPECT_EQ(app.debug_jumps, 2u);
 }
 
+// The trace prints what the window shows with the plain spaces and apostrophes scripts match.
+TEST(AppDebug, TraceLinesKeepPlainSpacesAndApostrophes) {
+    Fixture f;
+    Startup s = f.startup(kNetworks);
+    s.env.debug = true;
+    App app(std::move(s));
+    testing::internal::CaptureStderr();
+    auto line = app.debug_show("note", "Aucun véhicule n’est là\u00a0: il y a 9\u00a0s\u202f?");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(line, "note : Aucun véhicule n'est là : il y a 9 s ?");
+    EXPECT_EQ(err, "note : Aucun véhicule n'est là : il y a 9 s ?\n");
+}
+
 TEST(AppCaptureMode, RequestsTheImageAndClosesOnceWritten) {
     Fixture f;
     Startup s = f.startup(kNetworks);
@@ -551,6 +580,43 @@ TEST(AppCaptureMode, RequestsTheImageAndClosesOnceWritten) {
     EXPECT_TRUE(app.screenshot->done->load());
     EXPECT_EQ(app.screenshot_step(0, f.t0 + 3s), CaptureAction::Close);
     EXPECT_TRUE(app.ctx.take().close);
+    EXPECT_EQ(app.exit_status(), 1) << "no image was written";
+}
+
+// The process status says whether the image was written: 0 for a written PNG, 1 for a path that
+// cannot be written or an extension other than ".png".
+TEST(AppCaptureMode, ExitStatusIsOneWhenNoImageWasWritten) {
+    test::TempDir dir;
+    test::write_file(dir / "blocker", "not a folder");
+    struct Case {
+        std::filesystem::path path;
+        int want;
+    };
+    const Case cases[] = {{dir / "out.png", 0},
+                          {dir / "new" / "out.png", 0},
+                          {dir / "blocker" / "out.png", 1},
+                          {dir / "out.jpg", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        Fixture f;
+        Startup s = f.startup(kNetworks);
+        s.screenshot_path = c.path.string();
+        App app(std::move(s));
+        EXPECT_EQ(app.exit_status(), 0) << "nothing failed yet";
+        app.live_status = Status::ready();
+        app.static_status = Status::ready();
+        app.paths_ready = true;
+        for (int frame = 1; frame <= 120; ++frame) {
+            (void)app.screenshot_step(0, f.t0 + std::chrono::milliseconds(10 * frame));
+        }
+        auto commands = app.ctx.take();
+        ASSERT_EQ(commands.screenshots.size(), 1u);
+        testing::internal::CaptureStderr();
+        commands.screenshots[0](2, 2, std::vector<std::uint8_t>(16, 200));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(app.exit_status(), c.want) << err;
+        EXPECT_EQ(err.starts_with("capture impossible : "), c.want == 1) << err;
+    }
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ unwritable)
     start_sim
     echo "not a folder" >"$work/blocker"
     run_korvane "$work/blocker/out.png"
-    [ "$status" -eq 0 ] || fail "exit status $status"
+    [ "$status" -eq 1 ] || fail "exit status $status, not 1, when no image was written"
     grep -q '^capture impossible : ' "$work/err.txt" || fail "no 'capture impossible' message"
     ;;
 *)

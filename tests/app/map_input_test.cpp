@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -136,7 +137,7 @@ TEST_F(AppMapInput, ScrollZoomsAboutThePointer) {
     double scale = map_scale(app->zoom);
     geo::World under{app->center.x + 100.0 / scale, app->center.y - 100.0 / scale};
     frame(p, false);
-    frame(p, false, 4.8f);  // 4.8 notches of 50 points: 240 points, one level
+    frame(p, false, 4.8f);               // 4.8 notches of 50 points: 240 points, one level
     EXPECT_NEAR(app->zoom, 13.0, 1e-6);  // the wheel delta is single precision
     double scale1 = map_scale(app->zoom);
     EXPECT_NEAR(app->center.x + 100.0 / scale1, under.x, 1e-12);
@@ -162,6 +163,78 @@ TEST_F(AppMapInput, DragPansWithoutSelecting) {
     EXPECT_NEAR(app->center.x, before.x - 100.0 / scale, 1e-12);
     EXPECT_NEAR(app->center.y, before.y, 1e-12);
     EXPECT_EQ(app->selected_vehicle, std::optional<std::string>("a"));  // a drag is not a click
+}
+
+// A press stays a click until the pointer has gone 4 points with the button held; from then on the world
+// point grabbed at the press stays under the pointer, the movement so far applied once.
+struct PressCase {
+    const char* name;
+    ImVec2 before;             // pointer in the frame before the press
+    ImVec2 press;              // pointer in the frame of the press
+    std::vector<ImVec2> held;  // pointer in the frames while held
+    ImVec2 release;            // pointer in the frame of the release
+    bool click;
+    float panned_x_pt;
+};
+
+const PressCase kPresses[] = {
+    {"press arriving with a 40 x 30 movement",
+     {870.0f, 420.0f},
+     {910.0f, 450.0f},
+     {},
+     {910.0f, 450.0f},
+     true,
+     0.0f},
+    {"jitter of 3 points while held",
+     {910.0f, 450.0f},
+     {910.0f, 450.0f},
+     {{912.0f, 452.0f}, {913.0f, 450.0f}},
+     {912.0f, 451.0f},
+     true,
+     0.0f},
+    {"release arriving with a 3-point movement",
+     {910.0f, 450.0f},
+     {910.0f, 450.0f},
+     {},
+     {913.0f, 450.0f},
+     true,
+     0.0f},
+    {"5 points make a drag",
+     {910.0f, 450.0f},
+     {910.0f, 450.0f},
+     {{915.0f, 450.0f}},
+     {915.0f, 450.0f},
+     false,
+     5.0f},
+    {"first movement of 40 points applied once",
+     {900.0f, 450.0f},
+     {910.0f, 450.0f},
+     {{950.0f, 450.0f}, {960.0f, 450.0f}},
+     {960.0f, 450.0f},
+     false,
+     50.0f},
+};
+
+TEST_F(AppMapInput, ClickNeverMovesTheMap) {
+    for (const PressCase& c : kPresses) {
+        SCOPED_TRACE(c.name);
+        app->center = {0.5, 0.5};
+        app->selected_vehicle.reset();
+        add_vehicle("a", 100.0f, 50.0f);  // drawn at (910, 450)
+        geo::World before = app->center;
+        double scale = map_scale(app->zoom);
+        for (int i = 0; i < 30; ++i) {
+            frame(c.before, false);
+        }
+        frame(c.press, true);
+        for (ImVec2 p : c.held) {
+            frame(p, true);
+        }
+        frame(c.release, false);
+        EXPECT_EQ(app->selected_vehicle.has_value(), c.click);
+        EXPECT_NEAR(app->center.x, before.x - static_cast<double>(c.panned_x_pt) / scale, 1e-12);
+        EXPECT_NEAR(app->center.y, before.y, 1e-12);
+    }
 }
 
 TEST_F(AppMapInput, DoubleClickZoomsInAndSelects) {

@@ -229,24 +229,47 @@ TEST(AppMapMarkers, SizesByFormAndShape) {
 
 TEST(AppMapMarkers, HeadingArrowPointsAlongBearing) {
     struct Case {
-        float bearing;
+        float half_w, bearing;
         ScreenPoint tip, left, right;
     };
-    // Badge of radius 11 at (100, 100): R = 19, base centre 10 points out.
     const Case cases[] = {
-        {0.0f, {100.0f, 81.0f}, {94.0f, 90.0f}, {106.0f, 90.0f}},
-        {90.0f, {119.0f, 100.0f}, {110.0f, 94.0f}, {110.0f, 106.0f}},
-        {180.0f, {100.0f, 119.0f}, {106.0f, 110.0f}, {94.0f, 110.0f}},
+        // A 22 x 22 badge at (100, 100): R = 19, base centre 10 points out.
+        {11.0f, 0.0f, {100.0f, 81.0f}, {94.0f, 90.0f}, {106.0f, 90.0f}},
+        {11.0f, 90.0f, {119.0f, 100.0f}, {110.0f, 94.0f}, {110.0f, 106.0f}},
+        {11.0f, 180.0f, {100.0f, 119.0f}, {106.0f, 110.0f}, {94.0f, 110.0f}},
+        // A 60-point badge: up and down the arrow stays 8 points above its top edge, not 38 from the centre.
+        {30.0f, 0.0f, {100.0f, 81.0f}, {94.0f, 90.0f}, {106.0f, 90.0f}},
+        {30.0f, 180.0f, {100.0f, 119.0f}, {106.0f, 110.0f}, {94.0f, 110.0f}},
+        {30.0f, 90.0f, {138.0f, 100.0f}, {129.0f, 94.0f}, {129.0f, 106.0f}},
+        {30.0f, 270.0f, {62.0f, 100.0f}, {71.0f, 106.0f}, {71.0f, 94.0f}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.bearing);
-        Arrow a = heading_arrow({100.0f, 100.0f}, 11.0f, c.bearing);
+        SCOPED_TRACE(testing::Message() << c.half_w << " " << c.bearing);
+        Arrow a = heading_arrow({100.0f, 100.0f}, c.half_w, 11.0f, c.bearing);
         EXPECT_NEAR(a.tip.x, c.tip.x, 1e-4);  // float trigonometry
         EXPECT_NEAR(a.tip.y, c.tip.y, 1e-4);
         EXPECT_NEAR(a.left.x, c.left.x, 1e-4);
         EXPECT_NEAR(a.left.y, c.left.y, 1e-4);
         EXPECT_NEAR(a.right.x, c.right.x, 1e-4);
         EXPECT_NEAR(a.right.y, c.right.y, 1e-4);
+    }
+}
+
+TEST(AppMapMarkers, HeadingArrowTipEightPointsBeyondTheBadgeEdge) {
+    // Whatever the heading, the point 8 points back from the tip lies on the badge's outline: on a side
+    // (|dx| = half width) or on the top or bottom (|dy| = 11), and inside the other bound.
+    for (float half_w : {11.0f, 20.0f, 30.0f}) {
+        for (float bearing = 0.0f; bearing < 360.0f; bearing += 7.5f) {
+            SCOPED_TRACE(testing::Message() << half_w << " " << bearing);
+            Arrow a = heading_arrow({0.0f, 0.0f}, half_w, 11.0f, bearing);
+            float r = std::hypot(a.tip.x, a.tip.y);
+            float ex = a.tip.x * (r - 8.0f) / r;
+            float ey = a.tip.y * (r - 8.0f) / r;
+            constexpr float kTol = 1e-3f;  // float trigonometry
+            bool on_side = std::abs(std::abs(ex) - half_w) < kTol && std::abs(ey) <= 11.0f + kTol;
+            bool on_top = std::abs(std::abs(ey) - 11.0f) < kTol && std::abs(ex) <= half_w + kTol;
+            EXPECT_TRUE(on_side || on_top) << ex << "," << ey;
+        }
     }
 }
 
@@ -351,8 +374,9 @@ TEST(AppMapTexts, AgeForms) {
         std::uint64_t age;
         std::string_view want;
     };
-    const Case cases[] = {{0, "il y a 0 s"},       {59, "il y a 59 s"},  {60, "il y a 1 min"},
-                          {3599, "il y a 59 min"}, {3600, "il y a 1 h"}, {90000, "il y a 25 h"}};
+    const Case cases[] = {{0, "il y a 0\u00a0s"},    {59, "il y a 59\u00a0s"},
+                          {60, "il y a 1\u00a0min"}, {3599, "il y a 59\u00a0min"},
+                          {3600, "il y a 1\u00a0h"}, {90000, "il y a 25\u00a0h"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.age);
         EXPECT_EQ(age_text(c.age), c.want);
@@ -365,7 +389,8 @@ TEST(AppMapTexts, BannerBySituation) {
         BannerState s;
         std::optional<std::string> want;
     };
-    const std::string received12 = "EN DIRECT · positions reçues il y a 12 s · mise à jour toutes les 10 s";
+    const std::string received12 =
+        "EN DIRECT · positions reçues il y a 12\u00a0s · mise à jour toutes les 10\u00a0s";
     const Case cases[] = {
         {"no network", {false, true, 0, false, 3, 5}, std::nullopt},
         {"idle or loading", {true, false, 0, false, 3, 5}, std::nullopt},
@@ -373,14 +398,14 @@ TEST(AppMapTexts, BannerBySituation) {
         {"ready, poll running, late", {true, true, 0, true, 12, 10}, "EN DIRECT · réception des positions…"},
         {"ready, poll running, on time",
          {true, true, 0, true, 9, 10},
-         "EN DIRECT · positions reçues il y a 9 s · mise à jour toutes les 10 s"},
+         "EN DIRECT · positions reçues il y a 9\u00a0s · mise à jour toutes les 10\u00a0s"},
         {"ready, poll due exactly", {true, true, 0, true, 10, 10}, "EN DIRECT · réception des positions…"},
         {"one failure",
          {true, true, 1, true, 75, 5},
-         "EN DIRECT · connexion instable, nouvel essai… (dernières positions il y a 1 min)"},
+         "EN DIRECT · connexion instable, nouvel essai… (dernières positions il y a 1\u00a0min)"},
         {"failure before any update",
          {true, true, 2, false, 0, 5},
-         "EN DIRECT · connexion instable, nouvel essai… (dernières positions il y a 0 s)"},
+         "EN DIRECT · connexion instable, nouvel essai… (dernières positions il y a 0\u00a0s)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,7 +419,7 @@ TEST(AppMapTexts, CentredNoteBySituation) {
         NoteState s;
         std::optional<std::string> want;
     };
-    const std::string none = "Aucun véhicule n'est signalé en ce moment sur ce réseau.";
+    const std::string none = "Aucun véhicule n’est signalé en ce moment sur ce réseau.";
     const Case cases[] = {
         {"no network", {false, LiveState::Idle, "", true}, std::nullopt},
         {"loading", {true, LiveState::Loading, "", true}, std::nullopt},
@@ -403,7 +428,7 @@ TEST(AppMapTexts, CentredNoteBySituation) {
         {"ready without vehicles", {true, LiveState::Ready, "", true}, none},
         {"failed without vehicles",
          {true, LiveState::Failed, "délai dépassé", true},
-         "Le flux en direct ne répond pas : délai dépassé"},
+         "Le flux en direct ne répond pas\u00a0: délai dépassé"},
         {"failed with vehicles", {true, LiveState::Failed, "délai dépassé", false}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -416,7 +441,9 @@ TEST(AppMapTexts, TooltipAndAttribution) {
     EXPECT_EQ(tooltip_text("Tram", "A", std::string("Les Vergnes")), "Tram A · vers Les Vergnes");
     EXPECT_EQ(tooltip_text("Bus", "12", std::nullopt), "Bus 12");
     EXPECT_EQ(attribution_text("https://transport.data.gouv.fr"),
-              "© les contributeurs d'OpenStreetMap · Données : transport.data.gouv.fr");
+              "© les contributeurs d’OpenStreetMap · Données\u00a0: transport.data.gouv.fr");
+    EXPECT_EQ(attribution_short_text("https://transport.data.gouv.fr/api"),
+              "© OpenStreetMap · transport.data.gouv.fr");
     struct Case {
         std::string_view url, host;
     };

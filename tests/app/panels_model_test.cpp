@@ -2,6 +2,7 @@
 #include "app/panels_model.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,6 +156,29 @@ TEST(AppPanelsNetwork, SubtitleAddsTheAreaWhenItSaysMore) {
     }
 }
 
+TEST(AppPanelsNetwork, BlankNamesFallBackOnTheIdThenOnAFixedName) {
+    struct Case {
+        catalog::Network n;
+        std::string heading;
+        std::string subtitle;
+    };
+    const Case cases[] = {
+        {net("a", "Angers", "Réseau Irigo"), "Angers", "Réseau Irigo"},
+        {net("b", "", "Réseau Irigo"), "Irigo", "Réseau Irigo"},
+        {net("c", "", "Réseau "), "Réseau", ""},
+        {net("fr-123", "", ""), "fr-123", ""},
+        {net("fr-123", " \t", "  "), "fr-123", ""},
+        {net("", "", ""), "Réseau sans nom", ""},
+        {net("", "", "", "Pays de la Loire"), "Réseau sans nom", "Pays de la Loire"},
+        {net("d", "", "", "Lyon"), "d", "Lyon"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heading);
+        EXPECT_EQ(network_heading(c.n), c.heading);
+        EXPECT_EQ(network_subtitle(c.n), c.subtitle);
+    }
+}
+
 TEST(AppPanelsStatus, LiveRowByStateCountAndAge) {
     struct Case {
         Status catalog;
@@ -167,23 +191,24 @@ TEST(AppPanelsStatus, LiveRowByStateCountAndAge) {
     const Case cases[] = {
         {Status::loading(), Status::idle(), 0, 0, "Chargement de la liste des réseaux…", kWaitingAmber},
         {Status::loading(), Status::loading(), 3, 0, "Chargement de la liste des réseaux…", kWaitingAmber},
-        {Status::failed("x"), Status::loading(), 0, 0, "Pas de connexion au portail national", kWaitingAmber},
+        {Status::failed(Err{"x", curl_code(7)}), Status::loading(), 0, 0,
+         "Pas de connexion au portail national", kWaitingAmber},
         {Status::ready(), Status::loading(), 0, 0, "Recherche des véhicules…", kWaitingAmber},
         {Status::idle(), Status::idle(), 0, 0, "Recherche des véhicules…", kWaitingAmber},
-        {Status::ready(), Status::ready(), 0, 12, "Aucun véhicule en circulation pour l'instant", kLiveGreen},
-        {Status::ready(), Status::ready(), 1, 0, "En direct · 1 véhicule · mis à jour il y a 0 s",
+        {Status::ready(), Status::ready(), 0, 12, "Aucun véhicule en circulation pour l’instant", kLiveGreen},
+        {Status::ready(), Status::ready(), 1, 0, "En direct · 1 véhicule · mis à jour il y a 0\u00a0s",
          kLiveGreen},
-        {Status::ready(), Status::ready(), 2, 59, "En direct · 2 véhicules · mis à jour il y a 59 s",
+        {Status::ready(), Status::ready(), 2, 59, "En direct · 2 véhicules · mis à jour il y a 59\u00a0s",
          kLiveGreen},
-        {Status::ready(), Status::ready(), 0 + 127, 60, "En direct · 127 véhicules · mis à jour il y a 1 min",
+        {Status::ready(), Status::ready(), 0 + 127, 60,
+         "En direct · 127 véhicules · mis à jour il y a 1\u00a0min", kLiveGreen},
+        {Status::ready(), Status::ready(), 5, 3599, "En direct · 5 véhicules · mis à jour il y a 59\u00a0min",
          kLiveGreen},
-        {Status::ready(), Status::ready(), 5, 3599, "En direct · 5 véhicules · mis à jour il y a 59 min",
+        {Status::ready(), Status::ready(), 5, 3600, "En direct · 5 véhicules · mis à jour il y a 1\u00a0h",
          kLiveGreen},
-        {Status::ready(), Status::ready(), 5, 3600, "En direct · 5 véhicules · mis à jour il y a 1 h",
+        {Status::failed("x"), Status::ready(), 1, 0, "En direct · 1 véhicule · mis à jour il y a 0\u00a0s",
          kLiveGreen},
-        {Status::failed("x"), Status::ready(), 1, 0, "En direct · 1 véhicule · mis à jour il y a 0 s",
-         kLiveGreen},
-        {Status::ready(), Status::failed("  délai dépassé "), 4, 0, "Flux indisponible : délai dépassé",
+        {Status::ready(), Status::failed("  délai dépassé "), 4, 0, "Flux indisponible\u00a0: délai dépassé",
          kErrorRed},
     };
     for (const Case& c : cases) {
@@ -198,23 +223,56 @@ TEST(AppPanelsStatus, LiveRowByStateCountAndAge) {
 TEST(AppPanelsStatus, CodedFailuresShowTheFrenchReasonAndKeepTheLibraryTextInATooltip) {
     Status timed_out = Status::failed(Err{"Operation timed out after 12001 milliseconds", curl_code(28)});
     StatusRow row = live_status_row(Status::ready(), timed_out, 0, 0);
-    EXPECT_EQ(row.text, "Flux indisponible : délai d’attente dépassé");
+    EXPECT_EQ(row.text, "Flux indisponible\u00a0: délai d’attente dépassé");
     EXPECT_EQ(row.tooltip, "Operation timed out after 12001 milliseconds");
 
-    Status portal = Status::failed(Err{"The requested URL returned error: 503", http_code(503)});
+    Status portal = Status::failed(Err{"Could not resolve host: portal", curl_code(6)});
     row = live_status_row(portal, Status::idle(), 0, 0);
     EXPECT_EQ(row.text, "Pas de connexion au portail national");
-    EXPECT_EQ(row.tooltip, "erreur HTTP 503\nThe requested URL returned error: 503");
+    EXPECT_EQ(row.tooltip, "serveur introuvable\nCould not resolve host: portal");
 
     Status archive = Status::failed(Err{"stops.txt trop volumineux", own_code(OwnErr::ArchiveTooLarge)});
     EXPECT_EQ(failure_tooltip(archive), "archive trop volumineuse\nstops.txt trop volumineux");
     EXPECT_EQ(failure_tooltip(Status::ready()), "");
 }
 
+// "No connection" only when the portal was never reached; a portal that answered is named with the reason.
+TEST(AppPanelsStatus, PortalFailureSaysNoConnectionOnlyWhenThePortalWasNotReached) {
+    struct Case {
+        Err err;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{"Could not resolve host: x", curl_code(6)}, "Pas de connexion au portail national"},
+        {{"Could not resolve proxy: x", curl_code(5)}, "Pas de connexion au portail national"},
+        {{"Failed to connect", curl_code(7)}, "Pas de connexion au portail national"},
+        {{"Operation timed out", curl_code(28)}, "Pas de connexion au portail national"},
+        {{"The requested URL returned error: 503", http_code(503)},
+         "Le portail national ne répond pas\u00a0: erreur HTTP 503"},
+        {{"Maximum file size exceeded", own_code(OwnErr::BodyTooLarge)},
+         "Le portail national ne répond pas\u00a0: réponse trop volumineuse"},
+        {{"TAPE_ERROR", own_code(OwnErr::ListingUnreadable)},
+         "Le portail national ne répond pas\u00a0: liste des réseaux illisible"},
+        {{"SSL peer certificate or SSH remote key was not OK", curl_code(60)},
+         "Le portail national ne répond pas\u00a0: problème de certificat"},
+        {{"Server returned nothing", curl_code(52)},
+         "Le portail national ne répond pas\u00a0: le serveur n’a rien répondu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        for (const Status& live : {Status::idle(), Status::loading()}) {
+            StatusRow row = live_status_row(Status::failed(c.err), live, 0, 0);
+            EXPECT_EQ(row.text, c.want);
+            EXPECT_EQ(row.color, kWaitingAmber);
+            EXPECT_NE(row.tooltip.find(c.err.text), std::string::npos) << row.tooltip;
+        }
+    }
+}
+
 TEST(AppPanelsStatus, LongFeedErrorIsShortened) {
     std::string err(120, 'e');
     StatusRow row = live_status_row(Status::ready(), Status::failed(err), 0, 0);
-    EXPECT_EQ(row.text, "Flux indisponible : " + std::string(90, 'e') + "…");
+    EXPECT_EQ(row.text, "Flux indisponible\u00a0: " + std::string(90, 'e') + "…");
     EXPECT_EQ(row.color, kErrorRed);
 }
 
@@ -376,6 +434,57 @@ TEST(AppPanelsLines, NameFallsBackToTheKind) {
     EXPECT_EQ(line_name(style("1", "1", "", RouteKind::Metro)), "Métro");
 }
 
+// 7 points per character (counted by UTF-8 first bytes), 5 for "…".
+float seven_per_char(std::string_view text) {
+    float w = 0.0f;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0u) != 0x80u) {
+            w += text.substr(i, 3) == "\u2026" ? 5.0f : 7.0f;
+        }
+    }
+    return w;
+}
+
+TEST(AppPanelsLines, RowPartsNeverOverlap) {
+    // A 292-point row (the side panel's content less the row's margins), counts up to 3 digits.
+    const float left = 24.0f, right = 316.0f;
+    std::vector<LineEntry> entries = {
+        {style("a", "A", "Ligne A", RouteKind::Tram), 3},
+        {style("b", "12", "Aubière Pl. des Ramacles - Gerzat Champfleuri par Clermont Jaude", RouteKind::Bus),
+         128},
+        {style("c", "Navette Aéroport Express", "", RouteKind::Bus), 1},
+        {style("11821953316814882", "11821953316814882", "Ligne inconnue", RouteKind::Bus), 2},
+    };
+    entries[3].style.label_from_id = true;
+    float column = count_column_width(entries, seven_per_char);
+    EXPECT_FLOAT_EQ(column, 21.0f);
+    struct Want {
+        std::string label, name;
+        bool cut;
+    };
+    const Want wants[] = {
+        {"A", "Ligne A", false},
+        {"12", "Aubière Pl. des Ramacles - Gerz\u2026", true},
+        {"Navette Aé\u2026", "Bus", false},
+        {"\u20263316814882", "Ligne inconnue", false},
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        LineRow row = line_row(entries[i], left, right, column, seven_per_char, seven_per_char);
+        EXPECT_EQ(row.label, wants[i].label);
+        EXPECT_EQ(row.name, wants[i].name);
+        EXPECT_EQ(row.name_cut, wants[i].cut);
+        EXPECT_LE(row.badge_right - left, 90.0f);
+        EXPECT_LE(seven_per_char(row.label), 78.0f);
+        EXPECT_FLOAT_EQ(row.name_left, row.badge_right + 8.0f);
+        EXPECT_LE(row.name_left + seven_per_char(row.name), row.count_column_left - 8.0f);
+        EXPECT_FLOAT_EQ(row.count_column_left, right - column);
+        EXPECT_GE(row.count_left, row.count_column_left);
+        EXPECT_FLOAT_EQ(row.count_left + seven_per_char(row.count), right);
+        EXPECT_EQ(row.count, std::to_string(entries[i].count));
+    }
+}
+
 TEST(AppPanelsLines, ClickTogglesTheSelection) {
     struct Case {
         std::optional<std::string> selected;
@@ -437,11 +546,11 @@ TEST(AppPanelsCard, StopRowLabelByStatus) {
         std::optional<std::int32_t> status;
         std::string label;
     };
-    const Case cases[] = {{std::nullopt, "Prochain arrêt :"},
+    const Case cases[] = {{std::nullopt, "Prochain arrêt\u00a0:"},
                           {0, "Arrive à"},
-                          {1, "À l'arrêt"},
-                          {2, "Prochain arrêt :"},
-                          {7, "Prochain arrêt :"}};
+                          {1, "À l’arrêt"},
+                          {2, "Prochain arrêt\u00a0:"},
+                          {7, "Prochain arrêt\u00a0:"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         CardSnapshot s = card_fixture();
@@ -462,7 +571,8 @@ TEST(AppPanelsCard, SpeedInWholeKilometresPerHour) {
         float mps;
         std::string want;
     };
-    const Case cases[] = {{0.0f, "0 km/h"}, {10.0f, "36 km/h"}, {13.9f, "50 km/h"}, {0.1f, "0 km/h"}};
+    const Case cases[] = {
+        {0.0f, "0\u00a0km/h"}, {10.0f, "36\u00a0km/h"}, {13.9f, "50\u00a0km/h"}, {0.1f, "0\u00a0km/h"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
         CardSnapshot s = card_fixture();
@@ -506,6 +616,18 @@ TEST(AppPanelsCard, DirectionAndNumber) {
     }
 }
 
+TEST(AppPanelsCard, LongDirectionIsCutOnOneLine) {
+    FittedText fits = fit_direction("Vers Les Vergnes", 292.0f, seven_per_char);
+    EXPECT_EQ(fits.text, "Vers Les Vergnes");
+    EXPECT_FALSE(fits.cut);
+    std::string headsign = "Vers Aubière Pl. des Ramacles par Clermont-Ferrand Jaude et Gare SNCF";
+    FittedText cut = fit_direction(headsign, 292.0f, seven_per_char);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_LE(seven_per_char(cut.text), 292.0f);
+    EXPECT_EQ(cut.text.substr(0, 13), headsign.substr(0, 13));
+    EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "\u2026");
+}
+
 TEST(AppPanelsCard, PositionAge) {
     constexpr double kNow = 1'710'000'000.0;
     struct Case {
@@ -514,11 +636,11 @@ TEST(AppPanelsCard, PositionAge) {
         std::string want;
     };
     const Case cases[] = {
-        {1'710'000'000 - 90, kNow, "il y a 1 min"},
-        {1'710'000'000 - 59, kNow + 0.9, "il y a 59 s"},
-        {1'710'000'000 - 3600, kNow, "il y a 1 h"},
-        {1'710'000'000 + 30, kNow, "il y a 0 s"},  // a timestamp ahead of the clock
-        {1'710'000'000, 0.0, "il y a 0 s"},        // a clock before 1970
+        {1'710'000'000 - 90, kNow, "il y a 1\u00a0min"},
+        {1'710'000'000 - 59, kNow + 0.9, "il y a 59\u00a0s"},
+        {1'710'000'000 - 3600, kNow, "il y a 1\u00a0h"},
+        {1'710'000'000 + 30, kNow, "il y a 0\u00a0s"},  // a timestamp ahead of the clock
+        {1'710'000'000, 0.0, "il y a 0\u00a0s"},        // a clock before 1970
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
@@ -527,6 +649,34 @@ TEST(AppPanelsCard, PositionAge) {
         EXPECT_EQ(row_value(card_content(s, c.now), "Position"), c.want);
     }
     EXPECT_EQ(row_value(card_content(card_fixture(), kNow), "Position"), std::nullopt);
+}
+
+TEST(AppPanelsCard, PositionSaysReceivedOrEstimated) {
+    constexpr double kNow = 1'710'000'000.0;
+    struct Case {
+        const char* name;
+        std::optional<double> drawn_offset_m;
+        bool timetable;
+        std::uint64_t age;
+        std::string want_prefix;  // before the age text
+    };
+    const Case cases[] = {
+        {"at the report", 0.0, false, 12, "reçue "},
+        {"30 m away", 30.0, false, 12, "reçue "},
+        {"just beyond 30 m", 30.5, false, 47, "estimée · dernière position reçue "},
+        {"far ahead", 800.0, false, 47, "estimée · dernière position reçue "},
+        {"distance not a number", std::nan(""), false, 47, "estimée · dernière position reçue "},
+        {"distance unknown", std::nullopt, false, 12, ""},
+        {"timetable network", 800.0, true, 47, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardSnapshot s = card_fixture();
+        s.report.timestamp = 1'710'000'000 - c.age;
+        s.drawn_offset_m = c.drawn_offset_m;
+        s.timetable = c.timetable;
+        EXPECT_EQ(row_value(card_content(s, kNow), "Position"), c.want_prefix + age_text(c.age));
+    }
 }
 
 TEST(AppPanelsCard, RowsInOrderWithKindName) {
@@ -542,9 +692,9 @@ TEST(AppPanelsCard, RowsInOrderWithKindName) {
     EXPECT_EQ(content.direction, "Les Vergnes - La Pardieu");
     std::vector<CardRow> want = {{"Arrive à", "Jaude"},
                                  {"Affluence", "Beaucoup de places"},
-                                 {"Vitesse", "18 km/h"},
+                                 {"Vitesse", "18\u00a0km/h"},
                                  {"Véhicule n°", "812"},
-                                 {"Position", "il y a 5 s"}};
+                                 {"Position", "il y a 5\u00a0s"}};
     EXPECT_EQ(content.rows, want);
 }
 
