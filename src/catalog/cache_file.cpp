@@ -22,6 +22,8 @@ using nlohmann::ordered_json;
 // Builds networks straight from parse events, so a duplicate key or a wrong type stops the read at once.
 class CacheReader : public nlohmann::json_sax<nlohmann::json> {
 public:
+    explicit CacheReader(const Limits& limits) : limits_(limits) {}
+
     std::vector<Network> networks;
     bool complete = false;
 
@@ -173,7 +175,9 @@ private:
             if (kind != Kind::String) {
                 return false;
             }
-            current_.vehicle_feeds.push_back(s);
+            if (url_fits(s, limits_) && current_.vehicle_feeds.size() < limits_.feeds) {
+                current_.vehicle_feeds.push_back(s);
+            }
             return true;
         }
         if (at_ != At::Record) {
@@ -192,7 +196,11 @@ private:
                 if (kind != Kind::String) {
                     return false;
                 }
-                current_.gtfs_url = s;
+                if (url_fits(s, limits_)) {
+                    current_.gtfs_url = s;
+                } else {
+                    current_.gtfs_url.reset();
+                }
                 return true;
             case Field::Id:
             case Field::Title:
@@ -202,10 +210,22 @@ private:
                 if (kind != Kind::String) {
                     return false;
                 }
-                text_field(f) = s;
+                text_field(f) = bounded(f, s);
                 return true;
             default:
                 return false;
+        }
+    }
+
+    // A text value as the listing reader would have kept it.
+    std::string bounded(Field f, std::string_view s) const {
+        switch (f) {
+            case Field::Id:
+                return std::string(cut_bytes(s, limits_.id_bytes));
+            case Field::Keywords:
+                return std::string(cut_chars(s, limits_.keywords_chars));
+            default:
+                return std::string(cut_chars(s, limits_.text_chars));
         }
     }
 
@@ -224,6 +244,7 @@ private:
         }
     }
 
+    Limits limits_;
     At at_ = At::Top;
     Field field_ = Field::None;
     unsigned fields_ = 0;
@@ -291,8 +312,8 @@ std::string encode_cache(std::span<const Network> networks) {
     return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::vector<Network>> decode_cache(std::string_view text) {
-    CacheReader reader;
+std::optional<std::vector<Network>> decode_cache(std::string_view text, const Limits& limits) {
+    CacheReader reader(limits);
     bool parsed = false;
     try {
         parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);

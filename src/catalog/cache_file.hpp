@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/limits.hpp"
 #include "catalog/network.hpp"
 #include "core/result.hpp"
 
@@ -25,8 +26,10 @@ std::string encode_cache(std::span<const Network> networks);
 
 // The networks of a cache text; empty when it is not a JSON array of records, when a record lacks id, title,
 // area or vehicle_feeds, when a key appears twice in an object, or when a value has the wrong type. Missing
-// city or keywords are empty, a missing or null gtfs_url is absent; other keys are ignored.
-std::optional<std::vector<Network>> decode_cache(std::string_view text);
+// city or keywords are empty, a missing or null gtfs_url is absent; other keys are ignored. Texts, URLs and
+// feed lists are bounded as in the listing (see Limits): a file written before the bounds existed
+// comes back within them.
+std::optional<std::vector<Network>> decode_cache(std::string_view text, const Limits& limits = {});
 
 // Writes the cache file whole: a temporary file beside it, then a rename, so that a reader sees either the
 // previous file or the complete new one. The operating system's error text on failure.

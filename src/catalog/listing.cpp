@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #include "catalog/fold.hpp"
+#include "catalog/limits.hpp"
 
 namespace korvane::catalog {
 namespace {
@@ -147,7 +148,7 @@ struct Resources {
 
 // Feeds in listing order without duplicates and the best GTFS archive. Most datasets have no live feed,
 // so archives are only scored once a feed is found; candidates is scratch space kept between datasets.
-Resources pick_resources(array resources, std::vector<Candidate>& candidates) {
+Resources pick_resources(array resources, std::vector<Candidate>& candidates, const Limits& limits) {
     Resources out;
     candidates.clear();
     for (element r : resources) {
@@ -156,12 +157,13 @@ Resources pick_resources(array resources, std::vector<Candidate>& candidates) {
             continue;
         }
         ResourceFields f = read_resource(res);
-        if (f.url.empty() || !f.available) {
+        if (f.url.empty() || !f.available || !url_fits(f.url, limits)) {
             continue;
         }
         if (lower_equals(f.format, "gtfs")) {
             candidates.push_back({f.url, f.title, f.type == "main"});
-        } else if (lower_equals(f.format, "gtfs-rt") && has_vehicle_positions(f.features) &&
+        } else if (lower_equals(f.format, "gtfs-rt") && out.feeds.size() < limits.feeds &&
+                   has_vehicle_positions(f.features) &&
                    std::find(out.feeds.begin(), out.feeds.end(), f.url) == out.feeds.end()) {
             out.feeds.emplace_back(f.url);
         }
@@ -182,17 +184,32 @@ Resources pick_resources(array resources, std::vector<Candidate>& candidates) {
     return out;
 }
 
-void append_word(std::string& words, std::string_view w) {
-    words.push_back(' ');
-    words.append(w);
+// The search words as they are gathered, bounded as they grow: a character is at most 4 bytes, so
+// max_bytes holds the kept characters and the words past it are never copied.
+struct Words {
+    std::string text;
+    std::size_t max_bytes = 0;
+
+    bool full() const { return text.size() >= max_bytes; }
+    void add(std::string_view w) {
+        text.append(cut_bytes(w, max_bytes > text.size() ? max_bytes - text.size() : 0));
+    }
+};
+
+void append_word(Words& words, std::string_view w) {
+    words.add(" ");
+    words.add(w);
 }
 
 // Every non-empty name of the elements of a name list (covered areas, offers, legal owners).
-void append_names(std::string& words, const std::optional<array>& list) {
+void append_names(Words& words, const std::optional<array>& list) {
     if (!list) {
         return;
     }
     for (element e : *list) {
+        if (words.full()) {
+            return;
+        }
         object o;
         if (e.get(o) != simdjson::SUCCESS) {
             continue;
@@ -256,12 +273,13 @@ DatasetFields read_fields(object dataset) {
     return f;
 }
 
-std::optional<Network> read_dataset(object dataset, std::vector<Candidate>& candidates) {
+std::optional<Network> read_dataset(object dataset, std::vector<Candidate>& candidates,
+                                    const Limits& limits) {
     DatasetFields f = read_fields(dataset);
     if (!f.resources) {
         return std::nullopt;
     }
-    Resources picked = pick_resources(*f.resources, candidates);
+    Resources picked = pick_resources(*f.resources, candidates, limits);
     if (picked.feeds.empty()) {
         return std::nullopt;
     }
@@ -270,24 +288,26 @@ std::optional<Network> read_dataset(object dataset, std::vector<Candidate>& cand
     if (f.covered_area && f.covered_area->size() > 0) {
         object first;
         if (f.covered_area->at(0).get(first) == simdjson::SUCCESS) {
-            area_name = str(first, "nom");
+            area_name = cut_chars(str(first, "nom"), limits.text_chars);
             area_type = str(first, "type");
         }
     }
     Network n;
-    n.id = std::string(f.id);
-    n.title = std::string(f.title);
+    n.id = std::string(cut_bytes(f.id, limits.id_bytes));
+    n.title = std::string(cut_chars(f.title, limits.text_chars));
     n.area = std::string(area_name);
     n.vehicle_feeds = std::move(picked.feeds);
     n.gtfs_url = std::move(picked.gtfs_url);
 
-    std::string words = n.title;
+    Words words{{}, limits.keywords_chars * 4};
+    words.add(n.title);
     append_word(words, area_name);
     append_names(words, f.covered_area);
     append_names(words, f.offers);
     append_names(words, f.legal_owners);
-    n.keywords = fold(words);
-    n.city = city_for(area_name, area_type, n.short_name());
+    n.keywords =
+        std::string(cut_chars(fold(cut_chars(words.text, limits.keywords_chars)), limits.keywords_chars));
+    n.city = std::string(cut_chars(city_for(area_name, area_type, n.short_name()), limits.text_chars));
     return n;
 }
 
@@ -318,7 +338,7 @@ void sort_networks(std::vector<Network>& networks) {
 
 }  // namespace
 
-Result<std::vector<Network>> parse(std::string bytes) {
+Result<std::vector<Network>> parse(std::string bytes, const Limits& limits) {
     // The reader needs readable bytes past the end; padding the body in place spares a copy of a listing
     // that is tens of megabytes (the string usually has the room already).
     const std::size_t size = bytes.size();
@@ -341,7 +361,7 @@ Result<std::vector<Network>> parse(std::string bytes) {
         if (d.get(dataset) != simdjson::SUCCESS) {
             continue;
         }
-        if (auto n = read_dataset(dataset, candidates)) {
+        if (auto n = read_dataset(dataset, candidates, limits)) {
             networks.push_back(std::move(*n));
         }
     }

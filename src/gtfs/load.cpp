@@ -97,7 +97,7 @@ Fetched fetch_archive(const std::string& url, const std::filesystem::path& file,
     std::error_code ec;
     std::filesystem::path staged = file;
     staged.replace_extension(".new.zip");
-    auto downloaded = net::download_to(url, staged);
+    auto downloaded = net::download_to(url, staged, net::DownloadOptions{options.download_bytes});
     if (downloaded) {
         auto opened = open_checked(Archive::open(staged, options.caps), true);
         if (!opened) {
@@ -112,6 +112,10 @@ Fetched fetch_archive(const std::string& url, const std::filesystem::path& file,
             std::filesystem::remove(staged, ec);
         }
         out.archive = std::move(*opened);
+        return out;
+    }
+    if (downloaded.error_code() == own_code(OwnErr::ArchiveTooLarge)) {
+        out.refused = downloaded.err();
         return out;
     }
     if (!is_file_error(downloaded.err())) {

@@ -3,8 +3,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -236,7 +238,7 @@ Result<std::string> fetch_into_memory(const Client& client, const std::string& u
     }
     CURLcode code = curl_easy_perform(h);
     if (sink.over_limit) {
-        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::BodyTooLarge)};
+        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::ArchiveTooLarge)};
     }
     if (code != CURLE_OK) {
         return transfer_error(h, code, errbuf.data());
@@ -251,6 +253,9 @@ struct FileSink {
     int os_errno = 0;
     std::array<char, 65536> buffer{};
     std::size_t used = 0;
+    std::uint64_t limit = 0;
+    std::uint64_t received = 0;
+    bool over_limit = false;
 
     bool open() {
         std::error_code ec;
@@ -293,6 +298,11 @@ struct FileSink {
 std::size_t write_file(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<FileSink*>(user);
     std::size_t n = size * count;
+    if (n > sink->limit - sink->received) {
+        sink->over_limit = true;
+        return 0;
+    }
+    sink->received += n;
     if (sink->file == nullptr && !sink->open()) {
         return 0;
     }
@@ -360,7 +370,8 @@ Result<std::string> get_live(const std::string& url) {
     return fetch_into_memory(live_agent(), url, kLiveLimit, {});
 }
 
-Result<void> download_to(const std::string& url, const std::filesystem::path& dest) {
+Result<void> download_to(const std::string& url, const std::filesystem::path& dest,
+                         const DownloadOptions& options) {
     if (!scheme_allowed(url)) {
         return unsupported_scheme();
     }
@@ -372,31 +383,44 @@ Result<void> download_to(const std::string& url, const std::filesystem::path& de
     FileSink sink;
     sink.part = dest;
     sink.part.replace_extension("part");
+    sink.limit = options.limit;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_file);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, options.timeout_secs);
+    // An announced size over the limit is refused before the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(options.limit, INT64_MAX)));
     CURLcode code = curl_easy_perform(h);
-    if (!sink.os_error.empty()) {
+    // Whatever went wrong, a partial body is of no use to anyone: the next attempt starts over.
+    auto failed = [&sink](Err err) -> Result<void> {
         sink.close();
-        return sink.error();
+        std::error_code ignored;
+        std::filesystem::remove(sink.part, ignored);
+        return err;
+    };
+    if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+        return failed(Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::ArchiveTooLarge)});
+    }
+    if (!sink.os_error.empty()) {
+        return failed(sink.error());
     }
     if (code != CURLE_OK) {
-        sink.close();
-        return transfer_error(h, code, errbuf.data());
+        return failed(transfer_error(h, code, errbuf.data()));
     }
     // An empty body never reached the write callback: the file is still made.
     if (sink.file == nullptr && !sink.open()) {
-        return sink.error();
+        return failed(sink.error());
     }
     if (!sink.close()) {
-        return sink.error();
+        return failed(sink.error());
     }
     std::error_code ec;
     std::filesystem::rename(sink.part, dest, ec);
     if (ec) {
-        return Err{ec.message(), errno_code(ec.value())};
+        return failed(Err{ec.message(), errno_code(ec.value())});
     }
     return ok();
 }
@@ -416,12 +440,14 @@ Result<void> download_to_fd(const std::string& url, int fd, std::uint64_t limit)
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_fd);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
     CURLcode code = curl_easy_perform(h);
     if (sink.os_errno != 0) {
         return Err{std::strerror(sink.os_errno), errno_code(sink.os_errno)};
     }
-    if (sink.over_limit) {
-        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::BodyTooLarge)};
+    if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::ArchiveTooLarge)};
     }
     if (code != CURLE_OK) {
         return transfer_error(h, code, errbuf.data());

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-// Only the two formats tile servers send; the functions stay private to this file. Tiles are 256 or 512
-// pixels wide: a header claiming more than 4096 is refused before a huge buffer is allocated for it.
+// Only the two formats tile servers send; the functions stay private to this file. decode_image refuses
+// sides over its caller's limit from the header; the decoder's own bound is the largest limit allowed.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_MAX_DIMENSIONS 4096
 // Zeroed memory: a JPEG scan may name a Huffman table the file never defined, and the decoder then
@@ -104,7 +105,7 @@ bool jpeg_tables_sane(std::string_view bytes) {
 
 }  // namespace
 
-Result<Image> decode_image(std::string_view bytes) {
+Result<Image> decode_image(std::string_view bytes, int max_side) {
     if (bytes.empty()) {
         return Err{"empty image", own_code(OwnErr::ImageUnreadable)};
     }
@@ -120,8 +121,13 @@ Result<Image> decode_image(std::string_view bytes) {
     int w = 0;
     int h = 0;
     int channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                                            static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    const int size = static_cast<int>(bytes.size());
+    if (stbi_info_from_memory(data, size, &w, &h, &channels) != 0 && (w > max_side || h > max_side)) {
+        return Err{"image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels",
+                   own_code(OwnErr::ImageTooLarge)};
+    }
+    stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &channels, 4);
     if (pixels == nullptr) {
         const char* why = stbi_failure_reason();
         return Err{why != nullptr && *why != '\0' ? why : "unknown image format",

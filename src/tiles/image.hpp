@@ -16,9 +16,13 @@ struct Image {
     std::vector<std::uint8_t> rgba;
 };
 
+// Tiles are 256 or 512 pixels wide; a longer side is refused.
+inline constexpr int kMaxTileSide = 1024;
+
 // Decodes PNG or JPEG bytes, the format recognised from the content, into 8-bit RGBA. Any other
-// content, a damaged file, or a side longer than 4096 pixels gives the decoder's error text. Pure; any
-// thread.
-Result<Image> decode_image(std::string_view bytes);
+// content or a damaged file gives the decoder's error text; a side longer than max_side pixels (at
+// most 4096) is refused from the header, before any pixel is decoded, with code OwnErr::ImageTooLarge.
+// Pure; any thread.
+Result<Image> decode_image(std::string_view bytes, int max_side = kMaxTileSide);
 
 }  // namespace korvane::tiles

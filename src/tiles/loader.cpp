@@ -103,8 +103,12 @@ std::optional<Image> load_tile(const Source& source, TileId id, std::stop_token 
     }
     auto body = net::get_bytes(tile_url(source.url_template, id), kTileLimit, std::move(stop));
     if (body) {
-        write_whole(path, *body);
-        return decoded(*body);
+        // Kept only once it decodes: a page answered with status 200 (a captive portal, a refusal
+        // written as text) or an oversized picture must not replace a good copy for 30 days.
+        if (auto image = decoded(*body)) {
+            write_whole(path, *body);
+            return image;
+        }
     }
     if (auto bytes = core::read_whole(path)) {
         return decoded(*bytes);

@@ -37,8 +37,9 @@ std::filesystem::path tile_path(const std::filesystem::path& root, TileId id);
 
 // The decoded tile, or nothing when it is unavailable (no fresh or stale copy on disk and the download
 // failed, or the bytes are not an image). A cached file younger than 30 days is used without network
-// access unless it does not decode: then it is removed and the tile downloaded. A download replaces
-// the cached file whole; when it fails, a cached copy of any age is used. A stop requested through
+// access unless it does not decode: then it is removed and the tile downloaded. A download that
+// decodes replaces the cached file whole; when it fails or does not decode (a page instead of a
+// picture, a side over kMaxTileSide), a cached copy of any age is used. A stop requested through
 // stop cuts the download short. Blocking; any thread.
 std::optional<Image> load_tile(const Source& source, TileId id, std::stop_token stop = {});
 

@@ -1,8 +1,10 @@
 // Tile cache state machine and its loader threads.
 #include "tiles/tiles.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace korvane::tiles {
 
@@ -41,7 +43,8 @@ Tiles::Tiles(TilesConfig config, std::pair<Sender<TileResult>, Receiver<TileResu
       create_(std::move(config.create_texture)),
       repaint_(std::move(config.repaint)),
       queue_(std::make_shared<Queue>()),
-      results_(std::move(channel.second)) {
+      results_(std::move(channel.second)),
+      texel_budget_(config.texel_budget_bytes) {
     LoadTile load = std::move(config.load);
     if (!load) {
         load = [source = config.source ? *config.source : default_source()](TileId id, std::stop_token stop) {
@@ -122,7 +125,7 @@ void Tiles::begin_frame(double now) {
         std::string name =
             "tile-" + std::to_string(r.id.z) + "-" + std::to_string(r.id.x) + "-" + std::to_string(r.id.y);
         TextureId tex = create_ ? create_(name, *r.image) : 0;
-        cells_[r.id] = Slot{Slot::Loaded{Texture(tex, release_), frame_}};
+        cells_[r.id] = Slot{Slot::Loaded{Texture(tex, release_), frame_, r.image->rgba.size()}};
         last_failed_ = false;
     }
     if (taken.size() == kResultsPerFrame && repaint_) {
@@ -135,6 +138,32 @@ void Tiles::begin_frame(double now) {
             const auto* loaded = std::get_if<Slot::Loaded>(&cell.second.state);
             return loaded != nullptr && loaded->last_used < oldest_kept;
         });
+    }
+    evict_over_budget();
+}
+
+void Tiles::evict_over_budget() {
+    std::size_t held = loaded_bytes();
+    if (held <= texel_budget_) {
+        return;
+    }
+    // What the latest frame drew (frame_ - 1) and what arrived in this one (frame_) stays: the map
+    // would ask for it again at once.
+    std::vector<std::pair<std::uint64_t, TileId>> idle;
+    for (const auto& [id, slot] : cells_) {
+        const auto* loaded = std::get_if<Slot::Loaded>(&slot.state);
+        if (loaded != nullptr && loaded->last_used + 1 < frame_) {
+            idle.emplace_back(loaded->last_used, id);
+        }
+    }
+    std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [last_used, id] : idle) {
+        if (held <= texel_budget_) {
+            break;
+        }
+        auto it = cells_.find(id);
+        held -= std::get<Slot::Loaded>(it->second.state).bytes;
+        cells_.erase(it);
     }
 }
 
@@ -150,6 +179,16 @@ std::size_t Tiles::loaded_count() const {
     std::size_t n = 0;
     for (const auto& [id, slot] : cells_) {
         n += std::holds_alternative<Slot::Loaded>(slot.state) ? 1 : 0;
+    }
+    return n;
+}
+
+std::size_t Tiles::loaded_bytes() const {
+    std::size_t n = 0;
+    for (const auto& [id, slot] : cells_) {
+        if (const auto* loaded = std::get_if<Slot::Loaded>(&slot.state)) {
+            n += loaded->bytes;
+        }
     }
     return n;
 }

@@ -28,6 +28,7 @@ inline constexpr std::size_t kResultsPerFrame = 24;
 inline constexpr std::size_t kMaxIdleTextures = 500;  // eviction only when more are loaded
 inline constexpr std::uint64_t kIdleFrames = 60;      // evicted when unused for more than this
 inline constexpr double kRetrySecs = 20.0;            // failed tiles retried only after more than this
+inline constexpr std::size_t kTexelBudgetBytes = 256'000'000;  // RGBA bytes of all loaded textures
 
 // A texture as the drawing code knows it (for OpenGL, the texture name).
 using TextureId = std::uint64_t;
@@ -79,6 +80,7 @@ struct Slot {
     struct Loaded {
         Texture texture;
         std::uint64_t last_used = 0;
+        std::size_t bytes = 0;  // RGBA bytes of the texture
     };
     // The last load failed at monotonic time failed_at (seconds).
     struct Failed {
@@ -114,6 +116,9 @@ struct TilesConfig {
     std::optional<Source> source;
     // Empty: load_tile with the source above.
     LoadTile load;
+    // Loaded textures past this many RGBA bytes are evicted, least recently used first, sparing those
+    // drawn in the latest frame.
+    std::size_t texel_budget_bytes = kTexelBudgetBytes;
 };
 
 // The body of each worker: takes the most recent request, loads it, sends the result and asks for a
@@ -135,7 +140,9 @@ public:
 
     // Once per frame before the map is drawn, with the monotonic time in seconds: forgets requests no
     // worker has taken yet (the map asks again for what is still visible), uploads at most 24 results
-    // (asking for another frame when it took 24), and evicts idle textures above 500.
+    // (asking for another frame when it took 24), evicts idle textures above 500, then, while the
+    // textures hold more than the texel budget, the least recently used one not drawn in the latest
+    // frame.
     void begin_frame(double now);
 
     // The texture of a visible tile, or nothing yet: requests it when unknown, or when its last load
@@ -152,6 +159,8 @@ public:
     std::size_t pending_count() const;
     // Tiles with a texture.
     std::size_t loaded_count() const;
+    // RGBA bytes held by the textures.
+    std::size_t loaded_bytes() const;
     // Results delivered by the workers and not yet taken.
     std::size_t waiting_results() const { return results_.size(); }
     // Whether the most recently taken result was a failure.
@@ -163,6 +172,7 @@ public:
 
 private:
     Tiles(TilesConfig config, std::pair<Sender<TileResult>, Receiver<TileResult>> channel);
+    void evict_over_budget();
 
     std::shared_ptr<const ReleaseTexture> release_;
     CreateTexture create_;
@@ -170,6 +180,7 @@ private:
     std::shared_ptr<Queue> queue_;
     Receiver<TileResult> results_;
     std::unordered_map<TileId, Slot, TileIdHash> cells_;
+    std::size_t texel_budget_;
     std::uint64_t frame_ = 0;
     double now_ = 0.0;
     bool last_failed_ = false;

@@ -204,3 +204,41 @@ TEST(CatalogCacheFile, StaleCacheStillLoads) {
 
 }  // namespace
 }  // namespace korvane::catalog
+
+namespace korvane::catalog {
+namespace {
+
+// A cache written before the bounds existed comes back within them, so an oversized entry cannot stay.
+TEST(CatalogCacheFile, OversizedRecordsComeBackBounded) {
+    const Limits small{4, 3, 5, 16, 2};
+    auto got = decode_cache(
+        R"([{"id":"abcé","title":"Réseau","area":"Nîmes","city":"Nîmes","keywords":"reseau nimes",)"
+        R"("vehicle_feeds":["https://rt/aaaaaaaaaaa","https://rt/1","https://rt/2","https://rt/3"],)"
+        R"("gtfs_url":"https://gtfs/aaaaaaaaaaa.zip"}])",
+        small);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0],
+              (Network{"abc", "Rés", "Nîm", {"https://rt/1", "https://rt/2"}, std::nullopt, "Nîm", "resea"}));
+
+    test::TempDir dir;
+    const std::string huge(3'000'000, 'x');
+    test::write_file(dir / "networks-v4.json",
+                     R"([{"id":")" + huge + R"(","title":")" + huge + R"(","area":")" + huge +
+                         R"(","city":")" + huge + R"(","keywords":")" + huge +
+                         R"(","vehicle_feeds":["v"],"gtfs_url":")" + huge + R"("}])");
+    auto loaded = load_cached(dir / "networks-v4.json");
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 1u);
+    const Network& n = (*loaded)[0];
+    EXPECT_EQ(n.id.size(), 128u);
+    EXPECT_EQ(n.title.size(), 200u);
+    EXPECT_EQ(n.area.size(), 200u);
+    EXPECT_EQ(n.city.size(), 200u);
+    EXPECT_EQ(n.keywords.size(), 2000u);
+    EXPECT_EQ(n.vehicle_feeds, std::vector<std::string>{"v"});
+    EXPECT_FALSE(n.gtfs_url);
+}
+
+}  // namespace
+}  // namespace korvane::catalog

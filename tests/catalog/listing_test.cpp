@@ -442,3 +442,85 @@ TEST(CatalogListing, FixtureListingGivesTheExpectedNetworks) {
 
 }  // namespace
 }  // namespace korvane::catalog
+
+namespace korvane::catalog {
+namespace {
+
+// n copies of text.
+std::string times(std::string_view text, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// A vehicle-position feed resource at url.
+std::string feed(std::string_view url) {
+    return R"({"format":"gtfs-rt","url":")" + std::string(url) + R"(","features":["vehicle_positions"]})";
+}
+
+// The default bounds, each one character, byte or entry past its limit: cut at a character boundary,
+// the long URLs dropped with their resources, feeds after the 32nd ignored.
+TEST(CatalogListing, TextsUrlsAndFeedsAreBoundedByDefault) {
+    const std::string long_url = "https://rt/" + std::string(2048 - 11 + 1, 'u');
+    const std::string fitting_url = "https://rt/" + std::string(2048 - 11, 'u');
+    std::string resources = "[" + feed(long_url) + "," + feed(fitting_url);
+    for (int i = 0; i < 40; ++i) {
+        resources += ',';
+        resources += feed("https://rt/" + std::to_string(i));
+    }
+    resources += R"(,{"format":"gtfs","type":"main","url":")" + long_url + R"("})";
+    resources += R"(,{"format":"gtfs","url":"https://gtfs/ok.zip"}])";
+    const std::string names = times(R"({"nom":"Beaulieu"},)", 300) + R"({"nom":"fin"})";
+    const std::string text = R"([{"id":")" + std::string(127, 'i') + R"(é","title":"Réseau )" +
+                             std::string(192, 't') + R"(ééé","covered_area":[{"nom":")" +
+                             std::string(199, 'A') + R"(ÀB","type":"epci"}],"offers":[)" + names +
+                             R"(],"resources":)" + resources + "}]";
+    auto got = parse(text);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 1u);
+    const Network& n = (*got)[0];
+    EXPECT_EQ(n.id, std::string(127, 'i'));
+    EXPECT_EQ(n.title, "Réseau " + std::string(192, 't') + "é");
+    EXPECT_EQ(n.area, std::string(199, 'A') + "À");
+    EXPECT_EQ(n.city, n.area);
+    ASSERT_EQ(n.vehicle_feeds.size(), 32u);
+    EXPECT_EQ(n.vehicle_feeds[0], fitting_url);
+    EXPECT_EQ(n.vehicle_feeds[31], "https://rt/30");
+    EXPECT_EQ(n.gtfs_url, "https://gtfs/ok.zip");
+    EXPECT_EQ(cut_chars(n.keywords, 2000), n.keywords);
+    EXPECT_NE(cut_chars(n.keywords, 1999), n.keywords);
+    EXPECT_EQ(n.keywords.substr(0, 20), "reseau " + std::string(13, 't'));
+}
+
+// Smaller bounds, chosen by the caller, and titles far beyond any bound.
+TEST(CatalogListing, BoundsAreTheCallersAndHugeTextsStaySmall) {
+    const Limits small{4, 3, 10, 16, 2};
+    const std::string text =
+        R"([{"id":"abcé","title":"Réseau Ville","covered_area":[{"nom":"Clermont","type":"commune"}],)"
+        R"("resources":[)" +
+        feed("https://rt/aaaaaaaaaaa") + "," + feed("https://rt/1") + "," + feed("https://rt/2") + "," +
+        feed("https://rt/3") + "]}]";
+    auto got = parse(text, small);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(
+        (*got)[0],
+        (Network{"abc", "Rés", "Cle", {"https://rt/1", "https://rt/2"}, std::nullopt, "Cle", "res cle cl"}));
+
+    const std::string huge(5'000'000, 'x');
+    auto big = parse(R"([{"id":")" + huge + R"(","title":")" + huge + R"(","covered_area":[{"nom":")" + huge +
+                     R"(","nom_commercial":")" + huge + R"("}],"resources":[)" + feed("v") + "]}]");
+    ASSERT_TRUE(big) << big.error();
+    ASSERT_EQ(big->size(), 1u);
+    const Network& n = (*big)[0];
+    EXPECT_EQ(n.id.size(), 128u);
+    EXPECT_EQ(n.title.size(), 200u);
+    EXPECT_EQ(n.area.size(), 200u);
+    EXPECT_EQ(n.city.size(), 200u);
+    EXPECT_EQ(n.keywords.size(), 2000u);
+}
+
+}  // namespace
+}  // namespace korvane::catalog

@@ -274,12 +274,18 @@ std::vector<RefusedCase> refused_cases() {
                           {"trips.txt", "trip_id\nT1\n" + std::string(150000, '\n')},
                           {"stops.txt", "stop_id\n" + std::string(150000, '\n')}}),
          OwnErr::ArchiveTooLarge},
+        {"archive over the download cap",
+         test::build_zip({{"routes.txt", "route_id\nR1\n"},
+                          {"trips.txt", "trip_id\nT1\n"},
+                          {"stops.txt", "stop_id\n" + std::string(60000, 's'), false}}),
+         OwnErr::ArchiveTooLarge},
     };
 }
 
 LoadOptions small_caps() {
     LoadOptions options;
     options.caps = {200000, 250000};
+    options.download_bytes = 50000;
     return options;
 }
 

@@ -1,9 +1,12 @@
 // The HTTP functions against a real server on loopback.
 #include "net/http.hpp"
 
+#include <sys/resource.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -223,48 +227,165 @@ TEST(NetHttp, GzipBodyArrivesDecodedAndLimitsApplyToIt) {
     EXPECT_FALSE(get_bytes(server.url("/feed"), plain.size() - 1));
 }
 
-TEST(NetHttp, CutDownloadKeepsDestAndLeavesPart) {
+// The files in dir, by name.
+std::set<std::string> files_in(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Lowers the largest file this process may write for as long as it lives; a write past it fails with
+// EFBIG, as on a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    FileSizeLimit(FileSizeLimit&&) = delete;
+    FileSizeLimit& operator=(FileSizeLimit&&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = SIG_DFL;
+};
+
+// Every way a download can fail after its body started: dest keeps its old content, no partial file
+// stays beside it, and a later complete download replaces dest.
+TEST(NetHttp, FailedDownloadKeepsDestAndLeavesNoPart) {
     const std::string full(300000, 'n');
-    std::atomic<bool> cut{true};
+    std::atomic<bool> finished{false};
     test::HttpServer server([&](httplib::Server& s) {
-        s.Get("/a.zip", [&](const httplib::Request&, httplib::Response& res) {
-            bool cut_now = cut.load();
-            res.set_content_provider(
-                full.size(), "application/zip",
-                [&full, cut_now](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    if (cut_now && offset >= 100000) {
-                        return false;  // drops the connection mid-body
-                    }
-                    std::size_t n = std::min<std::size_t>(50000, full.size() - offset);
-                    sink.write(full.data() + offset, n);
-                    return true;
-                });
+        // Drops the connection after 100000 bytes.
+        s.Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(full.size(), "application/zip",
+                                     [&full](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset >= 100000) {
+                                             return false;
+                                         }
+                                         sink.write(full.data() + offset, 50000);
+                                         return true;
+                                     });
+        });
+        // Announces its size, then sends it.
+        s.Get("/whole", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(full, "application/zip");
+        });
+        // No announced size: the limit is found while reading.
+        s.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip",
+                                             [&full](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= full.size()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return sink.write(full.data() + offset, 50000);
+                                             });
+        });
+        // Half the body at once, then a byte every 100 ms until the test ends.
+        s.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip",
+                                             [&](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (finished.load()) {
+                                                     return false;
+                                                 }
+                                                 if (offset == 0) {
+                                                     return sink.write(full.data(), 150000);
+                                                 }
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                                 return sink.write("x", 1);
+                                             });
+        });
+    });
+    struct Case {
+        const char* what;
+        const char* path;
+        std::uint64_t limit;
+        long timeout_secs;
+        rlim_t file_limit;  // 0: none
+        ErrCode code;
+    };
+    const Case kCases[] = {
+        {"connection cut", "/cut", kDownloadLimit, 60, 0, curl_code(CURLE_PARTIAL_FILE)},
+        {"announced size over the limit", "/whole", 299999, 60, 0, own_code(OwnErr::ArchiveTooLarge)},
+        {"streamed size over the limit", "/chunked", 299999, 60, 0, own_code(OwnErr::ArchiveTooLarge)},
+        {"time-out", "/trickle", kDownloadLimit, 1, 0, curl_code(CURLE_OPERATION_TIMEDOUT)},
+        {"disk full", "/whole", kDownloadLimit, 60, 100000, errno_code(EFBIG)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        auto dest = dir / "a.zip";
+        test::write_file(dest, "old archive");
+        Result<void> failed = ok();
+        if (c.file_limit > 0) {
+            FileSizeLimit limit(c.file_limit);
+            failed = download_to(server.url(c.path), dest, {c.limit, c.timeout_secs});
+        } else {
+            failed = download_to(server.url(c.path), dest, {c.limit, c.timeout_secs});
+        }
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error_code(), c.code) << failed.error();
+        EXPECT_EQ(test::read_file(dest), "old archive");
+        EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"a.zip"});
+
+        auto done = download_to(server.url("/whole"), dest);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(test::read_file(dest), full);
+        EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"a.zip"});
+    }
+    finished = true;
+}
+
+TEST(NetHttp, DownloadLimitIsInclusiveAndOneGibibyteByDefault) {
+    EXPECT_EQ(DownloadOptions{}.limit, 1073741824u);
+    test::HttpServer server([](httplib::Server& s) {
+        s.Get(R"(/size/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoul(req.matches[1]), 'b'), "application/octet-stream");
         });
     });
     test::TempDir dir;
-    auto dest = dir / "gtfs" / "a.zip";
-    auto part = dir / "gtfs" / "a.part";
-    test::write_file(dest, "old archive");
-    auto failed = download_to(server.url("/a.zip"), dest);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(test::read_file(dest), "old archive");
-    ASSERT_TRUE(std::filesystem::exists(part));
-    EXPECT_EQ(test::read_file(part), full.substr(0, 100000));
-
-    cut = false;
-    auto done = download_to(server.url("/a.zip"), dest);
-    ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(test::read_file(dest), full);
-    EXPECT_FALSE(std::filesystem::exists(part));
+    struct Case {
+        std::uint64_t limit, size;
+        bool ok;
+    };
+    constexpr Case kCases[] = {{0, 0, true}, {0, 1, false}, {1000, 1000, true}, {1000, 1001, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.limit << " " << c.size);
+        auto done = download_to(server.url("/size/" + std::to_string(c.size)), dir / "d.zip", {c.limit});
+        EXPECT_EQ(done.has_value(), c.ok);
+        EXPECT_EQ(std::filesystem::exists(dir / "d.zip"), c.ok);
+        std::filesystem::remove(dir / "d.zip");
+    }
 }
 
+// The partial file sits beside dest, its extension replaced, only while the body arrives.
 TEST(NetHttp, PartNameReplacesTheExtension) {
-    test::HttpServer server([](httplib::Server& s) {
-        s.Get("/x", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(10, "application/octet-stream",
-                                     [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                         sink.write("12345", 5);
-                                         return false;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool checked = false;
+    test::HttpServer server([&](httplib::Server& s) {
+        s.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(200000, "application/octet-stream",
+                                     [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) {
+                                             std::unique_lock lock(mutex);
+                                             cv.wait_for(lock, std::chrono::seconds(10),
+                                                         [&] { return checked; });
+                                             return false;
+                                         }
+                                         return sink.write(std::string(100000, 'p').data(), 100000);
                                      });
         });
     });
@@ -276,9 +397,23 @@ TEST(NetHttp, PartNameReplacesTheExtension) {
     constexpr Case kCases[] = {{"a.zip", "a.part"}, {"plain", "plain.part"}, {"b.tar.gz", "b.tar.part"}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.dest);
-        EXPECT_FALSE(download_to(server.url("/x"), dir / c.dest));
+        {
+            std::lock_guard lock(mutex);
+            checked = false;
+        }
+        std::thread fetch([&] { EXPECT_FALSE(download_to(server.url("/x"), dir / c.dest)); });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!std::filesystem::exists(dir / c.part) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
         EXPECT_TRUE(std::filesystem::exists(dir / c.part));
-        EXPECT_FALSE(std::filesystem::exists(dir / c.dest));
+        {
+            std::lock_guard lock(mutex);
+            checked = true;
+        }
+        cv.notify_all();
+        fetch.join();
+        EXPECT_TRUE(files_in(dir.path()).empty());
     }
 }
 

@@ -59,10 +59,33 @@ TEST(TilesImage, ChunkWalkKeepsAWellFormedPng) {
               (std::vector<std::uint8_t>{1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255}));
 }
 
-TEST(TilesImage, LargestSideIs4096) {
-    auto image = decode_image(test::png_bytes(4096, 2, {9, 8, 7, 255}));
-    ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(image->width, 4096);
+// A side over the limit is refused from the header, for PNG and JPEG alike.
+TEST(TilesImage, LongestSideIsTheCallersAnd1024ByDefault) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int max_side;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"1024 square", test::png_bytes(1024, 1024, {9, 8, 7, 255}), kMaxTileSide, true},
+        {"1025 wide", test::png_bytes(1025, 1, {9, 8, 7, 255}), kMaxTileSide, false},
+        {"1025 tall", test::png_bytes(1, 1025, {9, 8, 7, 255}), kMaxTileSide, false},
+        {"jpeg 1025 wide", test::jpeg_bytes(1025, 8, {9, 8, 7, 255}), kMaxTileSide, false},
+        {"16 under 16", test::png_bytes(16, 16, {9, 8, 7, 255}), 16, true},
+        {"17 over 16", test::png_bytes(17, 1, {9, 8, 7, 255}), 16, false},
+        {"jpeg 17 over 16", test::jpeg_bytes(17, 8, {9, 8, 7, 255}), 16, false},
+    };
+    EXPECT_EQ(kMaxTileSide, 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto image = decode_image(c.bytes, c.max_side);
+        ASSERT_EQ(image.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(image.error_code(), own_code(OwnErr::ImageTooLarge)) << image.error();
+        }
+    }
+    EXPECT_TRUE(decode_image(test::png_bytes(1025, 1, {9, 8, 7, 255}), 4096));
 }
 
 TEST(TilesImage, JpegIsRecognisedFromItsContent) {

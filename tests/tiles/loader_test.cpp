@@ -217,5 +217,43 @@ TEST(TilesLoader, ErrorsAndNonImagesAreUnavailable) {
     }
 }
 
+// A tile server that answers 200 with something that is not a usable tile never overwrites the cached
+// copy, and the stale copy is shown; with no copy, the tile is unavailable and nothing is written.
+TEST(TilesLoader, AnAnswerThatIsNotATileNeverReplacesTheCachedCopy) {
+    const std::string too_large = test::png_bytes(kMaxTileSide + 1, 1, kServerColour);
+    test::HttpServer server([&too_large](httplib::Server& s) {
+        s.Get(R"(/html/\d+/\d+/\d+\.png)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body>Connectez-vous au Wi-Fi</body></html>", "text/html");
+        });
+        s.Get(R"(/torn/\d+/\d+/\d+\.png)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(test::png_bytes(4, 4, kServerColour).substr(0, 40), "image/png");
+        });
+        s.Get(R"(/large/\d+/\d+/\d+\.png)", [&too_large](const httplib::Request&, httplib::Response& res) {
+            res.set_content(too_large, "image/png");
+        });
+    });
+    const std::string cached = test::png_bytes(4, 4, kCachedColour);
+    for (const char* prefix : {"/html", "/torn", "/large"}) {
+        SCOPED_TRACE(prefix);
+        const TileId id{15, 16598, 11273};
+        Source source{{}, server.url(std::string(prefix) + "/{z}/{x}/{y}.png")};
+        {
+            test::TempDir dir;
+            source.cache_root = dir.path();
+            const auto path = tile_path(dir.path(), id);
+            test::write_file(path, cached);
+            set_age_days(path, 31);
+            EXPECT_EQ(first_pixel(load_tile(source, id)), kCachedColour);
+            EXPECT_EQ(test::read_file(path), cached);
+        }
+        {
+            test::TempDir dir;
+            source.cache_root = dir.path();
+            EXPECT_FALSE(load_tile(source, id));
+            EXPECT_FALSE(std::filesystem::exists(tile_path(dir.path(), id)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvane::tiles

@@ -67,11 +67,14 @@ TileId tile(std::uint32_t x) {
 // The cache under test: a scripted loader and fake textures; the script is released before the
 // cache joins its workers.
 struct Rig {
-    explicit Rig(std::shared_ptr<Script> s) : script(std::move(s)), tiles(config(script, textures)) {}
+    explicit Rig(std::shared_ptr<Script> s, std::size_t texel_budget_bytes = kTexelBudgetBytes)
+        : script(std::move(s)), tiles(config(script, textures, texel_budget_bytes)) {}
     ~Rig() { script->release_all(); }
 
-    static TilesConfig config(const std::shared_ptr<Script>& script, test::FakeTextures& textures) {
+    static TilesConfig config(const std::shared_ptr<Script>& script, test::FakeTextures& textures,
+                              std::size_t texel_budget_bytes = kTexelBudgetBytes) {
         TilesConfig c;
+        c.texel_budget_bytes = texel_budget_bytes;
         c.create_texture = textures.creator();
         c.release_texture = textures.releaser();
         c.repaint = [script] {
@@ -284,6 +287,44 @@ TEST(TilesCache, IdleTexturesGoOnlyAboveFiveHundred) {
     for (std::uint32_t x = 0; x < 10; ++x) {
         EXPECT_EQ(rig.tiles.slot(tile(x)), nullptr);
     }
+}
+
+// The scripted tiles are 1 x 1 (4 bytes): a budget of 40 bytes holds ten.
+TEST(TilesCache, OverTheTexelBudgetTheLeastRecentlyUsedUndrawnGoFirst) {
+    EXPECT_EQ(TilesConfig{}.texel_budget_bytes, 256'000'000u);
+    Rig rig(std::make_shared<Script>(), 40);
+    double now = 0.0;
+    load_all(rig, 10, now);
+    ASSERT_EQ(rig.tiles.frame(), 1u);
+    std::vector<TextureId> textures;
+    for (std::uint32_t x = 0; x < 10; ++x) {
+        textures.push_back(std::get<Slot::Loaded>(rig.tiles.slot(tile(x))->state).texture.id());
+    }
+    // Frames 2 to 4 draw one tile fewer each time: tile 0 was last drawn at frame 1, 1 at 2, 2 at 3.
+    for (std::uint32_t first = 1; first <= 3; ++first) {
+        rig.tiles.begin_frame(now += 0.016);
+        for (std::uint32_t x = first; x < 10; ++x) {
+            ASSERT_TRUE(x % 2 == 0 ? rig.tiles.peek(tile(x)) : rig.tiles.get(tile(x)));
+        }
+    }
+    EXPECT_EQ(rig.tiles.loaded_bytes(), 40u);
+    EXPECT_TRUE(rig.textures.released.empty());  // at the budget, not over it
+    for (std::uint32_t x = 10; x < 14; ++x) {
+        rig.tiles.get(tile(x));
+    }
+    ASSERT_TRUE(rig.script->wait_repaints(14));
+    rig.tiles.begin_frame(now += 0.016);  // frame 5: the four new ones arrive
+    ASSERT_EQ(rig.tiles.loaded_count(), 11u);
+    // Only the three not drawn at frame 4 could go, oldest first; what frame 4 drew stays over budget.
+    EXPECT_EQ(rig.textures.released, (std::vector<TextureId>{textures[0], textures[1], textures[2]}));
+    EXPECT_EQ(rig.tiles.loaded_bytes(), 44u);
+    for (std::uint32_t x = 4; x < 14; ++x) {
+        ASSERT_TRUE(rig.tiles.get(tile(x)));
+    }
+    rig.tiles.begin_frame(now += 0.016);  // frame 6: tile 3 was not drawn at frame 5
+    EXPECT_EQ(rig.textures.released.back(), textures[3]);
+    EXPECT_EQ(rig.tiles.slot(tile(3)), nullptr);
+    EXPECT_EQ(rig.tiles.loaded_bytes(), 40u);
 }
 
 TEST(TilesCache, PeekNeverRequests) {

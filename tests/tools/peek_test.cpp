@@ -1,6 +1,8 @@
 // korvane-inspect on the project's real data: what it prints must be what the app reads.
 #include "peek/peek.hpp"
 
+#include <sys/wait.h>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
 
 namespace korvane::inspect {
 namespace {
@@ -196,6 +199,42 @@ TEST(ToolsInspect, MalformedInputsFailWithTheAppsText) {
         EXPECT_EQ(help.status, 0);
         EXPECT_NE(help.out.find(std::string("korvane-inspect ") + cmd), std::string::npos);
     }
+}
+
+// The exit status and standard error of korvane-inspect run with args under a ceiling of kib KiB of
+// address space.
+Outcome run_limited(std::size_t kib, const std::vector<std::string>& args, const test::TempDir& dir) {
+    std::string command = "ulimit -v " + std::to_string(kib) + "; exec '" KVN_INSPECT_EXE "'";
+    for (const std::string& a : args) {
+        command += " '" + a + "'";
+    }
+    command += " >/dev/null 2>'" + (dir / "stderr.txt").string() + "'";
+    int status = std::system(("bash -c \"" + command + "\"").c_str());
+    Outcome r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = test::read_file(dir / "stderr.txt");
+    return r;
+}
+
+// Two million trips need some 300 MB: under a 200 MB ceiling an allocation fails part-way.
+TEST(ToolsInspect, AllocationFailureIsAnErrorNotAnAbort) {
+#ifdef KVN_TEST_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve more address space than any ceiling leaves";
+#endif
+    std::string trips = "trip_id,route_id,trip_headsign,shape_id\n";
+    for (int i = 0; i < 2'000'000; ++i) {
+        trips += 'T';
+        trips += std::to_string(i);
+        trips += ",R1,Gare,S1\n";
+    }
+    test::TempDir dir;
+    test::write_file(dir / "big.zip",
+                     test::build_zip({{"routes.txt", "route_id,route_type\nR1,3\n"}, {"trips.txt", trips}}));
+    Outcome unbounded = run_limited(4'000'000, {"gtfs", (dir / "big.zip").string(), "--json"}, dir);
+    ASSERT_EQ(unbounded.status, 0) << unbounded.err;
+    Outcome r = run_limited(200'000, {"gtfs", (dir / "big.zip").string(), "--json"}, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "korvane-inspect: mémoire insuffisante\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/error_texts.hpp"
 #include "app/line_style.hpp"
 #include "catalog/catalog.hpp"
 #include "core/result.hpp"
@@ -427,7 +429,9 @@ int cmd_rt(const Options& o, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int dispatch(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (args.empty() || args.front() == "--help" || args.front() == "-h") {
         (args.empty() ? err : out) << kUsage;
         return args.empty() ? 1 : 0;
@@ -445,6 +449,19 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     }
     err << "korvane-inspect: unknown command '" << cmd << "'\n" << kUsage;
     return 1;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    try {
+        return dispatch(args, out, err);
+    } catch (const std::bad_alloc&) {
+        // Unwinding has given back what the command held, so the report itself has room.
+        err << "korvane-inspect: " << app::french_reason(Err{"std::bad_alloc", own_code(OwnErr::OutOfMemory)})
+            << '\n';
+        return 1;
+    }
 }
 
 }  // namespace korvane::inspect
