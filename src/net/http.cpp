@@ -238,7 +238,7 @@ Result<std::string> fetch_into_memory(const Client& client, const std::string& u
     }
     CURLcode code = curl_easy_perform(h);
     if (sink.over_limit) {
-        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::ArchiveTooLarge)};
+        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::BodyTooLarge)};
     }
     if (code != CURLE_OK) {
         return transfer_error(h, code, errbuf.data());
