@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -61,7 +62,7 @@ void draw_tiles(tiles::Tiles& cache, ImDrawList& dl, const View& view, const Scr
     }
 }
 
-void draw_route(const App& app, ImDrawList& dl, const View& view, const ScreenRect& area) {
+void draw_route(App& app, ImDrawList& dl, const View& view, const ScreenRect& area) {
     if (!app.selected_vehicle) {
         return;
     }
@@ -77,57 +78,37 @@ void draw_route(const App& app, ImDrawList& dl, const View& view, const ScreenRe
     if (path == app.paths->end()) {
         return;
     }
+    // The path's vertices are already projected (project_lat_lon of its lat_lon, once, when it was built).
     std::vector<ImVec2> points;
-    points.reserve(path->second.lat_lon.size());
-    for (const geo::LatLon& ll : path->second.lat_lon) {
-        points.push_back(detail::to_imvec(world_to_screen(geo::project_lat_lon(ll.lat, ll.lon), view, area)));
+    points.reserve(path->second.points.size());
+    for (const geo::World& w : path->second.points) {
+        points.push_back(detail::to_imvec(world_to_screen(w, view, area)));
     }
-    detail::paint_route(dl, points, opaque(app.style_for(it->second).color));
+    detail::paint_route(dl, points, opaque(app.line_style(it->second).color));
 }
 
-// The selected vehicle's last reported position, when the vehicle is drawn more than 30 m from it; never
-// for positions taken from the timetable.
-void draw_fix_ring(const App& app, ImDrawList& dl, const View& view, const ScreenRect& area, double now) {
+// Where the selected vehicle was last reported and where it is drawn, when these are more than 30 m apart;
+// never for positions taken from the timetable.
+std::optional<std::pair<ScreenPoint, ScreenPoint>> fix_points(const App& app, const View& view,
+                                                              const ScreenRect& area, double now) {
     if (!app.selected_vehicle || app.timetable_positions) {
-        return;
+        return std::nullopt;
     }
     auto it = app.vehicles.find(*app.selected_vehicle);
     if (it == app.vehicles.end()) {
-        return;
+        return std::nullopt;
     }
     const motion::Vehicle& v = it->second;
     geo::World drawn = v.position(*app.paths, now).point;
     if (!position_estimated(ground_distance_m(v.pos, drawn, v.report.lat))) {
-        return;
+        return std::nullopt;
     }
-    detail::paint_fix_ring(dl, world_to_screen(v.pos, view, area), world_to_screen(drawn, view, area));
+    return std::pair{world_to_screen(v.pos, view, area), world_to_screen(drawn, view, area)};
 }
 
 }  // namespace
 
 namespace detail {
-
-namespace {
-
-// Every vehicle of a line has the same style: it is computed for the first one met in the frame.
-const LineStyle& style_of(const App& app, const motion::Vehicle& v, VehiclePass& out) {
-    if (app.static_data) {
-        if (const gtfs::Route* route = app.static_data->route(v.report.route_id, v.report.trip_id)) {
-            auto [it, inserted] = out.styles_by_route.try_emplace(route);
-            if (inserted) {
-                it->second = app.style_for(v);
-            }
-            return it->second;
-        }
-    }
-    auto [it, inserted] = out.styles_by_id.try_emplace(v.report.route_id);
-    if (inserted) {
-        it->second = app.style_for(v);
-    }
-    return it->second;
-}
-
-}  // namespace
 
 VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRect& area) {
     VehiclePass out;
@@ -135,7 +116,7 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
     bool trace = app.screenshot.has_value() && app.env.debug;
     const motion::Paths& paths = *app.paths;
     for (const auto& [key, v] : app.vehicles) {
-        const LineStyle& style = style_of(app, v, out);
+        const LineStyle& style = app.line_style(v);
         if (!passes_mode_filter(style.kind, app.show_bus, app.show_tram, app.show_other)) {
             continue;
         }
@@ -190,14 +171,14 @@ void sort_labels(std::vector<LabelTuple>& labels) {
 
 std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelTuple>& labels, double zoom,
                                         const std::optional<std::string>& selected,
-                                        std::optional<ScreenPoint> pointer) {
+                                        std::optional<ScreenPoint> pointer, bool hollow) {
     MarkerPainter painter(badge_form(zoom), BadgeFonts{font_at(12.5f), font_at(10.5f)});
     HoverPick pick;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const LabelTuple& l = labels[i];
         const LineStyle& st = *l.style;
-        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label,
-                      st.label_from_id};
+        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind),
+                      st.label,         st.label_from_id,      hollow};
         bool is_selected = selected && *selected == l.key;
         float hit = painter.paint(dl, m, l.position, l.bearing, l.faded, is_selected, l.style);
         if (pointer) {
@@ -231,7 +212,7 @@ void App::apply_start_zoom(const char* value) {
     std::vector<geo::World> trams;
     std::vector<const std::string*> keys;
     for (const auto& [key, v] : vehicles) {
-        if (style_for(v).kind == gtfs::RouteKind::Tram) {
+        if (line_style(v).kind == gtfs::RouteKind::Tram) {
             trams.push_back(v.pos);
             keys.push_back(&key);
         }
@@ -352,12 +333,15 @@ void App::map() {
     dl.AddRectFilled(lo, hi, detail::to_imu32(detail::kMapBackground));
 
     // 4, 5. Tiles, then the selected vehicle's route and, when it is drawn away from where it was last
-    // reported, a ring there.
+    // reported, a dotted line from there.
     if (tiles) {
         draw_tiles(*tiles, dl, view, area);
     }
     draw_route(*this, dl, view, area);
-    draw_fix_ring(*this, dl, view, area, now);
+    std::optional<std::pair<ScreenPoint, ScreenPoint>> fix = fix_points(*this, view, area, now);
+    if (fix) {
+        detail::paint_fix_line(dl, fix->first, fix->second);
+    }
 
     // 6-8. Vehicle pass, label order, markers with hover.
     detail::VehiclePass pass = detail::vehicle_pass(*this, now, view, area);
@@ -366,7 +350,13 @@ void App::map() {
     if (hovered) {
         pointer = mouse;
     }
-    std::optional<std::size_t> hit = detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer);
+    std::optional<std::size_t> hit =
+        detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer, timetable_positions);
+    // The ring goes over the markers, so that the selected vehicle's own badge does not hide where it was
+    // last reported.
+    if (fix) {
+        detail::paint_fix_ring(dl, fix->first);
+    }
     std::optional<std::string> candidate;
     if (hit) {
         candidate = std::string(pass.labels[*hit].key);

@@ -289,10 +289,10 @@ TEST(AppPanelsStatus, TimetableNote) {
                                                               own_code(OwnErr::ArchiveUnreadable)}};
     EXPECT_EQ(static_note(Status::ready(), &none), std::nullopt);
     EXPECT_EQ(static_note(Status::ready(), &not_kept),
-              "Horaires chargés sans être gardés : disque plein");
+              "Horaires chargés sans être gardés\u00a0: disque plein");
     EXPECT_EQ(
         static_note(Status::ready(), &refused),
-        "Nouveaux horaires refusés, les précédents restent utilisés : archive illisible");
+        "Nouveaux horaires refusés, les précédents restent utilisés\u00a0: archive illisible");
     EXPECT_EQ(static_note(Status::loading(), &not_kept), "Chargement des noms et couleurs des lignes…");
 }
 
@@ -376,7 +376,7 @@ TEST(AppPanelsLines, GroupedByIdFirstStyleKeptAndSorted) {
         EXPECT_EQ(lines[i].style.long_name, want[i].long_name);
         EXPECT_EQ(lines[i].count, want[i].count);
     }
-    EXPECT_TRUE(collect_lines({}).empty());
+    EXPECT_TRUE(collect_lines(std::vector<LineStyle>{}).empty());
 }
 
 TEST(AppPanelsLines, VehiclesWithoutTimetableGroupByRawRoute) {
@@ -667,7 +667,6 @@ TEST(AppPanelsCard, PositionSaysReceivedOrEstimated) {
         {"far ahead", 800.0, false, 47, "estimée · dernière position reçue "},
         {"distance not a number", std::nan(""), false, 47, "estimée · dernière position reçue "},
         {"distance unknown", std::nullopt, false, 12, ""},
-        {"timetable network", 800.0, true, 47, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -677,6 +676,13 @@ TEST(AppPanelsCard, PositionSaysReceivedOrEstimated) {
         s.timetable = c.timetable;
         EXPECT_EQ(row_value(card_content(s, kNow), "Position"), c.want_prefix + age_text(c.age));
     }
+    // A timetable network's position was never received: its row says where it comes from instead.
+    CardSnapshot s = card_fixture();
+    s.report.timestamp = 1'710'000'000 - 47;
+    s.drawn_offset_m = 800.0;
+    s.timetable = true;
+    EXPECT_EQ(row_value(card_content(s, kNow), "Position"), std::nullopt);
+    EXPECT_EQ(row_value(card_content(s, kNow), "Position théorique"), "d’après les horaires");
 }
 
 TEST(AppPanelsCard, RowsInOrderWithKindName) {
