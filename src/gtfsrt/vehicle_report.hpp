@@ -9,6 +9,10 @@ namespace korvane::gtfsrt {
 
 // A plain value; strings are empty when the feed does not give them.
 struct VehicleReport {
+    // Built member by member: polls make thousands, and a value-initialised aggregate would be zeroed whole
+    // first.
+    VehicleReport() {}
+
     std::string key;   // "{feed}:v:{vehicle id}", "{feed}:e:{entity id}" or "{feed}:i:{entity number}"
     double lat = 0.0;  // degrees
     double lon = 0.0;  // degrees

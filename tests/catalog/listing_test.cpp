@@ -1,8 +1,14 @@
 // Reading the access point's dataset listing: choice of resources, naming, search words and order.
 #include "catalog/listing.hpp"
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <simdjson.h>
+
+#include "catalog/fold.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -438,6 +444,53 @@ TEST(CatalogListing, FixtureListingGivesTheExpectedNetworks) {
     auto again = parse(std::move(tight));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, *got);
+}
+
+// One reader kept across listings of different sizes and contents, with errors in between, gives what a
+// fresh reader gives each time: nothing of one listing leaks into the next.
+TEST(CatalogListing, ReusedReaderGivesWhatAFreshOneGives) {
+    const std::string fixture = test::read_file(test::data_path("catalog/listing.json"));
+    ASSERT_FALSE(fixture.empty());
+    const std::string small =
+        listing_of({dataset("1", "Réseau Zeta", "Évry"), dataset("2", "Réseau A", "Lyon")});
+    const std::string texts[] = {fixture, small, "[{\"id\":}]", "{}", fixture, "[]", small};
+    ListingParser reader;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        auto want = parse(text);
+        auto got = reader.parse(text);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (want) {
+            EXPECT_EQ(*got, *want);
+        } else {
+            EXPECT_EQ(got.error(), want.error());
+        }
+    }
+}
+
+// Many networks of one city, as the real listing has: the order is by folded city, then folded short name,
+// then listing position, however many ties there are.
+TEST(CatalogListing, ManyTiesKeepListingOrder) {
+    std::vector<std::string> datasets;
+    for (int i = 0; i < 300; ++i) {
+        const char* title = i % 3 == 0 ? "Réseau Beta" : i % 3 == 1 ? "Réseau alpha" : "Réseau Alpha";
+        datasets.push_back(dataset(std::to_string(i), title, i % 2 == 0 ? "Lyon" : "lyon"));
+    }
+    std::string text = "[";
+    for (const std::string& d : datasets) {
+        text += (text.size() > 1 ? "," : "") + d;
+    }
+    text += "]";
+    auto got = parse(text);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 300u);
+    for (std::size_t i = 1; i < got->size(); ++i) {
+        const Network& a = (*got)[i - 1];
+        const Network& b = (*got)[i];
+        const auto ka = std::make_tuple(fold(a.city), fold(a.short_name()), std::stoi(a.id));
+        const auto kb = std::make_tuple(fold(b.city), fold(b.short_name()), std::stoi(b.id));
+        EXPECT_LT(ka, kb) << a.id << " before " << b.id;
+    }
 }
 
 }  // namespace
