@@ -157,8 +157,10 @@ struct SortKey {
 
 // What the walk keeps between datasets so that reading one allocates nothing but its network.
 struct Scratch {
-    std::vector<SortKey> keys;  // one per network read, in listing order
+    std::vector<SortKey> keys;            // one per live network read, in listing order
+    std::vector<SortKey> timetable_keys;  // one per timetable network read, in listing order
     std::vector<std::string_view> feeds;
+    std::vector<std::string_view> trip_feeds;
     std::vector<Candidate> candidates;
     // Names of the covered areas, offers and legal owners, in listing order, for the search words.
     std::vector<std::string_view> names[3];
@@ -174,6 +176,7 @@ void read_resource(Fault& fault, od::object res, Scratch& s, const Limits& limit
     std::string_view type;
     bool available = true;
     bool vehicle_positions = false;
+    bool trip_updates = false;
     FirstSeen first;
     for_fields(fault, res, [&](std::string_view k, od::value v) {
         if (is(k, "url")) {
@@ -204,7 +207,9 @@ void read_resource(Fault& fault, od::object res, Scratch& s, const Limits& limit
             od::array a;
             if (first(32) && get_array(fault, v, a)) {
                 for_elements(fault, a, [&](od::value e) {
-                    vehicle_positions = vehicle_positions || as_str(fault, e) == "vehicle_positions";
+                    std::string_view feature = as_str(fault, e);
+                    vehicle_positions = vehicle_positions || feature == "vehicle_positions";
+                    trip_updates = trip_updates || feature == "trip_updates";
                 });
             }
         }
@@ -217,6 +222,10 @@ void read_resource(Fault& fault, od::object res, Scratch& s, const Limits& limit
     } else if (lower_equals(format, "gtfs-rt") && s.feeds.size() < limits.feeds && vehicle_positions &&
                std::find(s.feeds.begin(), s.feeds.end(), url) == s.feeds.end()) {
         s.feeds.push_back(url);
+    } else if (lower_equals(format, "gtfs-rt") && !vehicle_positions && trip_updates &&
+               s.trip_feeds.size() < limits.feeds &&
+               std::find(s.trip_feeds.begin(), s.trip_feeds.end(), url) == s.trip_feeds.end()) {
+        s.trip_feeds.push_back(url);
     }
 }
 
@@ -296,14 +305,17 @@ void append_word(std::string& words, std::size_t max_bytes, std::string_view w) 
     add_words(words, max_bytes, w);
 }
 
-// One dataset, walked once: its network when it has a live vehicle feed.
-std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits) {
+// One dataset, walked once: its network when it has a live vehicle feed (timetable false), or else when it
+// has a usable archive (timetable true).
+std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits,
+                                    bool& timetable) {
     std::string_view id;
     std::string_view title;
     std::string_view area_name;
     std::string_view area_type;
     bool has_resources = false;
     s.feeds.clear();
+    s.trip_feeds.clear();
     s.candidates.clear();
     for (auto& list : s.names) {
         list.clear();
@@ -343,7 +355,8 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
             }
         }
     });
-    if (fault.failed() || !has_resources || s.feeds.empty()) {
+    timetable = s.feeds.empty();
+    if (fault.failed() || !has_resources || (timetable && s.candidates.empty())) {
         return std::nullopt;
     }
     area_name = cut_chars(area_name, limits.text_chars);
@@ -353,6 +366,9 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
     n.area = std::string(area_name);
     n.vehicle_feeds.assign(s.feeds.begin(), s.feeds.end());
     n.gtfs_url = best_archive(s.candidates, s.words);
+    if (timetable) {
+        n.trip_update_feeds.assign(s.trip_feeds.begin(), s.trip_feeds.end());
+    }
 
     const std::size_t max_bytes = limits.keywords_chars * 4;
     s.words.clear();
@@ -367,7 +383,7 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
     n.keywords.resize(cut_chars(n.keywords, limits.keywords_chars).size());
     const std::string short_name = n.short_name();
     n.city = std::string(cut_chars(city_for(area_name, area_type, short_name), limits.text_chars));
-    SortKey& key = s.keys.emplace_back();
+    SortKey& key = (timetable ? s.timetable_keys : s.keys).emplace_back();
     fold_append(key.city, n.city);
     fold_append(key.name, short_name);
     return n;
@@ -458,6 +474,14 @@ ListingParser::ListingParser(ListingParser&&) noexcept = default;
 ListingParser& ListingParser::operator=(ListingParser&&) noexcept = default;
 
 Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limits& limits) {
+    Result<Listing> listing = parse_listing(std::move(bytes), limits);
+    if (!listing) {
+        return listing.err();
+    }
+    return std::move(listing->live);
+}
+
+Result<Listing> ListingParser::parse_listing(std::string bytes, const Limits& limits) {
     // The reader needs readable bytes past the end; padding the body in place spares a copy of a listing
     // that is tens of megabytes (the string usually has the room already).
     const std::size_t size = bytes.size();
@@ -482,13 +506,15 @@ Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limit
     if (!fault.ok(top)) {
         return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
     }
-    std::vector<Network> networks;
+    Listing listing;
     reader_->scratch.keys.clear();
+    reader_->scratch.timetable_keys.clear();
     for_elements(fault, datasets, [&](od::value d) {
         od::object dataset;
         if (get_object(fault, d, dataset)) {
-            if (auto n = read_dataset(fault, dataset, reader_->scratch, limits)) {
-                networks.push_back(std::move(*n));
+            bool timetable = false;
+            if (auto n = read_dataset(fault, dataset, reader_->scratch, limits, timetable)) {
+                (timetable ? listing.timetables : listing.live).push_back(std::move(*n));
             }
         }
     });
@@ -497,13 +523,19 @@ Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limit
         return Err{reader_error(text, fault.failed() ? fault.code : simdjson::TRAILING_CONTENT),
                    own_code(OwnErr::ListingUnreadable)};
     }
-    sort_networks(networks, reader_->scratch.keys);
+    sort_networks(listing.live, reader_->scratch.keys);
+    sort_networks(listing.timetables, reader_->scratch.timetable_keys);
     reader_->scratch.keys.clear();
-    return networks;
+    reader_->scratch.timetable_keys.clear();
+    return listing;
 }
 
 Result<std::vector<Network>> parse(std::string bytes, const Limits& limits) {
     return ListingParser().parse(std::move(bytes), limits);
+}
+
+Result<Listing> parse_listing(std::string bytes, const Limits& limits) {
+    return ListingParser().parse_listing(std::move(bytes), limits);
 }
 
 }  // namespace korvane::catalog
