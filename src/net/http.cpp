@@ -212,8 +212,22 @@ int stop_requested(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
     return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0;
 }
 
+// Applies the limits that are set; the client's overall time-out stays otherwise.
+void set_timeouts(CURL* h, const Timeouts& t) {
+    if (t.total_secs > 0) {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, t.total_secs);
+    }
+    if (t.connect_secs > 0) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, t.connect_secs);
+    }
+    if (t.low_speed_bytes > 0 && t.low_speed_secs > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, t.low_speed_bytes);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, t.low_speed_secs);
+    }
+}
+
 Result<std::string> fetch_into_memory(const Client& client, const std::string& url, std::size_t limit,
-                                      const std::stop_token& stop) {
+                                      const std::stop_token& stop, const Timeouts* timeouts) {
     if (!scheme_allowed(url)) {
         return unsupported_scheme();
     }
@@ -229,6 +243,9 @@ Result<std::string> fetch_into_memory(const Client& client, const std::string& u
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_memory);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    if (timeouts != nullptr) {
+        set_timeouts(h, *timeouts);
+    }
     if (stop.stop_possible()) {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_requested);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
@@ -328,12 +345,13 @@ void global_init() {
     (void)done;
 }
 
-Result<std::string> get_bytes(const std::string& url, std::size_t limit, std::stop_token stop) {
-    return fetch_into_memory(agent(), url, limit, stop);
+Result<std::string> get_bytes(const std::string& url, std::size_t limit, std::stop_token stop,
+                              const Timeouts& timeouts) {
+    return fetch_into_memory(agent(), url, limit, stop, &timeouts);
 }
 
 Result<std::string> get_live(const std::string& url) {
-    return fetch_into_memory(live_agent(), url, kLiveLimit, {});
+    return fetch_into_memory(live_agent(), url, kLiveLimit, {}, nullptr);
 }
 
 Result<void> download_to(const std::string& url, const std::filesystem::path& dest,
@@ -355,7 +373,7 @@ Result<void> download_to(const std::string& url, const std::filesystem::path& de
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_file);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, options.timeout_secs);
+    set_timeouts(h, options.timeouts);
     // An announced size over the limit is refused before the body is read.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(options.limit, INT64_MAX)));

@@ -331,9 +331,9 @@ TEST(NetHttp, FailedDownloadKeepsDestAndLeavesNoPart) {
         Result<void> failed = ok();
         if (c.file_limit > 0) {
             FileSizeLimit limit(c.file_limit);
-            failed = download_to(server.url(c.path), dest, {c.limit, c.timeout_secs});
+            failed = download_to(server.url(c.path), dest, {c.limit, Timeouts{c.timeout_secs}});
         } else {
-            failed = download_to(server.url(c.path), dest, {c.limit, c.timeout_secs});
+            failed = download_to(server.url(c.path), dest, {c.limit, Timeouts{c.timeout_secs}});
         }
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error_code(), c.code) << failed.error();
@@ -368,6 +368,59 @@ TEST(NetHttp, DownloadLimitIsInclusiveAndOneGibibyteByDefault) {
         EXPECT_EQ(std::filesystem::exists(dir / "d.zip"), c.ok);
         std::filesystem::remove(dir / "d.zip");
     }
+}
+
+// A body that keeps coming slowly is not cut by a minute's time-out; one that falls under the low-speed
+// limit for the whole spell is. Small limits here; the defaults are pinned once.
+TEST(NetHttp, SlowButSteadyBodiesArriveAndStalledOnesAreLeft) {
+    EXPECT_EQ(DownloadOptions{}.timeouts, (Timeouts{900, 30, 34, 30}));
+    EXPECT_EQ(kSlowLinkTimeouts, (Timeouts{900, 30, 34, 30}));
+    std::atomic<bool> finished{false};
+    // 40 bytes every 100 ms (400 B/s) for 2.5 s, or one byte then silence.
+    test::HttpServer server([&finished](httplib::Server& s) {
+        s.Get("/steady", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/zip", [](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 1000) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trickle, not a wait
+                    return sink.write(std::string(40, 's').data(), 40);
+                });
+        });
+        s.Get("/stall", [&finished](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip",
+                                             [&finished](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 0) {
+                                                     return sink.write("x", 1);
+                                                 }
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                                 return !finished.load();
+                                             });
+        });
+    });
+    const Timeouts slow{2, 2, 100, 1};  // the overall limit is shorter than the steady body
+    const Timeouts long_enough{30, 2, 100, 1};
+    test::TempDir dir;
+    EXPECT_EQ(download_to(server.url("/steady"), dir / "a.zip", {kDownloadLimit, slow}).error_code(),
+              curl_code(CURLE_OPERATION_TIMEDOUT));
+    auto steady = download_to(server.url("/steady"), dir / "a.zip", {kDownloadLimit, long_enough});
+    ASSERT_TRUE(steady) << steady.error();
+    EXPECT_EQ(test::read_file(dir / "a.zip").size(), 1000u);
+    auto bytes = get_bytes(server.url("/steady"), 10000, {}, long_enough);
+    ASSERT_TRUE(bytes) << bytes.error();
+
+    auto start = std::chrono::steady_clock::now();
+    auto stalled = download_to(server.url("/stall"), dir / "b.zip", {kDownloadLimit, long_enough});
+    auto stalled_bytes = get_bytes(server.url("/stall"), 10000, {}, long_enough);
+    auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    finished = true;
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error_code(), curl_code(CURLE_OPERATION_TIMEDOUT)) << stalled.error();
+    ASSERT_FALSE(stalled_bytes);
+    EXPECT_LT(secs, 20.0);  // two low-speed spells, far from the 30 s overall limit each
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"a.zip"});
 }
 
 // The partial file sits beside dest, its extension replaced, only while the body arrives.
