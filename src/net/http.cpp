@@ -2,9 +2,11 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -271,6 +273,7 @@ struct FileSink {
     std::uint64_t limit = 0;
     std::uint64_t received = 0;
     bool over_limit = false;
+    const DownloadOptions* options = nullptr;
 
     bool open() {
         std::error_code ec;
@@ -335,6 +338,32 @@ std::size_t write_file(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+// Reports progress and ends the transfer once its caller asks to stop; libcurl calls it at least
+// once a second and after every piece of the body.
+int download_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    const auto* sink = static_cast<const FileSink*>(user);
+    if (sink->options->stop.stop_requested()) {
+        return 1;
+    }
+    if (sink->options->progress) {
+        std::optional<std::uint64_t> total;
+        if (dltotal > 0) {
+            total = static_cast<std::uint64_t>(dltotal);
+        }
+        sink->options->progress(static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)), total);
+    }
+    return 0;
+}
+
+// dest's stem, then a number no other download of this process or any other uses, then ".part":
+// two downloads to one dest never write into the same file.
+std::filesystem::path part_path(const std::filesystem::path& dest) {
+    static std::atomic<std::uint64_t> next{0};
+    std::filesystem::path part = dest;
+    part.replace_extension(std::to_string(::getpid()) + "-" + std::to_string(++next) + ".part");
+    return part;
+}
+
 }  // namespace
 
 void global_init() {
@@ -365,15 +394,18 @@ Result<void> download_to(const std::string& url, const std::filesystem::path& de
         return Err{curl_easy_strerror(CURLE_FAILED_INIT), curl_code(CURLE_FAILED_INIT)};
     }
     FileSink sink;
-    sink.part = dest;
-    sink.part.replace_extension("part");
+    sink.part = part_path(dest);
     sink.limit = options.limit;
+    sink.options = &options;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_file);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
     set_timeouts(h, options.timeouts);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &download_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     // An announced size over the limit is refused before the body is read.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(options.limit, INT64_MAX)));
@@ -385,6 +417,9 @@ Result<void> download_to(const std::string& url, const std::filesystem::path& de
         std::filesystem::remove(sink.part, ignored);
         return err;
     };
+    if (options.stop.stop_requested() && code == CURLE_ABORTED_BY_CALLBACK) {
+        return failed(Err{curl_easy_strerror(code), own_code(OwnErr::Cancelled)});
+    }
     if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
         return failed(Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::ArchiveTooLarge)});
     }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -43,17 +45,24 @@ Result<std::string> get_bytes(const std::string& url, std::size_t limit, std::st
 // One GET on the shared 12 s live client with a 50 MiB body limit; otherwise as get_bytes.
 Result<std::string> get_live(const std::string& url);
 
+// How far a download has come: bytes received, and the whole size when the server announced it.
+// Called on the downloading thread, at least once a second while the transfer runs.
+using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
 // How download_to fetches.
 struct DownloadOptions {
     std::uint64_t limit = kDownloadLimit;  // largest body accepted, in bytes
     Timeouts timeouts = kSlowLinkTimeouts;
+    std::stop_token stop{};  // a stop ends the download within about a second (code OwnErr::Cancelled)
+    Progress progress{};     // may be empty
 };
 
-// One GET on the shared client within options.timeouts streamed to dest through dest with extension ".part",
-// renamed into place at the end: dest keeps its old content unless the whole new body arrived. A body longer
-// than options.limit fails (code OwnErr::ArchiveTooLarge) as soon as it passes the limit, or before anything
-// is written when the server announces its size. After any failure (time-out, cut connection, full
-// disk, limit) the ".part" file is removed.
+// One GET on the shared client within options.timeouts, streamed to a partial file beside dest whose
+// name is unique to this download (dest's stem, a unique number, ".part"), renamed over dest at the
+// end: dest keeps its old content unless the whole new body arrived. A body longer than
+// options.limit fails (code OwnErr::ArchiveTooLarge) as soon as it passes the limit, or before
+// anything is written when the server announces its size. After any failure (time-out, cut
+// connection, full disk, limit, stop) the partial file is removed.
 Result<void> download_to(const std::string& url, const std::filesystem::path& dest,
                          const DownloadOptions& options = {});
 

@@ -423,8 +423,20 @@ TEST(NetHttp, SlowButSteadyBodiesArriveAndStalledOnesAreLeft) {
     EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"a.zip"});
 }
 
-// The partial file sits beside dest, its extension replaced, only while the body arrives.
-TEST(NetHttp, PartNameReplacesTheExtension) {
+// The names of the files in dir other than the ones given.
+std::set<std::string> others_in(const std::filesystem::path& dir, const std::set<std::string>& known) {
+    std::set<std::string> out;
+    for (const std::string& name : files_in(dir)) {
+        if (known.count(name) == 0) {
+            out.insert(name);
+        }
+    }
+    return out;
+}
+
+// The partial file sits beside dest, named after its stem, only while the body arrives; two downloads
+// of one dest at the same time each write their own.
+TEST(NetHttp, EachDownloadWritesItsOwnPartialFile) {
     std::mutex mutex;
     std::condition_variable cv;
     bool checked = false;
@@ -445,29 +457,96 @@ TEST(NetHttp, PartNameReplacesTheExtension) {
     test::TempDir dir;
     struct Case {
         const char* dest;
-        const char* part;
+        const char* stem;
     };
-    constexpr Case kCases[] = {{"a.zip", "a.part"}, {"plain", "plain.part"}, {"b.tar.gz", "b.tar.part"}};
+    constexpr Case kCases[] = {{"a.zip", "a."}, {"plain", "plain."}, {"b.tar.gz", "b.tar."}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.dest);
         {
             std::lock_guard lock(mutex);
             checked = false;
         }
-        std::thread fetch([&] { EXPECT_FALSE(download_to(server.url("/x"), dir / c.dest)); });
+        std::thread first([&] { EXPECT_FALSE(download_to(server.url("/x"), dir / c.dest)); });
+        std::thread second([&] { EXPECT_FALSE(download_to(server.url("/x"), dir / c.dest)); });
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!std::filesystem::exists(dir / c.part) && std::chrono::steady_clock::now() < deadline) {
+        while (others_in(dir.path(), {}).size() < 2 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
-        EXPECT_TRUE(std::filesystem::exists(dir / c.part));
+        std::set<std::string> parts = others_in(dir.path(), {});
+        EXPECT_EQ(parts.size(), 2u);
+        for (const std::string& part : parts) {
+            EXPECT_TRUE(part.starts_with(c.stem) && part.ends_with(".part")) << part;
+        }
         {
             std::lock_guard lock(mutex);
             checked = true;
         }
         cv.notify_all();
-        fetch.join();
+        first.join();
+        second.join();
         EXPECT_TRUE(files_in(dir.path()).empty());
     }
+}
+
+// Progress comes with the announced size when there is one; a stop ends the download at once, as a
+// cancellation, leaving nothing behind.
+TEST(NetHttp, DownloadReportsProgressAndStopsOnRequest) {
+    const std::string body(300000, 'g');
+    std::atomic<bool> finished{false};
+    test::HttpServer server([&](httplib::Server& s) {
+        s.Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/zip");
+        });
+        s.Get("/unsized", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip",
+                                             [&](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= body.size()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return sink.write(body.data() + offset, 100000);
+                                             });
+        });
+        s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip", [&](std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the trickle, not a wait
+                return !finished.load() && sink.write("e", 1);
+            });
+        });
+    });
+    test::TempDir dir;
+    for (const char* path : {"/sized", "/unsized"}) {
+        SCOPED_TRACE(path);
+        std::uint64_t last = 0;
+        std::optional<std::uint64_t> total;
+        DownloadOptions options;
+        options.progress = [&](std::uint64_t received, std::optional<std::uint64_t> whole) {
+            last = received;
+            total = whole;
+        };
+        ASSERT_TRUE(download_to(server.url(path), dir / "a.zip", options));
+        EXPECT_EQ(last, body.size());
+        EXPECT_EQ(total, std::string_view(path) == "/sized" ? std::optional<std::uint64_t>(body.size())
+                                                            : std::nullopt);
+    }
+
+    std::stop_source stop;
+    DownloadOptions options;
+    options.stop = stop.get_token();
+    options.progress = [&stop](std::uint64_t received, std::optional<std::uint64_t>) {
+        if (received > 0) {
+            stop.request_stop();
+        }
+    };
+    auto start = std::chrono::steady_clock::now();
+    auto cancelled = download_to(server.url("/endless"), dir / "a.zip", options);
+    auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    finished = true;
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error_code(), own_code(OwnErr::Cancelled)) << cancelled.error();
+    EXPECT_LT(secs, 10.0);
+    EXPECT_EQ(test::read_file(dir / "a.zip"), body);
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"a.zip"});
 }
 
 TEST(NetHttp, EmptyBodyGivesEmptyFile) {
