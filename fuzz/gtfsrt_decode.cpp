@@ -1,5 +1,5 @@
 // Fuzz target for the feed decoder: any bytes must give a value or an error text, never a crash, and what
-// decodes must survive a round trip and the turn into reports.
+// decodes must survive a round trip and the turn into reports, which reading straight into reports matches.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +23,10 @@ using korvane::fuzz::check;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     Result<gtfsrt::FeedMessage> feed = gtfsrt::decode(bytes);
+    Result<std::vector<gtfsrt::VehicleReport>> streamed = gtfsrt::decode_reports(bytes, 3);
+    check(streamed.has_value() == feed.has_value(), "streaming and tree decoding agree on acceptance");
     if (!feed) {
+        check(streamed.error() == feed.error(), "streaming decoding fails with the same text");
         check(feed.error().starts_with(gtfsrt::kDecodeFailed),
               "error text starts with the fixed description");
         check(core::valid_utf8(feed.error()), "error text is UTF-8");
@@ -39,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<gtfsrt::VehicleReport> reports = gtfsrt::reports_from_feed(*feed, 3);
     check(reports.size() <= feed->entity.size(), "at most one report per entity");
+    check(*streamed == reports, "streaming decoding gives the same reports");
     for (const gtfsrt::VehicleReport& r : reports) {
         check(r.key.starts_with("3:"), "key starts with the feed number");
         check(r.lat >= -85.0 && r.lat <= 85.0 && r.lon >= -180.0 && r.lon <= 180.0, "position in range");

@@ -1,4 +1,5 @@
-// Benchmark of start-up: time from launch to the first drawn frame with a fresh cached catalog.
+// Benchmark of start-up: time from launch to the first drawn frame with a fresh cached catalog (some of
+// its networks named in Polish, Romanian, Greek and Cyrillic).
 // Without arguments it runs startup.sh, which prepares a throw-away home folder and times several
 // launches of this program in its --child mode under Xvfb.
 #include <chrono>
@@ -55,8 +56,17 @@ int prepare(const char* home) {
     n.city = "Bordeaux";
     n.vehicle_feeds = {"http://127.0.0.1:9/feed.pb"};
     std::vector<catalog::Network> list(40, n);
+    // Some networks named in other alphabets, whose letters the fonts bake at start-up.
+    const char* cities[] = {"Łódź", "Timișoara", "Αθήνα", "Москва"};
+    const char* titles[] = {"Miejskie Przedsiębiorstwo Komunikacyjne",
+                            "Societatea de Transport Public Timișoara", "Οργανισμός Αστικών Συγκοινωνιών",
+                            "Мосгортранс"};
     for (std::size_t i = 0; i < list.size(); ++i) {
         list[i].id += std::to_string(i);
+        if (i % 10 < 4) {
+            list[i].city = list[i].area = cities[i % 10];
+            list[i].title = titles[i % 10];
+        }
     }
     auto written = catalog::write_cache(catalog::cache_path(), list);
     if (!written) {

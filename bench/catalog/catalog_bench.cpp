@@ -24,9 +24,9 @@ std::string read_fixture() {
     return ss.str();
 }
 
-// A listing of about target bytes made of the fixture's datasets repeated with new ids; only one copy in
-// ten keeps its live feeds, as most datasets of the real listing have none.
-std::string make_listing(std::size_t target) {
+// A listing of about target bytes made of the fixture's datasets repeated with new ids; live_tenths copies
+// in ten keep their live feeds (one in ten is the real listing's share; most datasets have none).
+std::string make_listing(std::size_t target, std::size_t live_tenths) {
     auto base = nlohmann::json::parse(read_fixture(), nullptr, false);
     if (!base.is_array() || base.empty()) {
         std::fprintf(stderr, "fixture listing missing\n");
@@ -38,7 +38,7 @@ std::string make_listing(std::size_t target) {
     std::size_t count = 0;
     while (out.size() < target) {
         nlohmann::json d = base[count % base.size()];
-        bool live = (count / base.size()) % 10 == 0;
+        bool live = (count / base.size()) % 10 < live_tenths;
         char id[32];
         std::snprintf(id, sizeof id, "%024zx", count);
         d["id"] = id;
@@ -72,15 +72,16 @@ std::string make_listing(std::size_t target) {
 }
 
 struct Sized {
-    const char* label;
+    const char* suffix;  // of the figure names
     std::size_t bytes;
+    std::size_t live_tenths;
 };
-constexpr Sized kSizes[] = {{"30mb", 30'000'000}, {"100mb", 100'000'000}};
+constexpr Sized kSizes[] = {{"_30mb", 30'000'000, 1}, {"", 100'000'000, 1}, {"_70live", 100'000'000, 7}};
 
 std::string& listing(std::size_t which) {
-    static std::string listings[2];
+    static std::string listings[std::size(kSizes)];
     if (listings[which].empty()) {
-        listings[which] = make_listing(kSizes[which].bytes);
+        listings[which] = make_listing(kSizes[which].bytes, kSizes[which].live_tenths);
     }
     return listings[which];
 }
@@ -93,15 +94,17 @@ std::string as_downloaded(const std::string& body) {
     return copy;
 }
 
-// The body is handed over as a download would be (moved in); making each copy is not timed.
+// The body is handed over as a download would be (moved in), to one reader kept from one listing to the
+// next; making each copy is not timed.
 void BM_ParseListing(benchmark::State& state) {
     const std::string& body = listing(static_cast<std::size_t>(state.range(0)));
     std::size_t networks = 0;
+    korvane::catalog::ListingParser parser;
     for (auto _ : state) {
         state.PauseTiming();
         std::string copy = as_downloaded(body);
         state.ResumeTiming();
-        auto got = korvane::catalog::parse(std::move(copy));
+        auto got = parser.parse(std::move(copy));
         if (!got) {
             state.SkipWithError(got.error().c_str());
             return;
@@ -113,9 +116,16 @@ void BM_ParseListing(benchmark::State& state) {
     state.counters["networks"] = static_cast<double>(networks);
     state.counters["body_mb"] = static_cast<double>(body.size()) / kMb;
 }
-BENCHMARK(BM_ParseListing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ParseListing)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
-// The JSON reader alone, with a fresh parser as parse uses: the floor under the catalog's own walk.
+// The whole-document reader alone, with a fresh parser: what reading the listing cost before the walk
+// read it in place.
 void BM_ReaderOnly(benchmark::State& state) {
     const std::string& body = listing(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
@@ -148,12 +158,13 @@ void catalog_figures(const benchmark::BenchmarkReporter::Run& r) {
         return;
     }
     double mb_s = it->second.value / secs;
-    const std::string name = r.benchmark_name();
-    bool big = name.find("/1") != std::string::npos;
-    if (name.rfind("BM_ReaderOnly", 0) == 0) {
+    if (r.run_name.function_name == "BM_ReaderOnly") {
         korvane::bench::figure("catalog_reader_only_mb_s", mb_s, "MB/s");
-    } else {
-        korvane::bench::figure(big ? "catalog_parse_mb_s" : "catalog_parse_mb_s_30mb", mb_s, "MB/s");
+        return;
+    }
+    std::size_t which = 0;
+    if (std::sscanf(r.run_name.args.c_str(), "%zu", &which) == 1 && which < std::size(kSizes)) {
+        korvane::bench::figure(std::string("catalog_parse_mb_s") + kSizes[which].suffix, mb_s, "MB/s");
     }
 }
 
@@ -176,11 +187,14 @@ double peak_ratio(std::size_t which) {
 
 int main(int argc, char** argv) {
     // Memory first, in a process that has not parsed anything yet.
-    double small = peak_ratio(0);
-    double big = peak_ratio(1);
+    double ratios[std::size(kSizes)];
+    for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+        ratios[i] = peak_ratio(i);
+    }
     korvane::bench::FigureReporter reporter(catalog_figures);
     korvane::bench::run_benchmarks(argc, argv, reporter);
-    korvane::bench::figure("catalog_peak_rss_ratio_30mb", small, "x");
-    korvane::bench::figure("catalog_peak_rss_ratio", big, "x");
+    for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+        korvane::bench::figure(std::string("catalog_peak_rss_ratio") + kSizes[i].suffix, ratios[i], "x");
+    }
     return 0;
 }

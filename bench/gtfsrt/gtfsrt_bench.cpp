@@ -1,5 +1,7 @@
-// Cost of turning a feed body into vehicle reports: Korvane's decoder side by side with protoc-generated
-// code on libprotobuf, on the largest real vehicle feed and on a feed of about 5,000 vehicles made from it.
+// Cost of turning a feed body into vehicle reports: Korvane's poll path side by side with protoc-generated
+// code on libprotobuf used the fast way (the message on an Arena, reused from one parse to the next), on the
+// largest real vehicle feed (184 entities) and on feeds of 1,000, 5,000 and 20,000 vehicles made from it; and
+// the peak memory of a crafted feed of empty entities.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <google/protobuf/arena.h>
 
 #include "figures.hpp"
 #include "gtfs_realtime_subset.pb.h"
@@ -22,7 +26,7 @@ namespace rt = transit_realtime;
 using korvane::gtfsrt::VehicleReport;
 
 constexpr const char* kRealFeed = "gtfsrt/fr-nice-lignes-dazur-vehicle-positions-20250909T084422Z.pb";
-constexpr int kSyntheticVehicles = 5000;
+constexpr int kSizes[] = {0, 1000, 5000, 20000};  // 0: the real feed as it is
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -36,44 +40,55 @@ struct Feed {
     std::size_t entities = 0;
 };
 
-const Feed& real_feed() {
-    static const Feed feed = [] {
-        Feed f;
-        f.bytes = read_all(std::string(KVN_TEST_DATA_DIR) + "/" + kRealFeed);
+const std::string& real_bytes() {
+    static const std::string bytes = [] {
+        std::string b = read_all(std::string(KVN_TEST_DATA_DIR) + "/" + kRealFeed);
         rt::FeedMessage m;
-        if (f.bytes.empty() || !m.ParseFromString(f.bytes)) {
+        if (b.empty() || !m.ParseFromString(b)) {
             std::fprintf(stderr, "cannot read %s\n", kRealFeed);
             std::exit(1);
         }
-        f.entities = static_cast<std::size_t>(m.entity_size());
-        return f;
+        return b;
     }();
-    return feed;
+    return bytes;
 }
 
-// The real feed's vehicles repeated with fresh entity and vehicle ids until there are kSyntheticVehicles.
-const Feed& large_feed() {
-    static const Feed feed = [] {
-        rt::FeedMessage real;
-        real.ParseFromString(real_feed().bytes);
-        rt::FeedMessage big;
-        *big.mutable_header() = real.header();
-        for (int i = 0; i < kSyntheticVehicles; ++i) {
-            rt::FeedEntity* e = big.add_entity();
-            *e = real.entity(i % real.entity_size());
-            std::string suffix = "-";
-            suffix.append(std::to_string(i / real.entity_size()));
-            e->set_id(e->id() + suffix);
-            if (e->has_vehicle() && e->vehicle().has_vehicle()) {
-                e->mutable_vehicle()->mutable_vehicle()->set_id(e->vehicle().vehicle().id() + suffix);
-            }
-        }
-        Feed f;
-        big.SerializeToString(&f.bytes);
-        f.entities = kSyntheticVehicles;
+// The real feed's vehicles repeated with fresh entity and vehicle ids until there are `vehicles` of them.
+Feed make_feed(int vehicles) {
+    rt::FeedMessage real;
+    real.ParseFromString(real_bytes());
+    Feed f;
+    if (vehicles == 0) {
+        f.bytes = real_bytes();
+        f.entities = static_cast<std::size_t>(real.entity_size());
         return f;
+    }
+    rt::FeedMessage big;
+    *big.mutable_header() = real.header();
+    for (int i = 0; i < vehicles; ++i) {
+        rt::FeedEntity* e = big.add_entity();
+        *e = real.entity(i % real.entity_size());
+        std::string suffix = "-";
+        suffix.append(std::to_string(i / real.entity_size()));
+        e->set_id(e->id() + suffix);
+        if (e->has_vehicle() && e->vehicle().has_vehicle()) {
+            e->mutable_vehicle()->mutable_vehicle()->set_id(e->vehicle().vehicle().id() + suffix);
+        }
+    }
+    big.SerializeToString(&f.bytes);
+    f.entities = static_cast<std::size_t>(vehicles);
+    return f;
+}
+
+const Feed& feed(std::size_t which) {
+    static const std::vector<Feed> feeds = [] {
+        std::vector<Feed> out;
+        for (int n : kSizes) {
+            out.push_back(make_feed(n));
+        }
+        return out;
     }();
-    return feed;
+    return feeds[which];
 }
 
 bool usable(double lat, double lon) {
@@ -83,18 +98,18 @@ bool usable(double lat, double lon) {
     return !(std::fabs(lon) < 0.01 && std::fabs(lat) < 0.01);
 }
 
-// The same reports from the generated classes, by the same rules as Korvane's reports_from_feed; strings
-// are moved out of the message as Korvane moves them out of its own.
-std::vector<VehicleReport> reports_from_generated(rt::FeedMessage& feed, std::size_t feed_number) {
+// The same reports from the generated classes, by the same rules as Korvane's. The message is kept for the
+// next parse, so its strings are copied and keep their room.
+std::vector<VehicleReport> reports_from_generated(const rt::FeedMessage& feed, std::size_t feed_number) {
     std::vector<VehicleReport> reports;
     reports.reserve(static_cast<std::size_t>(feed.entity_size()));
     const std::string n = std::to_string(feed_number);
     for (int i = 0; i < feed.entity_size(); ++i) {
-        rt::FeedEntity& e = *feed.mutable_entity(i);
+        const rt::FeedEntity& e = feed.entity(i);
         if (!e.has_vehicle() || (e.has_is_deleted() && e.is_deleted())) {
             continue;
         }
-        rt::VehiclePosition& v = *e.mutable_vehicle();
+        const rt::VehiclePosition& v = e.vehicle();
         if (!v.has_position() || !v.position().has_latitude() || !v.position().has_longitude()) {
             continue;
         }
@@ -130,14 +145,14 @@ std::vector<VehicleReport> reports_from_generated(rt::FeedMessage& feed, std::si
             r.timestamp = t;
         }
         if (v.has_trip()) {
-            r.trip_id = std::move(*v.mutable_trip()->mutable_trip_id());
-            r.route_id = std::move(*v.mutable_trip()->mutable_route_id());
+            r.trip_id = v.trip().trip_id();
+            r.route_id = v.trip().route_id();
         }
         if (v.has_vehicle()) {
-            r.vehicle_id = std::move(*v.mutable_vehicle()->mutable_id());
-            r.label = std::move(*v.mutable_vehicle()->mutable_label());
+            r.vehicle_id = v.vehicle().id();
+            r.label = v.vehicle().label();
         }
-        r.stop_id = std::move(*v.mutable_stop_id());
+        r.stop_id = v.stop_id();
         if (v.has_current_status()) {
             r.current_status = v.current_status();
         }
@@ -148,61 +163,57 @@ std::vector<VehicleReport> reports_from_generated(rt::FeedMessage& feed, std::si
     return reports;
 }
 
-void run_korvane(benchmark::State& state, const Feed& feed) {
-    for (auto _ : state) {
-        auto decoded = korvane::gtfsrt::decode(feed.bytes);
-        if (!decoded) {
-            state.SkipWithError(decoded.error().c_str());
-            return;
-        }
-        auto reports = korvane::gtfsrt::reports_from_feed(std::move(*decoded), 0);
-        benchmark::DoNotOptimize(reports.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * feed.bytes.size()));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * feed.entities));
+// What a poll does with one body.
+korvane::Result<std::vector<VehicleReport>> korvane_reports(std::string_view bytes) {
+    return korvane::gtfsrt::decode_reports(bytes, 0);
 }
 
-void run_libprotobuf(benchmark::State& state, const Feed& feed) {
+void BM_Korvane(benchmark::State& state) {
+    const Feed& f = feed(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        rt::FeedMessage m;
-        if (!m.ParseFromArray(feed.bytes.data(), static_cast<int>(feed.bytes.size()))) {
+        auto reports = korvane_reports(f.bytes);
+        if (!reports) {
+            state.SkipWithError(reports.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(reports->data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.entities));
+}
+
+// libprotobuf at its fastest: one message on an Arena, parsed into again and again, so that its repeated
+// fields and strings are reused instead of allocated.
+void BM_Libprotobuf(benchmark::State& state) {
+    const Feed& f = feed(static_cast<std::size_t>(state.range(0)));
+    google::protobuf::ArenaOptions options;
+    options.start_block_size = 1 << 16;
+    options.max_block_size = 1 << 22;
+    google::protobuf::Arena arena(options);
+    auto* m = google::protobuf::Arena::CreateMessage<rt::FeedMessage>(&arena);
+    for (auto _ : state) {
+        if (!m->ParseFromArray(f.bytes.data(), static_cast<int>(f.bytes.size()))) {
             state.SkipWithError("libprotobuf parse failed");
             return;
         }
-        auto reports = reports_from_generated(m, 0);
+        auto reports = reports_from_generated(*m, 0);
         benchmark::DoNotOptimize(reports.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * feed.bytes.size()));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * feed.entities));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.entities));
 }
 
-void BM_RealFeedKorvane(benchmark::State& s) {
-    run_korvane(s, real_feed());
-}
-void BM_RealFeedLibprotobuf(benchmark::State& s) {
-    run_libprotobuf(s, real_feed());
-}
-void BM_LargeFeedKorvane(benchmark::State& s) {
-    run_korvane(s, large_feed());
-}
-void BM_LargeFeedLibprotobuf(benchmark::State& s) {
-    run_libprotobuf(s, large_feed());
-}
-BENCHMARK(BM_RealFeedKorvane);
-BENCHMARK(BM_RealFeedLibprotobuf);
-BENCHMARK(BM_LargeFeedKorvane);
-BENCHMARK(BM_LargeFeedLibprotobuf);
+BENCHMARK(BM_Korvane)->DenseRange(0, 3)->MinTime(0.3);
+BENCHMARK(BM_Libprotobuf)->DenseRange(0, 3)->MinTime(0.3);
 
 // Both decoders must agree before their speeds mean anything.
-bool same_reports(const Feed& feed) {
-    auto ours = korvane::gtfsrt::decode(feed.bytes);
+bool same_reports(const Feed& f) {
+    auto ours = korvane_reports(f.bytes);
     rt::FeedMessage m;
-    if (!ours || !m.ParseFromString(feed.bytes)) {
+    if (!ours || !m.ParseFromString(f.bytes)) {
         return false;
     }
-    auto a = korvane::gtfsrt::reports_from_feed(*ours, 0);
-    auto b = reports_from_generated(m, 0);
-    return !a.empty() && a == b;
+    return !ours->empty() && *ours == reports_from_generated(m, 0);
 }
 
 // Throughput of each run, kept until both decoders of a feed have run.
@@ -211,42 +222,77 @@ struct Throughput {
     std::map<std::string, double> entities_s;
 
     void record(const benchmark::BenchmarkReporter::Run& r) {
+        if (r.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration) {
+            return;
+        }
         auto bytes = r.counters.find("bytes_per_second");
         auto items = r.counters.find("items_per_second");
         if (bytes != r.counters.end() && items != r.counters.end()) {
-            mb_s[r.benchmark_name()] = bytes->second.value / 1e6;
-            entities_s[r.benchmark_name()] = items->second.value;
+            std::string name = r.run_name.function_name;
+            name.append("/");
+            name.append(r.run_name.args);
+            mb_s[name] = bytes->second.value / 1e6;
+            entities_s[name] = items->second.value;
         }
     }
 
     void print_figures() const {
-        for (const char* feed : {"RealFeed", "LargeFeed"}) {
-            std::string ours = std::string("BM_") + feed + "Korvane";
-            std::string theirs = std::string("BM_") + feed + "Libprotobuf";
-            std::string name = std::string(feed) == "RealFeed" ? "gtfsrt_real" : "gtfsrt_5000";
+        for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+            std::string ours = "BM_Korvane/";
+            ours.append(std::to_string(i));
+            std::string theirs = "BM_Libprotobuf/";
+            theirs.append(std::to_string(i));
             if (!mb_s.count(ours) || !mb_s.count(theirs)) {
                 continue;
             }
+            std::string name = "gtfsrt_";
+            name.append(std::to_string(feed(i).entities));
             korvane::bench::figure(name + "_korvane_mb_s", mb_s.at(ours), "MB/s");
-            korvane::bench::figure(name + "_libprotobuf_mb_s", mb_s.at(theirs), "MB/s");
+            korvane::bench::figure(name + "_libprotobuf_arena_mb_s", mb_s.at(theirs), "MB/s");
             korvane::bench::figure(name + "_korvane_entities_s", entities_s.at(ours), "entities/s");
-            korvane::bench::figure(name + "_libprotobuf_entities_s", entities_s.at(theirs), "entities/s");
             korvane::bench::figure(name + "_speedup", mb_s.at(ours) / mb_s.at(theirs), "x");
         }
     }
 };
 
+// A 5 MiB body of empty entities (two bytes each): nothing in it is kept, so a poll of it must stay within
+// 4 x what it keeps plus 64 MB. The body itself is made before the peak is reset.
+void empty_entities_figures() {
+    constexpr std::size_t kBodyBytes = 5u << 20;
+    std::string body;
+    body.reserve(kBodyBytes);
+    while (body.size() + 2 <= kBodyBytes) {
+        body.append("\x12\x00", 2);
+    }
+    korvane::bench::reset_peak_rss();
+    const double before = korvane::bench::rss_bytes();
+    double kept = 0.0;
+    {
+        auto reports = korvane::gtfsrt::poll_feeds(
+            1, [&body](std::size_t) { return korvane::Result<std::string>(body); });
+        if (reports) {
+            kept = static_cast<double>(reports->capacity() * sizeof(VehicleReport));
+        }
+    }
+    const double peak = korvane::bench::peak_rss_bytes() - before;
+    korvane::bench::figure("gtfsrt_empty_entities_5mib_peak_mb", peak / 1e6, "MB");
+    korvane::bench::figure("gtfsrt_empty_entities_5mib_limit_mb", (4.0 * kept + 64e6) / 1e6, "MB");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     GOOGLE_PROTOBUF_VERIFY_VERSION;
-    if (!same_reports(real_feed()) || !same_reports(large_feed())) {
-        std::fprintf(stderr, "Korvane and libprotobuf disagree on the benchmark feeds\n");
-        return 1;
+    // Memory first, in a process that has not decoded anything yet.
+    empty_entities_figures();
+    for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+        if (!same_reports(feed(i))) {
+            std::fprintf(stderr, "Korvane and libprotobuf disagree on the feed of %zu entities\n",
+                         feed(i).entities);
+            return 1;
+        }
+        std::printf("feed %zu: %zu bytes, %zu entities\n", i, feed(i).bytes.size(), feed(i).entities);
     }
-    std::printf("real feed: %zu bytes, %zu entities; large feed: %zu bytes, %zu entities\n",
-                real_feed().bytes.size(), real_feed().entities, large_feed().bytes.size(),
-                large_feed().entities);
     Throughput throughput;
     korvane::bench::FigureReporter reporter(
         [&throughput](const benchmark::BenchmarkReporter::Run& r) { throughput.record(r); });

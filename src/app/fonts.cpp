@@ -3,16 +3,20 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
+
+#include "app/glyph_set.hpp"
 
 namespace korvane::app {
 
@@ -39,7 +43,10 @@ struct Baked {
 struct FontState {
     const ImFontAtlas* atlas = nullptr;  // where fonts were baked; they die with it
     std::vector<Baked> fonts;
-    std::vector<std::unique_ptr<std::vector<char>>> data;  // file bytes, alive as long as the atlas
+    // File bytes by path, read once: the atlas points into them.
+    std::map<std::string, std::unique_ptr<std::vector<char>>> data;
+    std::vector<ImWchar> data_ranges;   // the interface's ranges and the extra ones
+    std::vector<ImWchar> extra_ranges;  // the extra ones alone, for fallback faces
     float pixel_scale = 1.0f;
 };
 
@@ -52,6 +59,61 @@ struct FcPatternDeleter {
     void operator()(FcPattern* p) const { FcPatternDestroy(p); }
 };
 using PatternPtr = std::unique_ptr<FcPattern, FcPatternDeleter>;
+struct FcCharSetDeleter {
+    void operator()(FcCharSet* c) const { FcCharSetDestroy(c); }
+};
+using CharSetPtr = std::unique_ptr<FcCharSet, FcCharSetDeleter>;
+struct FcFontSetDeleter {
+    void operator()(FcFontSet* f) const { FcFontSetDestroy(f); }
+};
+using FontSetPtr = std::unique_ptr<FcFontSet, FcFontSetDeleter>;
+
+using BlockCoverage = std::bitset<kExtraBlocksEnd>;
+
+// Which code points below kExtraBlocksEnd a font file has, read once per file.
+const BlockCoverage& coverage_of(const std::string& file) {
+    static std::map<std::string, BlockCoverage> known;
+    auto it = known.find(file);
+    if (it != known.end()) {
+        return it->second;
+    }
+    BlockCoverage cover;
+    int count = 0;
+    PatternPtr query(FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count));
+    FcCharSet* charset = nullptr;
+    if (query && FcPatternGetCharSet(query.get(), FC_CHARSET, 0, &charset) == FcResultMatch) {
+        for (char32_t c = 0; c < kExtraBlocksEnd; ++c) {
+            if (FcCharSetHasChar(charset, static_cast<FcChar32>(c)) != FcFalse) {
+                cover.set(c);
+            }
+        }
+    }
+    return known.emplace(file, cover).first->second;
+}
+
+// The configuration with every installed font, loaded on the first need of a fallback face and kept.
+FcConfig* fallback_config() {
+    static FcConfig* config = FcInitLoadConfigAndFonts();
+    return config;
+}
+
+// Code points as ImGui ranges (pairs, then a 0), consecutive ones joined.
+void append_ranges(std::vector<ImWchar>& out, std::span<const char32_t> points) {
+    for (std::size_t i = 0; i < points.size();) {
+        std::size_t j = i;
+        while (j + 1 < points.size() && points[j + 1] == points[j] + 1) {
+            ++j;
+        }
+        out.push_back(static_cast<ImWchar>(points[i]));
+        out.push_back(static_cast<ImWchar>(points[j]));
+        i = j + 1;
+    }
+}
+
+bool is_data_font(float size_pt, bool strong) {
+    return std::any_of(std::begin(kDataTextFonts), std::end(kDataTextFonts),
+                       [&](const FontStyle& f) { return f.size_pt == size_pt && f.strong == strong; });
+}
 
 std::optional<std::string> match_face(FcConfig* config, const char* family, bool bold) {
     PatternPtr pattern(FcPatternCreate());
@@ -90,6 +152,10 @@ std::optional<std::string> match_face(FcConfig* config, const char* family, bool
 }
 
 std::vector<char>* read_whole(const std::string& path) {
+    auto known = state().data.find(path);
+    if (known != state().data.end()) {
+        return known->second.get();
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return nullptr;
@@ -99,8 +165,7 @@ std::vector<char>* read_whole(const std::string& path) {
     if (bytes->empty()) {
         return nullptr;
     }
-    state().data.push_back(std::move(bytes));
-    return state().data.back().get();
+    return state().data.emplace(path, std::move(bytes)).first->second.get();
 }
 
 }  // namespace
@@ -129,7 +194,63 @@ Result<FontFiles> find_fonts() {
     return Err{"fontconfig ne trouve ni DejaVu Sans ni Noto Sans (regular et bold) couvrant le français"};
 }
 
-Result<void> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float pixel_scale) {
+std::vector<std::string> fallback_faces(const std::string& primary, std::span<const char32_t> points,
+                                        bool strong) {
+    const BlockCoverage& has = coverage_of(primary);
+    std::vector<char32_t> missing;
+    for (char32_t c : points) {
+        if (c >= kExtraBlocksEnd || !has.test(c)) {
+            missing.push_back(c);
+        }
+    }
+    std::vector<std::string> out;
+    FcConfig* config = missing.empty() ? nullptr : fallback_config();
+    if (config == nullptr) {
+        return out;
+    }
+    CharSetPtr wanted(FcCharSetCreate());
+    for (char32_t c : missing) {
+        FcCharSetAddChar(wanted.get(), static_cast<FcChar32>(c));
+    }
+    PatternPtr pattern(FcPatternCreate());
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcPatternAddInteger(pattern.get(), FC_WEIGHT, strong ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_ROMAN);
+    FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
+    FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    FcResult result = FcResultNoMatch;
+    FontSetPtr sorted(FcFontSort(config, pattern.get(), FcFalse, nullptr, &result));
+    if (!sorted) {
+        return out;
+    }
+    constexpr std::size_t kMaxFallbacks = 4;
+    for (int i = 0; i < sorted->nfont && !missing.empty() && out.size() < kMaxFallbacks; ++i) {
+        FcChar8* file = nullptr;
+        FcCharSet* charset = nullptr;
+        if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch ||
+            FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch) {
+            continue;
+        }
+        std::string path(reinterpret_cast<const char*>(file));
+        std::error_code ec;
+        if (path == primary || !std::filesystem::is_regular_file(path, ec)) {
+            continue;
+        }
+        auto covered = [charset](char32_t c) {
+            return FcCharSetHasChar(charset, static_cast<FcChar32>(c)) != FcFalse;
+        };
+        auto rest = std::remove_if(missing.begin(), missing.end(), covered);
+        if (rest != missing.end()) {
+            missing.erase(rest, missing.end());
+            out.push_back(std::move(path));
+        }
+    }
+    return out;
+}
+
+Result<void> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float pixel_scale,
+                         std::span<const char32_t> extra) {
     FontState& s = state();
     s.fonts.clear();
     s.atlas = &atlas;
@@ -142,17 +263,43 @@ Result<void> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float pixel
     if (regular == nullptr || strong == nullptr) {
         return Err{"fichier de police illisible : " + (regular == nullptr ? files.regular : files.strong)};
     }
+    std::vector<char32_t> points;
+    std::copy_if(extra.begin(), extra.end(), std::back_inserter(points), is_extra_code_point);
+    // The ranges stay alive until the atlas is built again: ImGui keeps pointers to them.
+    s.extra_ranges.clear();
+    append_ranges(s.extra_ranges, points);
+    s.extra_ranges.push_back(0);
+    s.data_ranges.assign(std::begin(kRanges), std::end(kRanges) - 1);
+    s.data_ranges.insert(s.data_ranges.end(), s.extra_ranges.begin(), s.extra_ranges.end());
     for (bool bold : {false, true}) {
         std::vector<char>* data = bold ? strong : regular;
+        const std::string& file = bold ? files.strong : files.regular;
+        std::vector<std::vector<char>*> fallbacks;
+        if (!points.empty()) {
+            for (const std::string& path : fallback_faces(file, points, bold)) {
+                if (std::vector<char>* bytes = read_whole(path)) {
+                    fallbacks.push_back(bytes);
+                }
+            }
+        }
         for (float size : kSizesPt) {
+            bool with_extra = !points.empty() && is_data_font(size, bold);
             ImFontConfig config;
             config.FontDataOwnedByAtlas = false;
             config.OversampleH = 1;
             config.OversampleV = 1;
-            ImFont* f = atlas.AddFontFromMemoryTTF(data->data(), static_cast<int>(data->size()),
-                                                   size * s.pixel_scale, &config, kRanges);
+            ImFont* f =
+                atlas.AddFontFromMemoryTTF(data->data(), static_cast<int>(data->size()), size * s.pixel_scale,
+                                           &config, with_extra ? s.data_ranges.data() : kRanges);
             if (f == nullptr) {
-                return Err{"police inutilisable : " + (bold ? files.strong : files.regular)};
+                return Err{"police inutilisable : " + file};
+            }
+            // Merged faces only fill the code points the ones before them lack.
+            for (std::vector<char>* fallback : with_extra ? fallbacks : std::vector<std::vector<char>*>{}) {
+                ImFontConfig merged = config;
+                merged.MergeMode = true;
+                (void)atlas.AddFontFromMemoryTTF(fallback->data(), static_cast<int>(fallback->size()),
+                                                 size * s.pixel_scale, &merged, s.extra_ranges.data());
             }
             s.fonts.push_back({size, bold, f});
         }

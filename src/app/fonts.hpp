@@ -2,6 +2,7 @@
 // FreeType at every size the interface uses.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,26 @@ inline constexpr float kBodyPt = 14.0f;
 inline constexpr float kButtonPt = 14.0f;
 inline constexpr float kHeadingPt = 21.0f;
 
+// One baked font: size in points and weight.
+struct FontStyle {
+    float size_pt;
+    bool strong;
+};
+
+// The fonts that draw names taken from the data (networks, cities, lines, stops, headsigns, vehicle
+// numbers) in the panels, the card and on the map: only they carry the extra letters of a GlyphSet, which
+// keeps the atlas small and its build short. A drawing place that shows such names at another size must
+// be added here.
+inline constexpr FontStyle kDataTextFonts[] = {
+    {10.5f, false},  // map badges of long labels
+    {12.5f, false},  // map badges
+    {13.0f, false},  // line badges, map tooltips
+    {14.0f, false},  // network names, line names, stop names, fields, error texts, ImGui's own tooltips
+    {14.0f, true},   // cities and letter headings of the picker
+    {16.0f, true},   // the card's headsign
+    {19.0f, true},   // the network card's city
+};
+
 // Font files of the regular and strong faces.
 struct FontFiles {
     std::string regular;
@@ -32,8 +53,18 @@ const std::vector<char32_t>& required_code_points();
 Result<FontFiles> find_fonts();
 
 // Adds every interface size of both faces to atlas, rasterised with FreeType at pixel_scale pixels
-// per point, and builds it; the first font added (body, regular) is the atlas default. UI thread.
-Result<void> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float pixel_scale);
+// per point, and builds it; the first font added (body, regular) is the atlas default. The fonts of
+// kDataTextFonts also get the code points of extra (sorted; those outside is_extra_code_point are
+// ignored), from the face itself or, for those it lacks, from other installed faces that fontconfig
+// finds for them. UI thread.
+Result<void> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float pixel_scale,
+                         std::span<const char32_t> extra = {});
+
+// Installed font files, best first, that together cover the code points of points that the face in
+// primary lacks, in the weight asked for; empty when it lacks none (or nothing installed has them). At
+// most four files.
+std::vector<std::string> fallback_faces(const std::string& primary, std::span<const char32_t> points,
+                                        bool strong);
 
 // The baked font closest to size_pt (points) in the requested weight; null before build_fonts, and
 // null unless the atlas they were built into is the current ImGui context's and still holds them.

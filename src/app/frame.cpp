@@ -16,15 +16,26 @@ constexpr float kSideMarginPt = 16.0f;
 
 }  // namespace
 
+void App::idle(const ShellHandle& frame_ctx) {
+    ctx = frame_ctx;
+    MonoTime now_mono = MonoClock::now();
+    drain(now_mono, wall_now());
+    poll_if_due(now_mono);
+}
+
 void App::ui(const ShellHandle& frame_ctx) {
     ctx = frame_ctx;
     MonoTime now_mono = MonoClock::now();
     double now_wall = wall_now();
     drain(now_mono, now_wall);
+    styles.trim();
     if (tiles) {
         tiles->begin_frame(mono_secs(now_mono));
     }
     poll_if_due(now_mono);
+    // What the user types is shown too (the fonts follow from the next frame).
+    data_glyphs.add_text(search);
+    data_glyphs.add_text(line_search);
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImVec2 origin = viewport->WorkPos;

@@ -1,10 +1,17 @@
 // Settings store: locating, reading and atomically replacing the JSON file.
 #include "app/settings.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace korvane::app {
 
@@ -16,6 +23,53 @@ namespace {
 // the program was started from.
 bool usable(const char* value) {
     return value != nullptr && *value == '/';
+}
+
+Err os_error(const fs::path& path) {
+    int e = errno;
+    return Err{path.string() + ": " + std::strerror(e), errno_code(e)};
+}
+
+// A name beside file that no other save uses: the process id tells instances apart, the counter the
+// saves of one process.
+fs::path temporary_name(const fs::path& file) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::string suffix = ".";
+    suffix.append(std::to_string(::getpid())).append("-");
+    suffix.append(std::to_string(counter.fetch_add(1))).append(".tmp");
+    fs::path tmp = file;
+    tmp += suffix;
+    return tmp;
+}
+
+// Writes text to a new file at path and flushes it to the disk, so that the rename that follows never
+// publishes a file whose blocks have not reached the disk yet.
+Result<void> write_synced(const fs::path& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return os_error(path);
+    }
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            Err err = os_error(path);
+            ::close(fd);
+            return err;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) {
+        Err err = os_error(path);
+        ::close(fd);
+        return err;
+    }
+    if (::close(fd) != 0) {
+        return os_error(path);
+    }
+    return ok();
 }
 
 }  // namespace
@@ -121,31 +175,21 @@ Result<void> Settings::save(const fs::path& file) const {
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), ec);
         if (ec) {
-            return Err{ec.message()};
+            return Err{ec.message(), errno_code(ec.value())};
         }
     }
     // Invalid UTF-8 in a stored text must not make dump() throw: replace it instead.
     std::string text = values_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    fs::path tmp = file;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return Err{"cannot write " + tmp.string()};
-        }
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(tmp, ec);
-            return Err{"cannot write " + tmp.string()};
-        }
+    fs::path tmp = temporary_name(file);
+    if (auto written = write_synced(tmp, text); !written) {
+        fs::remove(tmp, ec);
+        return written;
     }
     fs::rename(tmp, file, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
-        return Err{ec.message()};
+        return Err{ec.message(), errno_code(ec.value())};
     }
     return ok();
 }

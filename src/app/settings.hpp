@@ -39,8 +39,10 @@ public:
     void set_uint(std::string_view key, std::uint64_t value);
     void set_int(std::string_view key, std::int64_t value);
 
-    // Writes the whole store to a temporary file beside file, then renames it into place, so that a
-    // crash mid-write leaves the previous file intact. Creates the parent folder.
+    // Writes the whole store to a temporary file beside file whose name no other save uses (process id
+    // and a counter), flushes it to the disk, then renames it into place: a crash mid-write leaves the
+    // previous file intact, and two instances saving at once never mix their writes. Creates the parent
+    // folder. The error carries the errno code.
     Result<void> save(const std::filesystem::path& file) const;
 
 private:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -13,6 +14,7 @@
 #include <imgui.h>
 
 #include "app/fonts.hpp"
+#include "app/key_queue.hpp"
 #include "app/texts.hpp"
 #include "core/text.hpp"
 
@@ -25,6 +27,7 @@ struct ShellHandle::State {
     bool close = false;
     std::vector<ScreenshotCallback> screenshots;
     std::function<void()> waker;
+    std::thread::id quiet_thread;
 };
 
 ShellHandle::ShellHandle() : state_(std::make_shared<State>()) {}
@@ -37,7 +40,7 @@ template <class F>
 void ask(const std::shared_ptr<ShellHandle::State>& state, F&& change) {
     std::lock_guard lock(state->mutex);
     change(*state);
-    if (state->waker) {
+    if (state->waker && std::this_thread::get_id() != state->quiet_thread) {
         state->waker();
     }
 }
@@ -99,40 +102,106 @@ std::optional<ShellHandle::Clock::time_point> ShellHandle::next_repaint() const 
     return state_->repaint_at;
 }
 
-void ShellHandle::set_waker(std::function<void()> waker) const {
+void ShellHandle::set_waker(std::function<void()> waker, std::thread::id quiet_thread) const {
     std::lock_guard lock(state_->mutex);
     state_->waker = std::move(waker);
+    state_->quiet_thread = quiet_thread;
 }
 
 namespace {
 
+// The frame loop wakes at least this often, also while nothing is asked (status ages, polls, signals).
 constexpr double kFallbackFrameSecs = 0.5;
-// Outside capture mode frames asked for back to back are spaced by at least this much, in case the
-// swap does not wait for the display (no vsync, virtual displays).
-constexpr double kMinFrameSecs = 1.0 / 120.0;
 constexpr int kFramesAfterInput = 2;
 
+static_assert(kKeyRelease == GLFW_RELEASE && kKeyPress == GLFW_PRESS && kKeyRepeat == GLFW_REPEAT);
+
+// Set by the SIGINT and SIGTERM handler, read by the frame loop.
+volatile std::sig_atomic_t g_quit_signal = 0;
+
+extern "C" void on_quit_signal(int signal) {
+    g_quit_signal = signal;
+}
+
+// The handler only sets the flag; it resets itself, so a second signal ends the process the usual way
+// should the orderly shutdown hang.
+void install_quit_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// What the window's callbacks leave for the frame loop (the window's user pointer).
 struct WindowInput {
     int frames_after_input = 0;
+    KeyQueue keys;
 };
 
+WindowInput* input_of(GLFWwindow* window) {
+    return static_cast<WindowInput*>(glfwGetWindowUserPointer(window));
+}
+
 void note_input(GLFWwindow* window) {
-    if (auto* input = static_cast<WindowInput*>(glfwGetWindowUserPointer(window))) {
+    if (WindowInput* input = input_of(window)) {
         input->frames_after_input = kFramesAfterInput;
     }
 }
 
+// The program's own callbacks; the ImGui backend is set up without its own and is fed from here: key
+// events go through the key queue, everything else straight to the backend. Installed once the backend
+// exists; every callback is a no-op once the user pointer is cleared (before the backend shuts down).
 void install_input_callbacks(GLFWwindow* window) {
-    // Installed before the ImGui backend, which chains to them.
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
-    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
-    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
-    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
-    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
+        if (input_of(w) != nullptr) {
+            note_input(w);
+            ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+        }
+    });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double dx, double dy) {
+        if (input_of(w) != nullptr) {
+            note_input(w);
+            ImGui_ImplGlfw_ScrollCallback(w, dx, dy);
+        }
+    });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        if (WindowInput* input = input_of(w)) {
+            note_input(w);
+            input->keys.push({key, scancode, action, mods});
+        }
+    });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
+        if (input_of(w) != nullptr) {
+            note_input(w);
+            ImGui_ImplGlfw_CharCallback(w, c);
+        }
+    });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+        if (input_of(w) != nullptr) {
+            note_input(w);
+            ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+        }
+    });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+        if (input_of(w) != nullptr) {
+            note_input(w);
+            ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+        }
+    });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
+}
+
+// Iconified, or not shown (hidden, unmapped): frames would be wasted on it.
+bool window_hidden(GLFWwindow* window) {
+    return glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0 || glfwGetWindowAttrib(window, GLFW_VISIBLE) == 0;
+}
+
+double secs_between(ShellHandle::Clock::time_point from, ShellHandle::Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
 }
 
 // Points per screen coordinate: GLFW already works in points on macOS; elsewhere screen
@@ -200,12 +269,20 @@ void save_all(ShellApp& app, GLFWwindow* window, Settings& store) {
     (void)store.save(settings_file());
 }
 
-Result<void> setup_fonts(float scale) {
+Result<void> setup_fonts(float scale, const GlyphSet* extra) {
     static Result<FontFiles> files = find_fonts();
     if (!files) {
         return Err{files.error()};
     }
-    return build_fonts(*ImGui::GetIO().Fonts, *files, scale);
+    std::span<const char32_t> points;
+    if (extra != nullptr) {
+        points = extra->points();
+    }
+    return build_fonts(*ImGui::GetIO().Fonts, *files, scale, points);
+}
+
+std::uint64_t glyphs_version(const GlyphSet* extra) {
+    return extra != nullptr ? extra->version() : 0;
 }
 
 // Reads the frame just rendered (before the swap), rows from the top.
@@ -267,11 +344,8 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     if (!options.capture) {
         restore_geometry(window, store, options, scale);
     }
-    WindowInput input;
-    glfwSetWindowUserPointer(window, &input);
-    install_input_callbacks(window);
     glfwMakeContextCurrent(window);
-    // Capture mode draws as fast as it can; otherwise frames follow the display.
+    // Outside capture mode frames follow the display; in every mode kMinFrameSecs spaces them.
     glfwSwapInterval(options.capture ? 0 : 1);
 
     IMGUI_CHECKVERSION();
@@ -283,12 +357,24 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
             ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
         }
     }
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL3_Init("#version 330 core");
+    WindowInput input;
+    glfwSetWindowUserPointer(window, &input);
+    install_input_callbacks(window);
 
+    ShellHandle handle;
+    handle.set_waker([] { glfwPostEmptyEvent(); }, std::this_thread::get_id());
+    std::unique_ptr<ShellApp> app = factory(handle, store_available ? &store : nullptr);
+
+    // After the application, so that the letters of its cached data are baked in the same build.
     float fonts_scale = pixel_scale(window);
-    if (auto fonts = setup_fonts(fonts_scale); !fonts) {
+    std::uint64_t fonts_glyphs = glyphs_version(app->extra_glyphs());
+    if (auto fonts = setup_fonts(fonts_scale, app->extra_glyphs()); !fonts) {
         std::fprintf(stderr, "%s\n", core::fill(texts::kNoFont, fonts.error()).c_str());
+        handle.set_waker({});
+        app.reset();
+        glfwSetWindowUserPointer(window, nullptr);
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext();
@@ -297,11 +383,9 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
         return 1;
     }
     io.FontGlobalScale = 1.0f / fonts_scale;
-
-    ShellHandle handle;
-    handle.set_waker([] { glfwPostEmptyEvent(); });
-    std::unique_ptr<ShellApp> app = factory(handle, store_available ? &store : nullptr);
     glfwShowWindow(window);
+    g_quit_signal = 0;
+    install_quit_handlers();
 
     using Clock = ShellHandle::Clock;
     auto last_save = Clock::now();
@@ -315,37 +399,77 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     const bool debug = std::getenv("KVN_DEBUG") != nullptr;
     double longest_frame_ms = 0.0;
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
+        if (g_quit_signal != 0) {
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+            break;
+        }
+        // A capture must finish whatever the window's state; otherwise a window nobody sees gets no frames.
+        bool hidden = !options.capture && window_hidden(window);
         auto now = Clock::now();
         double timeout = kFallbackFrameSecs;
         if (auto next = handle.next_repaint()) {
-            timeout = std::min(timeout, std::chrono::duration<double>(*next - now).count());
+            timeout = std::min(timeout, secs_between(now, *next));
         }
-        if (input.frames_after_input > 0) {
+        if (!hidden && input.frames_after_input > 0) {
             --input.frames_after_input;
             timeout = 0.0;
         }
-        if (!options.capture) {
-            timeout =
-                std::max(timeout, kMinFrameSecs - std::chrono::duration<double>(now - last_frame).count());
+        if (!hidden && input.keys.pending()) {
+            // The rest of a tap: its release belongs in the very next frame.
+            timeout = 0.0;
         }
+        timeout = std::max(timeout, kMinFrameSecs - secs_between(last_frame, now));
         if (timeout > 0.0) {
             glfwWaitEventsTimeout(timeout);
         } else {
             glfwPollEvents();
         }
+        // Input ends a wait early: still no frame sooner than kMinFrameSecs after the previous one.
+        for (double left = kMinFrameSecs - secs_between(last_frame, Clock::now()); left > 0.0;
+             left = kMinFrameSecs - secs_between(last_frame, Clock::now())) {
+            glfwWaitEventsTimeout(left);
+        }
         (void)handle.take_repaints();
         last_frame = Clock::now();
+        if (g_quit_signal != 0) {
+            continue;
+        }
 
+        if (!options.capture && window_hidden(window)) {
+            // Messages and polls go on without building the GUI.
+            app->idle(handle);
+            ShellHandle::Requests commands = handle.take_commands();
+            for (ScreenshotCallback& callback : commands.screenshots) {
+                callback(0, 0, {});
+            }
+            if (commands.close) {
+                glfwSetWindowShouldClose(window, GLFW_TRUE);
+            }
+            if (store_available && secs_between(last_save, Clock::now()) >= options.auto_save_secs) {
+                save_all(*app, window, store);
+                last_save = Clock::now();
+            }
+            continue;
+        }
+
+        // A new scale, or letters the data needs that the fonts lack: rebake them between frames.
         float wanted_scale = pixel_scale(window);
-        if (std::fabs(wanted_scale - fonts_scale) > 0.01f) {
-            if (setup_fonts(wanted_scale)) {
+        std::uint64_t wanted_glyphs = glyphs_version(app->extra_glyphs());
+        if (std::fabs(wanted_scale - fonts_scale) > 0.01f || wanted_glyphs != fonts_glyphs) {
+            if (setup_fonts(wanted_scale, app->extra_glyphs())) {
                 ImGui_ImplOpenGL3_DestroyFontsTexture();
                 ImGui_ImplOpenGL3_CreateFontsTexture();
                 fonts_scale = wanted_scale;
                 io.FontGlobalScale = 1.0f / fonts_scale;
             }
+            // A failed build is not retried every frame: the next scale or letters try again.
+            fonts_glyphs = wanted_glyphs;
         }
 
+        // The key events this frame may take (see KeyQueue), in the order they came.
+        for (const KeyEvent& e : input.keys.take_frame()) {
+            ImGui_ImplGlfw_KeyCallback(window, e.key, e.scancode, e.action, e.mods);
+        }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         // Everything above the shell works in points: turn screen coordinates into points here.
@@ -404,6 +528,7 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     handle.set_waker({});
     int status = app->exit_status();
     app.reset();
+    glfwSetWindowUserPointer(window, nullptr);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/glyph_set.hpp"
 #include "app/settings.hpp"
 
 namespace korvane::app {
@@ -49,8 +51,10 @@ public:
     Requests take_commands() const;
     // Earliest pending repaint instant, now when an immediate repaint is pending; does not clear.
     std::optional<Clock::time_point> next_repaint() const;
-    // Called (from any thread) whenever something is asked, to wake the frame loop.
-    void set_waker(std::function<void()> waker) const;
+    // Called whenever something is asked, to wake the frame loop, except for what quiet_thread asks:
+    // that is the thread running the frame loop, which reads next_repaint() before it waits, so its own
+    // requests never cut a wait short (frames stay paced).
+    void set_waker(std::function<void()> waker, std::thread::id quiet_thread = {}) const;
 
     // Shared by every copy of a handle; defined in the shell.
     struct State;
@@ -71,8 +75,14 @@ public:
 
     // One frame; the ImGui frame has begun.
     virtual void ui(const ShellHandle& ctx) = 0;
+    // Called instead of ui while the window is iconified or not visible (never in capture mode), at
+    // least every 0.5 s and whenever a job asks for a frame; no ImGui frame is open.
+    virtual void idle(const ShellHandle& ctx) { (void)ctx; }
     // Writes the application's keys into store (every auto-save period and at exit).
     virtual void save(Settings& store) = 0;
+    // Letters beyond the interface's own that the fonts must carry; the shell rebakes the fonts between
+    // frames whenever its version changes. Null: none.
+    virtual const GlyphSet* extra_glyphs() const { return nullptr; }
     // The process exit status once the window has closed: 0 unless the application failed at what it
     // was asked to do.
     virtual int exit_status() const { return 0; }
@@ -96,9 +106,14 @@ struct ShellOptions {
 // settings read at start-up (null when the store is unavailable).
 using AppFactory = std::function<std::unique_ptr<ShellApp>(const ShellHandle& ctx, const Settings* store)>;
 
+// Frames never come closer together than this, in every mode: at most 60 per second, fewer where the
+// driver paces swaps to a slower display.
+inline constexpr double kMinFrameSecs = 1.0 / 60.0;
+
 // Opens the window, runs frames until it is closed, saves and returns the process exit status
 // (the application's exit_status after a close; 1 with a message on stderr when the window or the
-// fonts cannot be set up).
+// fonts cannot be set up). SIGINT and SIGTERM close the window as the user would (the settings are
+// saved outside capture mode); a second signal during the shutdown ends the process at once.
 int run_shell(const ShellOptions& options, const AppFactory& factory);
 
 }  // namespace korvane::app

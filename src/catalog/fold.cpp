@@ -183,18 +183,63 @@ std::string_view trim_space(std::string_view text) {
 
 }  // namespace detail
 
-std::string fold(std::string_view text) {
-    std::string lowered = detail::lower(text);
-    std::string out;
-    out.reserve(lowered.size());
-    for_each_char(lowered, [&](UChar32 c, std::string_view bytes) {
-        char b = c >= 0 ? base_letter(c) : 0;
-        if (b != 0) {
-            out.push_back(b);
-        } else {
+namespace {
+
+// Folds characters that are not ASCII (and invalid bytes, copied), one at a time: each is lowered into a
+// small buffer (lowered, for the rare ones above the table) and mapped at once, without a lowered copy of the
+// whole text.
+void fold_non_ascii(std::string& out, std::string_view text, std::string& lowered) {
+    for_each_char(text, [&](UChar32 c, std::string_view bytes) {
+        if (c < 0) {
             out.append(bytes);
+            return;
         }
+        std::string_view low;
+        if (c < kTableEnd) {
+            low = lower_table()[static_cast<std::size_t>(c)];
+        } else {
+            lowered.clear();
+            append_mapped(lowered, c, Case::Lower);
+            low = lowered;
+        }
+        for_each_char(low, [&](UChar32 d, std::string_view d_bytes) {
+            char b = d >= 0 ? base_letter(d) : 0;
+            if (b != 0) {
+                out.push_back(b);
+            } else {
+                out.append(d_bytes);
+            }
+        });
     });
+}
+
+}  // namespace
+
+void fold_append(std::string& out, std::string_view text) {
+    std::string lowered;  // empty strings hold no memory
+    // Runs of ASCII, most of every name, are mapped a byte at a time; a character of several bytes is made
+    // of bytes above 0x7F only, so the runs in between hold whole characters.
+    while (!text.empty()) {
+        std::size_t ascii = 0;
+        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) {
+            const char c = text[ascii++];
+            const char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+            out.push_back(l == '\'' || l == '-' ? ' ' : l);
+        }
+        text.remove_prefix(ascii);
+        std::size_t other = 0;
+        while (other < text.size() && static_cast<unsigned char>(text[other]) >= 0x80) {
+            ++other;
+        }
+        fold_non_ascii(out, text.substr(0, other), lowered);
+        text.remove_prefix(other);
+    }
+}
+
+std::string fold(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    fold_append(out, text);
     return out;
 }
 

@@ -12,6 +12,10 @@ namespace korvane::catalog {
 // Bytes that are not valid UTF-8 are copied unchanged. Pure; any thread.
 std::string fold(std::string_view text);
 
+// Appends fold(text) to out, with no allocation of its own beyond out's growth (except for the rare
+// characters above U+07FF whose lower case is asked of ICU). Pure; any thread.
+void fold_append(std::string& out, std::string_view text);
+
 namespace detail {
 
 // Full Unicode lower-casing of each character in turn (no context rules); invalid bytes kept.

@@ -1,9 +1,13 @@
-// Walks the dataset listing in place in one simdjson DOM and keeps the networks with live vehicle positions.
+// Walks the dataset listing once, in place, with simdjson's On Demand reader, and keeps the networks with
+// live vehicle positions.
 #include "catalog/listing.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include <simdjson.h>
 
@@ -11,30 +15,35 @@
 #include "catalog/limits.hpp"
 
 namespace korvane::catalog {
-namespace {
 
-using simdjson::dom::array;
-using simdjson::dom::element;
-using simdjson::dom::object;
+namespace od = simdjson::ondemand;
+
+namespace {
 
 constexpr std::string_view kBadFormat = "format inattendu";
 
-// A string field, or empty when missing or not a string.
-std::string_view str(object o, std::string_view key) {
-    std::string_view out;
-    if (o[key].get(out) != simdjson::SUCCESS) {
-        return {};
-    }
-    return out;
-}
+// The walk stops at the first fault of the reader; a value of the wrong type is no fault, only missing.
+struct Fault {
+    simdjson::error_code code = simdjson::SUCCESS;
 
-// The value as a string, or empty when it is not one.
-std::string_view as_str(element e) {
-    std::string_view out;
-    if (e.get(out) != simdjson::SUCCESS) {
-        return {};
+    bool failed() const { return code != simdjson::SUCCESS; }
+    // False (and the fault kept) for a fault of the document; true for success and for a wrong type.
+    bool ok(simdjson::error_code e) {
+        if (e == simdjson::SUCCESS || e == simdjson::INCORRECT_TYPE) {
+            return true;
+        }
+        code = e;
+        return false;
     }
-    return out;
+};
+
+// The value as a string (seen in the reader's buffer, valid for the whole walk), or empty when it is not
+// one.
+std::string_view as_str(Fault& fault, od::value v) {
+    std::string_view out;
+    auto e = v.get_string().get(out);
+    fault.ok(e);
+    return e == simdjson::SUCCESS ? out : std::string_view();
 }
 
 // Lower-cased comparison with an ASCII lower-case name. Only ASCII capitals lower-case to the letters of
@@ -68,63 +77,59 @@ struct FirstSeen {
     }
 };
 
-// The fields of a resource that are read, found in one walk over its keys (the first of a repeated key
-// wins, as with a lookup); a value of the wrong type counts as missing.
-struct ResourceFields {
-    std::string_view url;
-    std::string_view format;
-    std::string_view title;
-    std::string_view type;
-    bool available = true;
-    std::optional<array> features;
-};
-
-ResourceFields read_resource(object res) {
-    ResourceFields f;
-    FirstSeen first;
-    for (simdjson::dom::key_value_pair kv : res) {
-        std::string_view k = kv.key;
-        if (k == "url") {
-            if (first(1)) {
-                f.url = as_str(kv.value);
-            }
-        } else if (k == "format") {
-            if (first(2)) {
-                f.format = as_str(kv.value);
-            }
-        } else if (k == "is_available") {
-            bool flag = true;
-            if (first(4) && kv.value.get(flag) == simdjson::SUCCESS) {
-                f.available = flag;
-            }
-        } else if (k == "title") {
-            if (first(8)) {
-                f.title = as_str(kv.value);
-            }
-        } else if (k == "type") {
-            if (first(16)) {
-                f.type = as_str(kv.value);
-            }
-        } else if (k == "features") {
-            array a;
-            if (first(32) && kv.value.get(a) == simdjson::SUCCESS) {
-                f.features = a;
-            }
-        }
-    }
-    return f;
+// key == lit, with the length known at compile time so that the comparison is inlined (keys are compared
+// several times per object).
+template <std::size_t N>
+bool is(std::string_view key, const char (&lit)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), lit, N - 1) == 0;
 }
 
-bool has_vehicle_positions(const std::optional<array>& features) {
-    if (!features) {
-        return false;
-    }
-    for (element e : *features) {
-        if (as_str(e) == "vehicle_positions") {
-            return true;
+// Calls on_field(key, value) for each field of an object, in order; false on a fault of the document.
+template <class OnField>
+bool for_fields(Fault& fault, od::object object, OnField&& on_field) {
+    for (auto item : object) {
+        od::field field;
+        if (!fault.ok(std::move(item).get(field))) {
+            return false;
+        }
+        std::string_view key;
+        if (!fault.ok(field.unescaped_key().get(key))) {
+            return false;
+        }
+        on_field(key, field.value());
+        if (fault.failed()) {
+            return false;
         }
     }
-    return false;
+    return !fault.failed();
+}
+
+// Calls on_element(value) for each element of an array; false on a fault of the document.
+template <class OnElement>
+bool for_elements(Fault& fault, od::array array, OnElement&& on_element) {
+    for (auto item : array) {
+        od::value v;
+        if (!fault.ok(std::move(item).get(v))) {
+            return false;
+        }
+        on_element(v);
+        if (fault.failed()) {
+            return false;
+        }
+    }
+    return !fault.failed();
+}
+
+bool get_object(Fault& fault, od::value v, od::object& out) {
+    auto e = v.get_object().get(out);
+    fault.ok(e);
+    return e == simdjson::SUCCESS;
+}
+
+bool get_array(Fault& fault, od::value v, od::array& out) {
+    auto e = v.get_array().get(out);
+    fault.ok(e);
+    return e == simdjson::SUCCESS;
 }
 
 struct Candidate {
@@ -133,240 +138,404 @@ struct Candidate {
     bool main;
 };
 
-int score(const Candidate& c) {
+// lowered is scratch space for the lower-cased title.
+int score(const Candidate& c, std::string& lowered) {
     int s = c.main ? 2 : 0;
-    if (detail::lower(c.title).find("modifi") != std::string::npos) {
+    lowered.clear();
+    detail::append_lower(lowered, c.title);
+    if (lowered.find("modifi") != std::string::npos) {
         s -= 3;
     }
     return s;
 }
 
-struct Resources {
-    std::vector<std::string> feeds;
-    std::optional<std::string> gtfs_url;
+// The order of a network: its folded city, then its folded short name, then its place in the listing.
+struct SortKey {
+    std::string city;
+    std::string name;
 };
 
-// Feeds in listing order without duplicates and the best GTFS archive. Most datasets have no live feed,
-// so archives are only scored once a feed is found; candidates is scratch space kept between datasets.
-Resources pick_resources(array resources, std::vector<Candidate>& candidates, const Limits& limits) {
-    Resources out;
-    candidates.clear();
-    for (element r : resources) {
-        object res;
-        if (r.get(res) != simdjson::SUCCESS) {
-            continue;
+// What the walk keeps between datasets so that reading one allocates nothing but its network.
+struct Scratch {
+    std::vector<SortKey> keys;            // one per live network read, in listing order
+    std::vector<SortKey> timetable_keys;  // one per timetable network read, in listing order
+    std::vector<std::string_view> feeds;
+    std::vector<std::string_view> trip_feeds;
+    std::vector<Candidate> candidates;
+    // Names of the covered areas, offers and legal owners, in listing order, for the search words.
+    std::vector<std::string_view> names[3];
+    std::string words;
+};
+
+// One resource: a feed appended to the dataset's feeds (listing order, no duplicates) or an archive kept as a
+// candidate. The first of a repeated key wins; a value of the wrong type counts as missing.
+void read_resource(Fault& fault, od::object res, Scratch& s, const Limits& limits) {
+    std::string_view url;
+    std::string_view format;
+    std::string_view title;
+    std::string_view type;
+    bool available = true;
+    bool vehicle_positions = false;
+    bool trip_updates = false;
+    FirstSeen first;
+    for_fields(fault, res, [&](std::string_view k, od::value v) {
+        if (is(k, "url")) {
+            if (first(1)) {
+                url = as_str(fault, v);
+            }
+        } else if (is(k, "format")) {
+            if (first(2)) {
+                format = as_str(fault, v);
+            }
+        } else if (is(k, "is_available")) {
+            bool flag = true;
+            if (first(4)) {
+                auto e = v.get_bool().get(flag);
+                if (fault.ok(e) && e == simdjson::SUCCESS) {
+                    available = flag;
+                }
+            }
+        } else if (is(k, "title")) {
+            if (first(8)) {
+                title = as_str(fault, v);
+            }
+        } else if (is(k, "type")) {
+            if (first(16)) {
+                type = as_str(fault, v);
+            }
+        } else if (is(k, "features")) {
+            od::array a;
+            if (first(32) && get_array(fault, v, a)) {
+                for_elements(fault, a, [&](od::value e) {
+                    std::string_view feature = as_str(fault, e);
+                    vehicle_positions = vehicle_positions || feature == "vehicle_positions";
+                    trip_updates = trip_updates || feature == "trip_updates";
+                });
+            }
         }
-        ResourceFields f = read_resource(res);
-        if (f.url.empty() || !f.available || !url_fits(f.url, limits)) {
-            continue;
-        }
-        if (lower_equals(f.format, "gtfs")) {
-            candidates.push_back({f.url, f.title, f.type == "main"});
-        } else if (lower_equals(f.format, "gtfs-rt") && out.feeds.size() < limits.feeds &&
-                   has_vehicle_positions(f.features) &&
-                   std::find(out.feeds.begin(), out.feeds.end(), f.url) == out.feeds.end()) {
-            out.feeds.emplace_back(f.url);
-        }
+    });
+    if (fault.failed() || url.empty() || !available || !url_fits(url, limits)) {
+        return;
     }
-    if (out.feeds.empty() || candidates.empty()) {
-        return out;
+    if (lower_equals(format, "gtfs")) {
+        s.candidates.push_back({url, title, type == "main"});
+    } else if (lower_equals(format, "gtfs-rt") && s.feeds.size() < limits.feeds && vehicle_positions &&
+               std::find(s.feeds.begin(), s.feeds.end(), url) == s.feeds.end()) {
+        s.feeds.push_back(url);
+    } else if (lower_equals(format, "gtfs-rt") && !vehicle_positions && trip_updates &&
+               s.trip_feeds.size() < limits.feeds &&
+               std::find(s.trip_feeds.begin(), s.trip_feeds.end(), url) == s.trip_feeds.end()) {
+        s.trip_feeds.push_back(url);
+    }
+}
+
+// The best archive among the candidates: the highest score, the earliest on equal scores.
+std::optional<std::string> best_archive(const std::vector<Candidate>& candidates, std::string& lowered) {
+    if (candidates.empty()) {
+        return std::nullopt;
     }
     const Candidate* best = &candidates.front();
-    int best_score = score(*best);
+    int best_score = score(*best, lowered);
     for (std::size_t i = 1; i < candidates.size(); ++i) {
-        int s = score(candidates[i]);
-        if (s > best_score) {
+        int sc = score(candidates[i], lowered);
+        if (sc > best_score) {
             best = &candidates[i];
-            best_score = s;
+            best_score = sc;
         }
     }
-    out.gtfs_url = std::string(best->url);
-    return out;
+    return std::string(best->url);
+}
+
+// Every non-empty name of one element of a name list, in the order nom, nom_commercial, nom_aom, name
+// (the first of a repeated key wins); for the first covered area also its name and type.
+void read_names(Fault& fault, od::object o, std::vector<std::string_view>& names, std::string_view* area_name,
+                std::string_view* area_type) {
+    std::string_view found[4];
+    std::string_view type;
+    FirstSeen first;
+    for_fields(fault, o, [&](std::string_view k, od::value v) {
+        const int i = is(k, "nom")              ? 0
+                      : is(k, "nom_commercial") ? 1
+                      : is(k, "nom_aom")        ? 2
+                      : is(k, "name")           ? 3
+                                                : -1;
+        if (i >= 0) {
+            if (first(1u << i)) {
+                found[i] = as_str(fault, v);
+            }
+            return;
+        }
+        if (area_type != nullptr && is(k, "type") && first(16)) {
+            type = as_str(fault, v);
+        }
+    });
+    for (std::string_view w : found) {
+        if (!w.empty()) {
+            names.push_back(w);
+        }
+    }
+    if (area_name != nullptr) {
+        *area_name = found[0];
+        *area_type = type;
+    }
+}
+
+// The names of a list (covered areas, offers, legal owners); the area is taken from the first element.
+void read_name_list(Fault& fault, od::array list, std::vector<std::string_view>& names,
+                    std::string_view* area_name, std::string_view* area_type) {
+    bool first_element = true;
+    for_elements(fault, list, [&](od::value e) {
+        const bool is_first = first_element;
+        first_element = false;
+        od::object o;
+        if (get_object(fault, e, o)) {
+            read_names(fault, o, names, is_first ? area_name : nullptr, is_first ? area_type : nullptr);
+        }
+    });
 }
 
 // The search words as they are gathered, bounded as they grow: a character is at most 4 bytes, so
 // max_bytes holds the kept characters and the words past it are never copied.
-struct Words {
-    std::string text;
-    std::size_t max_bytes = 0;
-
-    bool full() const { return text.size() >= max_bytes; }
-    void add(std::string_view w) {
-        text.append(cut_bytes(w, max_bytes > text.size() ? max_bytes - text.size() : 0));
-    }
-};
-
-void append_word(Words& words, std::string_view w) {
-    words.add(" ");
-    words.add(w);
+void add_words(std::string& words, std::size_t max_bytes, std::string_view w) {
+    words.append(cut_bytes(w, max_bytes > words.size() ? max_bytes - words.size() : 0));
 }
 
-// Every non-empty name of the elements of a name list (covered areas, offers, legal owners).
-void append_names(Words& words, const std::optional<array>& list) {
-    if (!list) {
-        return;
-    }
-    for (element e : *list) {
-        if (words.full()) {
-            return;
-        }
-        object o;
-        if (e.get(o) != simdjson::SUCCESS) {
-            continue;
-        }
-        for (std::string_view name_key : {"nom", "nom_commercial", "nom_aom", "name"}) {
-            std::string_view w = str(o, name_key);
-            if (!w.empty()) {
-                append_word(words, w);
-            }
-        }
-    }
+void append_word(std::string& words, std::size_t max_bytes, std::string_view w) {
+    add_words(words, max_bytes, " ");
+    add_words(words, max_bytes, w);
 }
 
-// The fields of a dataset that are read, found in one walk over its keys.
-struct DatasetFields {
+// One dataset, walked once: its network when it has a live vehicle feed (timetable false), or else when it
+// has a usable archive (timetable true).
+std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits,
+                                    bool& timetable) {
     std::string_view id;
     std::string_view title;
-    std::optional<array> resources;
-    std::optional<array> covered_area;
-    std::optional<array> offers;
-    std::optional<array> legal_owners;
-};
-
-DatasetFields read_fields(object dataset) {
-    DatasetFields f;
-    FirstSeen first;
-    auto list = [](element e, std::optional<array>& out) {
-        array a;
-        if (e.get(a) == simdjson::SUCCESS) {
-            out = a;
-        }
-    };
-    for (simdjson::dom::key_value_pair kv : dataset) {
-        std::string_view k = kv.key;
-        if (k == "id") {
-            if (first(1)) {
-                f.id = as_str(kv.value);
-            }
-        } else if (k == "title") {
-            if (first(2)) {
-                f.title = as_str(kv.value);
-            }
-        } else if (k == "resources") {
-            if (first(4)) {
-                list(kv.value, f.resources);
-            }
-        } else if (k == "covered_area") {
-            if (first(8)) {
-                list(kv.value, f.covered_area);
-            }
-        } else if (k == "offers") {
-            if (first(16)) {
-                list(kv.value, f.offers);
-            }
-        } else if (k == "legal_owners") {
-            if (first(32)) {
-                list(kv.value, f.legal_owners);
-            }
-        }
-    }
-    return f;
-}
-
-std::optional<Network> read_dataset(object dataset, std::vector<Candidate>& candidates,
-                                    const Limits& limits) {
-    DatasetFields f = read_fields(dataset);
-    if (!f.resources) {
-        return std::nullopt;
-    }
-    Resources picked = pick_resources(*f.resources, candidates, limits);
-    if (picked.feeds.empty()) {
-        return std::nullopt;
-    }
     std::string_view area_name;
     std::string_view area_type;
-    if (f.covered_area && f.covered_area->size() > 0) {
-        object first;
-        if (f.covered_area->at(0).get(first) == simdjson::SUCCESS) {
-            area_name = cut_chars(str(first, "nom"), limits.text_chars);
-            area_type = str(first, "type");
+    bool has_resources = false;
+    s.feeds.clear();
+    s.trip_feeds.clear();
+    s.candidates.clear();
+    for (auto& list : s.names) {
+        list.clear();
+    }
+    FirstSeen first;
+    for_fields(fault, dataset, [&](std::string_view k, od::value v) {
+        od::array a;
+        if (is(k, "id")) {
+            if (first(1)) {
+                id = as_str(fault, v);
+            }
+        } else if (is(k, "title")) {
+            if (first(2)) {
+                title = as_str(fault, v);
+            }
+        } else if (is(k, "resources")) {
+            if (first(4) && get_array(fault, v, a)) {
+                has_resources = true;
+                for_elements(fault, a, [&](od::value r) {
+                    od::object res;
+                    if (get_object(fault, r, res)) {
+                        read_resource(fault, res, s, limits);
+                    }
+                });
+            }
+        } else if (is(k, "covered_area")) {
+            if (first(8) && get_array(fault, v, a)) {
+                read_name_list(fault, a, s.names[0], &area_name, &area_type);
+            }
+        } else if (is(k, "offers")) {
+            if (first(16) && get_array(fault, v, a)) {
+                read_name_list(fault, a, s.names[1], nullptr, nullptr);
+            }
+        } else if (is(k, "legal_owners")) {
+            if (first(32) && get_array(fault, v, a)) {
+                read_name_list(fault, a, s.names[2], nullptr, nullptr);
+            }
+        }
+    });
+    timetable = s.feeds.empty();
+    if (fault.failed() || !has_resources || (timetable && s.candidates.empty())) {
+        return std::nullopt;
+    }
+    area_name = cut_chars(area_name, limits.text_chars);
+    Network n;
+    n.id = std::string(cut_bytes(id, limits.id_bytes));
+    n.title = std::string(cut_chars(title, limits.text_chars));
+    n.area = std::string(area_name);
+    n.vehicle_feeds.assign(s.feeds.begin(), s.feeds.end());
+    n.gtfs_url = best_archive(s.candidates, s.words);
+    if (timetable) {
+        n.trip_update_feeds.assign(s.trip_feeds.begin(), s.trip_feeds.end());
+    }
+
+    const std::size_t max_bytes = limits.keywords_chars * 4;
+    s.words.clear();
+    add_words(s.words, max_bytes, n.title);
+    append_word(s.words, max_bytes, area_name);
+    for (const auto& list : s.names) {
+        for (std::string_view w : list) {
+            append_word(s.words, max_bytes, w);
         }
     }
-    Network n;
-    n.id = std::string(cut_bytes(f.id, limits.id_bytes));
-    n.title = std::string(cut_chars(f.title, limits.text_chars));
-    n.area = std::string(area_name);
-    n.vehicle_feeds = std::move(picked.feeds);
-    n.gtfs_url = std::move(picked.gtfs_url);
-
-    Words words{{}, limits.keywords_chars * 4};
-    words.add(n.title);
-    append_word(words, area_name);
-    append_names(words, f.covered_area);
-    append_names(words, f.offers);
-    append_names(words, f.legal_owners);
-    n.keywords =
-        std::string(cut_chars(fold(cut_chars(words.text, limits.keywords_chars)), limits.keywords_chars));
-    n.city = std::string(cut_chars(city_for(area_name, area_type, n.short_name()), limits.text_chars));
+    fold_append(n.keywords, cut_chars(s.words, limits.keywords_chars));
+    n.keywords.resize(cut_chars(n.keywords, limits.keywords_chars).size());
+    const std::string short_name = n.short_name();
+    n.city = std::string(cut_chars(city_for(area_name, area_type, short_name), limits.text_chars));
+    SortKey& key = (timetable ? s.timetable_keys : s.keys).emplace_back();
+    fold_append(key.city, n.city);
+    fold_append(key.name, short_name);
     return n;
 }
 
-void sort_networks(std::vector<Network>& networks) {
-    struct Key {
-        std::string city;
-        std::string name;
-        std::size_t index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(networks.size());
-    for (std::size_t i = 0; i < networks.size(); ++i) {
-        keys.push_back({fold(networks[i].city), fold(networks[i].short_name()), i});
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.city != b.city) {
-            return a.city < b.city;
+// The rank of each text among the distinct texts given, in byte order: equal texts get equal ranks, so the
+// networks are then ordered by comparing numbers. Listings hold many networks of one city.
+std::vector<std::uint32_t> ranks(const std::vector<std::string_view>& texts) {
+    std::unordered_map<std::string_view, std::uint32_t> index;
+    std::vector<std::string_view> distinct;
+    std::vector<std::uint32_t> of(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto [it, added] = index.try_emplace(texts[i], static_cast<std::uint32_t>(distinct.size()));
+        if (added) {
+            distinct.push_back(texts[i]);
         }
-        return a.name < b.name;
-    });
-    std::vector<Network> sorted;
-    sorted.reserve(networks.size());
-    for (const Key& k : keys) {
-        sorted.push_back(std::move(networks[k.index]));
+        of[i] = it->second;
     }
-    networks = std::move(sorted);
+    std::vector<std::uint32_t> order(distinct.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(),
+              [&distinct](std::uint32_t a, std::uint32_t b) { return distinct[a] < distinct[b]; });
+    std::vector<std::uint32_t> rank_of(distinct.size());
+    for (std::uint32_t r = 0; r < order.size(); ++r) {
+        rank_of[order[r]] = r;
+    }
+    for (std::uint32_t& v : of) {
+        v = rank_of[v];
+    }
+    return of;
+}
+
+// Sorts by the keys taken while reading (one per network, in listing order), stably.
+void sort_networks(std::vector<Network>& networks, const std::vector<SortKey>& keys) {
+    std::vector<std::string_view> texts(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        texts[i] = keys[i].city;
+    }
+    const std::vector<std::uint32_t> city = ranks(texts);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        texts[i] = keys[i].name;
+    }
+    const std::vector<std::uint32_t> name = ranks(texts);
+    std::vector<std::pair<std::uint64_t, std::size_t>> order(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        order[i] = {(std::uint64_t{city[i]} << 32) | name[i], i};
+    }
+    std::sort(order.begin(), order.end());  // the listing position breaks ties, as a stable sort would
+    // Networks are put in order in place, one cycle of the permutation at a time, rather than moved into
+    // a second list as large as the first.
+    std::vector<bool> placed(networks.size(), false);
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (placed[start]) {
+            continue;
+        }
+        Network held = std::move(networks[start]);
+        std::size_t at = start;
+        while (order[at].second != start) {
+            networks[at] = std::move(networks[order[at].second]);
+            placed[at] = true;
+            at = order[at].second;
+        }
+        networks[at] = std::move(held);
+        placed[at] = true;
+    }
+}
+
+// The whole-document reader's description of what is wrong with a listing the walk could not read. The
+// walk does not look inside what it skips, so the reader answers for the whole text, as it would have.
+std::string reader_error(std::string_view text, simdjson::error_code walk_fault) {
+    simdjson::dom::parser reader;
+    auto e = reader.parse(text.data(), text.size()).error();
+    return simdjson::error_message(e != simdjson::SUCCESS ? e : walk_fault);
 }
 
 }  // namespace
 
-Result<std::vector<Network>> parse(std::string bytes, const Limits& limits) {
+struct ListingParser::Reader {
+    od::parser parser;
+    Scratch scratch;
+};
+
+ListingParser::ListingParser() : reader_(std::make_unique<Reader>()) {}
+ListingParser::~ListingParser() = default;
+ListingParser::ListingParser(ListingParser&&) noexcept = default;
+ListingParser& ListingParser::operator=(ListingParser&&) noexcept = default;
+
+Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limits& limits) {
+    Result<Listing> listing = parse_listing(std::move(bytes), limits);
+    if (!listing) {
+        return listing.err();
+    }
+    return std::move(listing->live);
+}
+
+Result<Listing> ListingParser::parse_listing(std::string bytes, const Limits& limits) {
     // The reader needs readable bytes past the end; padding the body in place spares a copy of a listing
     // that is tens of megabytes (the string usually has the room already).
     const std::size_t size = bytes.size();
     bytes.append(simdjson::SIMDJSON_PADDING, ' ');
     bytes.resize(size);
-    simdjson::dom::parser parser;
-    element root;
-    auto padded = simdjson::padded_string_view(bytes.data(), size, bytes.capacity());
-    if (auto err = parser.parse(padded).get(root); err != simdjson::SUCCESS) {
-        return Err{simdjson::error_message(err), own_code(OwnErr::ListingUnreadable)};
+    const std::string_view text(bytes.data(), size);
+    Fault fault;
+    od::document doc;
+    if (!fault.ok(reader_->parser.iterate(bytes.data(), size, bytes.capacity()).get(doc))) {
+        return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
     }
-    array datasets;
-    if (root.get(datasets) != simdjson::SUCCESS) {
+    od::array datasets;
+    auto top = doc.get_array().get(datasets);
+    if (top == simdjson::INCORRECT_TYPE) {
+        // Only a well-formed document whose top level is not an array is "format inattendu".
+        simdjson::dom::parser reader;
+        if (reader.parse(text.data(), text.size()).error() != simdjson::SUCCESS) {
+            return Err{reader_error(text, top), own_code(OwnErr::ListingUnreadable)};
+        }
         return Err{std::string(kBadFormat), own_code(OwnErr::ListingUnreadable)};
     }
-    std::vector<Network> networks;
-    std::vector<Candidate> candidates;
-    for (element d : datasets) {
-        object dataset;
-        if (d.get(dataset) != simdjson::SUCCESS) {
-            continue;
-        }
-        if (auto n = read_dataset(dataset, candidates, limits)) {
-            networks.push_back(std::move(*n));
-        }
+    if (!fault.ok(top)) {
+        return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
     }
-    sort_networks(networks);
-    return networks;
+    Listing listing;
+    reader_->scratch.keys.clear();
+    reader_->scratch.timetable_keys.clear();
+    for_elements(fault, datasets, [&](od::value d) {
+        od::object dataset;
+        if (get_object(fault, d, dataset)) {
+            bool timetable = false;
+            if (auto n = read_dataset(fault, dataset, reader_->scratch, limits, timetable)) {
+                (timetable ? listing.timetables : listing.live).push_back(std::move(*n));
+            }
+        }
+    });
+    // Anything after the array is trailing content.
+    if (fault.failed() || doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+        return Err{reader_error(text, fault.failed() ? fault.code : simdjson::TRAILING_CONTENT),
+                   own_code(OwnErr::ListingUnreadable)};
+    }
+    sort_networks(listing.live, reader_->scratch.keys);
+    sort_networks(listing.timetables, reader_->scratch.timetable_keys);
+    reader_->scratch.keys.clear();
+    reader_->scratch.timetable_keys.clear();
+    return listing;
+}
+
+Result<std::vector<Network>> parse(std::string bytes, const Limits& limits) {
+    return ListingParser().parse(std::move(bytes), limits);
+}
+
+Result<Listing> parse_listing(std::string bytes, const Limits& limits) {
+    return ListingParser().parse_listing(std::move(bytes), limits);
 }
 
 }  // namespace korvane::catalog

@@ -1,6 +1,7 @@
 // Reading the national access point's dataset listing into the network catalog.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,44 @@ namespace korvane::catalog {
 // The networks of a dataset listing (a JSON array of datasets): only datasets with at least one available
 // GTFS-realtime vehicle-position feed, each with its chosen GTFS archive, city and keywords, sorted by folded
 // city then folded short name (stable). A syntax error gives the JSON reader's own description; a top level
-// that is not an array gives "format inattendu". Bad values inside a dataset count as missing. Pure.
-// Texts, URLs and feed lists are bounded by limits (see Limits). Takes the body by value so that a
-// moved-in download is read in place, without a copy.
+// that is not an array gives "format inattendu" (both with OwnErr::ListingUnreadable). Bad values inside a
+// dataset count as missing. Texts, URLs and feed lists are bounded by limits (see Limits). Pure.
+// Takes the body by value so that a moved-in download is read in place, without a copy.
+// The listing is walked once in place: a broken structure (cut short, unbalanced, invalid UTF-8, trailing
+// content) or a malformed value the catalog reads fails with the reader's description, while the inside of
+// values it skips is not looked at.
 Result<std::vector<Network>> parse(std::string bytes, const Limits& limits = {});
+
+// Both lists of a dataset listing: the live networks of parse, and the timetable networks, the datasets
+// with a usable GTFS archive (chosen as for live networks) and no usable vehicle-position feed, with their
+// available trip-update feeds (features containing "trip_updates") in listing order without duplicates,
+// named, sorted, searchable and bounded by the same rules.
+struct Listing {
+    std::vector<Network> live;
+    std::vector<Network> timetables;
+};
+Result<Listing> parse_listing(std::string bytes, const Limits& limits = {});
+
+// parse with a reader kept from one listing to the next, whose buffers (sized by the largest listing read so
+// far) are reused instead of allocated again; the scratch space of the walk is kept as well. One thread at a
+// time.
+class ListingParser {
+public:
+    ListingParser();
+    ~ListingParser();
+    ListingParser(ListingParser&&) noexcept;
+    ListingParser& operator=(ListingParser&&) noexcept;
+    ListingParser(const ListingParser&) = delete;
+    ListingParser& operator=(const ListingParser&) = delete;
+
+    // What parse gives.
+    Result<std::vector<Network>> parse(std::string bytes, const Limits& limits = {});
+    // What parse_listing gives.
+    Result<Listing> parse_listing(std::string bytes, const Limits& limits = {});
+
+private:
+    struct Reader;
+    std::unique_ptr<Reader> reader_;
+};
 
 }  // namespace korvane::catalog

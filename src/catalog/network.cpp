@@ -53,6 +53,9 @@ std::string_view before_dash(std::string_view s) {
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    if (s.find(from) == std::string::npos) {
+        return;  // the usual case: no copy
+    }
     std::string out;
     out.reserve(s.size());
     std::size_t start = 0;

@@ -1,16 +1,21 @@
 // Wire-format decoding of the declared GTFS-realtime subset on protozero's varint reader.
 #include "gtfsrt/decode.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include <protozero/exception.hpp>
 #include <protozero/varint.hpp>
 
 #include "core/text.hpp"
+#include "gtfsrt/report_rules.hpp"
 
 namespace korvane::gtfsrt {
 
@@ -307,6 +312,64 @@ bool ascii(std::string_view s) {
     return true;
 }
 
+// A string of the streaming decoder: checked like any other, then seen in place in the body.
+[[gnu::always_inline]] inline bool get(Failure& f, Cursor& c, std::uint32_t wire,
+                                       std::optional<std::string_view>& out) {
+    Cursor s{nullptr, nullptr};
+    if (!expect_wire(f, wire, kLengthDelimited) || !read_length_delimited(f, c, s)) {
+        return false;
+    }
+    std::string_view text(s.p, s.left());
+    if (!ascii(text) && !core::valid_utf8(text)) {
+        return f.fail("string is not valid UTF-8");
+    }
+    out = text;
+    return true;
+}
+
+// The messages below an entity as the streaming decoder keeps them: the same fields, strings seen in the
+// body instead of copied, so that an entity costs nothing until it turns into a report. Each has a
+// constructor of its own so that a fresh one only clears its presence flags instead of being zeroed whole.
+struct TripView {
+    TripView() {}
+    std::optional<std::string_view> trip_id;
+    std::optional<std::string_view> route_id;
+    std::optional<std::uint32_t> direction_id;
+};
+
+struct VehicleDescriptorView {
+    VehicleDescriptorView() {}
+    std::optional<std::string_view> id;
+    std::optional<std::string_view> label;
+    std::optional<std::string_view> license_plate;
+};
+
+struct VehiclePositionView {
+    VehiclePositionView() {}
+    std::optional<TripView> trip;
+    std::optional<Position> position;
+    std::optional<std::uint32_t> current_stop_sequence;
+    std::optional<std::int32_t> current_status;
+    std::optional<std::uint64_t> timestamp;
+    std::optional<std::string_view> stop_id;
+    std::optional<VehicleDescriptorView> vehicle;
+    std::optional<std::int32_t> occupancy_status;
+};
+
+struct FeedEntityView {
+    FeedEntityView() {}
+    std::optional<std::string_view> id;
+    std::optional<bool> is_deleted;
+    std::optional<VehiclePositionView> vehicle;
+
+    // Ready for the next entity (the views hold nothing to release).
+    void clear() {
+        id.reset();
+        is_deleted.reset();
+        vehicle.reset();
+    }
+};
+
 // Outcome of offering a field to a message's table of declared fields.
 enum class Field { Read, Failed, Undeclared };
 
@@ -343,6 +406,10 @@ bool decode_body(Failure& f, Cursor& c, int depth, VehiclePosition& m);
 bool decode_body(Failure& f, Cursor& c, int depth, TripDescriptor& m);
 bool decode_body(Failure& f, Cursor& c, int depth, VehicleDescriptor& m);
 bool decode_body(Failure& f, Cursor& c, int depth, Position& m);
+bool decode_body(Failure& f, Cursor& c, int depth, FeedEntityView& m);
+bool decode_body(Failure& f, Cursor& c, int depth, VehiclePositionView& m);
+bool decode_body(Failure& f, Cursor& c, int depth, TripView& m);
+bool decode_body(Failure& f, Cursor& c, int depth, VehicleDescriptorView& m);
 
 // An embedded message one level below depth, merged into what earlier occurrences left in m.
 template <class M>
@@ -379,7 +446,8 @@ bool decode_body(Failure& f, Cursor& c, int depth, FeedHeader& m) {
     });
 }
 
-bool decode_body(Failure& f, Cursor& c, int depth, TripDescriptor& m) {
+template <class M>
+bool decode_trip(Failure& f, Cursor& c, int depth, M& m) {
     return read_fields(f, c, depth, [&](std::uint32_t number, std::uint32_t wire, Cursor& v) {
         switch (number) {
             case 1:
@@ -394,7 +462,8 @@ bool decode_body(Failure& f, Cursor& c, int depth, TripDescriptor& m) {
     });
 }
 
-bool decode_body(Failure& f, Cursor& c, int depth, VehicleDescriptor& m) {
+template <class M>
+bool decode_descriptor(Failure& f, Cursor& c, int depth, M& m) {
     return read_fields(f, c, depth, [&](std::uint32_t number, std::uint32_t wire, Cursor& v) {
         switch (number) {
             case 1:
@@ -426,7 +495,8 @@ bool decode_body(Failure& f, Cursor& c, int depth, Position& m) {
     });
 }
 
-bool decode_body(Failure& f, Cursor& c, int depth, VehiclePosition& m) {
+template <class M>
+bool decode_vehicle_position(Failure& f, Cursor& c, int depth, M& m) {
     return read_fields(f, c, depth, [&](std::uint32_t number, std::uint32_t wire, Cursor& v) {
         switch (number) {
             case 1:
@@ -452,7 +522,8 @@ bool decode_body(Failure& f, Cursor& c, int depth, VehiclePosition& m) {
     });
 }
 
-bool decode_body(Failure& f, Cursor& c, int depth, FeedEntity& m) {
+template <class M>
+bool decode_entity(Failure& f, Cursor& c, int depth, M& m) {
     return read_fields(f, c, depth, [&](std::uint32_t number, std::uint32_t wire, Cursor& v) {
         switch (number) {
             case 1:
@@ -467,36 +538,32 @@ bool decode_body(Failure& f, Cursor& c, int depth, FeedEntity& m) {
     });
 }
 
-// Entities in a body, counted over its top-level keys so that the list is allocated once. Only a hint:
-// it stops at anything unusual and leaves judging the bytes to the decoder.
-std::size_t count_entities(Cursor c) {
-    std::size_t n = 0;
-    Failure ignored;
-    while (c.p != c.end) {
-        std::uint64_t key = 0;
-        if (!read_varint(ignored, c, key)) {
-            break;
-        }
-        std::uint64_t wire = key & 7u;
-        if (wire == kLengthDelimited) {
-            Cursor payload{nullptr, nullptr};
-            if (!read_length_delimited(ignored, c, payload)) {
-                break;
-            }
-            n += (key >> 3) == 2 ? 1 : 0;
-        } else if (wire == kVarint) {
-            if (!skip_varint(ignored, c)) {
-                break;
-            }
-        } else {
-            break;
-        }
-    }
-    return n;
+bool decode_body(Failure& f, Cursor& c, int depth, TripDescriptor& m) {
+    return decode_trip(f, c, depth, m);
+}
+bool decode_body(Failure& f, Cursor& c, int depth, TripView& m) {
+    return decode_trip(f, c, depth, m);
+}
+bool decode_body(Failure& f, Cursor& c, int depth, VehicleDescriptor& m) {
+    return decode_descriptor(f, c, depth, m);
+}
+bool decode_body(Failure& f, Cursor& c, int depth, VehicleDescriptorView& m) {
+    return decode_descriptor(f, c, depth, m);
+}
+bool decode_body(Failure& f, Cursor& c, int depth, VehiclePosition& m) {
+    return decode_vehicle_position(f, c, depth, m);
+}
+bool decode_body(Failure& f, Cursor& c, int depth, VehiclePositionView& m) {
+    return decode_vehicle_position(f, c, depth, m);
+}
+bool decode_body(Failure& f, Cursor& c, int depth, FeedEntity& m) {
+    return decode_entity(f, c, depth, m);
+}
+bool decode_body(Failure& f, Cursor& c, int depth, FeedEntityView& m) {
+    return decode_entity(f, c, depth, m);
 }
 
 bool decode_feed(Failure& f, Cursor& c, FeedMessage& m) {
-    m.entity.reserve(count_entities(c));
     return read_fields(f, c, 0, [&](std::uint32_t number, std::uint32_t wire, Cursor& v) {
         switch (number) {
             case 1:
@@ -509,7 +576,420 @@ bool decode_feed(Failure& f, Cursor& c, FeedMessage& m) {
     });
 }
 
+// Keeps the report being filled at the back of reports when entity is a usable vehicle, and notes a report
+// without a timestamp of its own for the header's. number counts every entity of the feed.
+template <class Entity>
+void add_report(const Entity& entity, std::string_view feed_text, std::size_t number,
+                std::vector<VehicleReport>& reports, std::vector<std::size_t>& untimed) {
+    VehicleReport& r = reports.emplace_back();
+    if (!detail::fill_report(entity, feed_text, number, r)) {
+        reports.pop_back();
+        return;
+    }
+    if (!r.timestamp) {
+        untimed.push_back(reports.size() - 1);
+    } else if (*r.timestamp == 0) {
+        r.timestamp.reset();
+    }
+}
+
+void give_header_time(const std::optional<std::uint64_t>& header_time, std::vector<VehicleReport>& reports,
+                      const std::vector<std::size_t>& untimed) {
+    if (header_time && *header_time != 0) {
+        for (std::size_t i : untimed) {
+            reports[i].timestamp = header_time;
+        }
+    }
+}
+
+// The reports of a body, one entity at a time, with every rule and error text of decode: each entity is
+// decoded into views of the body and becomes a report when usable, so that memory follows the reports kept
+// and never the number of entities. The header's timestamp, which may come after the entities, is given
+// at the end to the reports without their own.
+bool decode_reports(Failure& f, Cursor& c, std::string_view feed_text, std::vector<VehicleReport>& reports) {
+    std::optional<FeedHeader> header;
+    std::vector<std::size_t> untimed;
+    std::size_t number = 0;
+    FeedEntityView entity;
+    bool ok = read_fields(f, c, 0, [&](std::uint32_t field, std::uint32_t wire, Cursor& v) {
+        switch (field) {
+            case 1:
+                return outcome(f, get(f, v, wire, 0, header), "FeedMessage.header");
+            case 2: {
+                entity.clear();
+                if (!get_message(f, v, wire, 0, entity)) {
+                    return outcome(f, false, "FeedMessage.entity");
+                }
+                add_report(entity, feed_text, number++, reports, untimed);
+                return Field::Read;
+            }
+            default:
+                return Field::Undeclared;
+        }
+    });
+    if (!ok) {
+        return false;
+    }
+    give_header_time(header ? header->timestamp : std::nullopt, reports, untimed);
+    return true;
+}
+
+// The same reports on the path every real feed takes: one-byte keys of the declared fields with their
+// declared wire types, undeclared fields of the plain wire types, short varints and valid strings. Anything
+// else (groups, a wrong wire type, a long or broken varint, a length past the end, invalid UTF-8) gives
+// up with false, and the body is read again by decode_reports above, which knows every rule and error.
+namespace fast {
+
+// Keys as they are written on the wire: field number x 8 + wire type, one byte for fields below 16.
+constexpr unsigned kLen(unsigned field) {
+    return field * 8 + kLengthDelimited;
+}
+constexpr unsigned kVar(unsigned field) {
+    return field * 8 + kVarint;
+}
+constexpr unsigned kF32(unsigned field) {
+    return field * 8 + kFixed32;
+}
+
+// A varint of `bytes` bytes (at most eight) held in the low bytes of word, first byte lowest: the low seven
+// bits of each byte gathered in pairs, then fours, then all eight.
+[[gnu::always_inline]] inline std::uint64_t gather_varint(std::uint64_t word, unsigned bytes) {
+    std::uint64_t x = word & (bytes == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1);
+    x = ((x & 0x7F007F007F007F00ull) >> 1) | (x & 0x007F007F007F007Full);
+    x = ((x & 0x3FFF00003FFF0000ull) >> 2) | (x & 0x00003FFF00003FFFull);
+    x = ((x & 0x0FFFFFFF00000000ull) >> 4) | (x & 0x000000000FFFFFFFull);
+    return x;
+}
+
+// Up to nine bytes; longer ones (only negative enumerations use ten) are left to the full decoder.
+[[gnu::always_inline]] inline bool varint(const char*& p, const char* end, std::uint64_t& out) {
+    if (p != end && static_cast<unsigned char>(*p) < 0x80) {
+        out = static_cast<unsigned char>(*p++);
+        return true;
+    }
+    if (end - p >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            word = __builtin_bswap64(word);
+        }
+        const std::uint64_t stops = ~word & 0x8080808080808080ull;
+        if (stops != 0) {
+            const auto bytes = static_cast<unsigned>(std::countr_zero(stops) / 8 + 1);
+            out = gather_varint(word, bytes);
+            p += bytes;
+            return true;
+        }
+    }
+    std::uint64_t v = 0;
+    for (int shift = 0; shift <= 56 && p != end; shift += 7) {
+        const auto b = static_cast<unsigned char>(*p++);
+        v |= std::uint64_t{b & 0x7Fu} << shift;
+        if (b < 0x80) {
+            out = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline bool length_delimited(const char*& p, const char* end, Cursor& out) {
+    std::uint64_t n = 0;
+    if (!varint(p, end, n) || n > static_cast<std::size_t>(end - p)) {
+        return false;
+    }
+    out = Cursor{p, p + n};
+    p += n;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool text(const char*& p, const char* end,
+                                        std::optional<std::string_view>& out) {
+    Cursor s{nullptr, nullptr};
+    if (!length_delimited(p, end, s)) {
+        return false;
+    }
+    std::string_view t(s.p, s.left());
+    if (!ascii(t) && !core::valid_utf8(t)) {
+        return false;
+    }
+    out = t;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool fixed32(const char*& p, const char* end, std::optional<float>& out) {
+    if (end - p < 4) {
+        return false;
+    }
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, p, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+        bits = __builtin_bswap32(bits);
+    }
+    p += 4;
+    out = std::bit_cast<float>(bits);
+    return true;
+}
+
+template <class T>
+[[gnu::always_inline]] inline bool var(const char*& p, const char* end, std::optional<T>& out) {
+    std::uint64_t v = 0;
+    if (!varint(p, end, v)) {
+        return false;
+    }
+    if constexpr (std::is_same_v<T, bool>) {
+        out = v != 0;
+    } else {
+        out = static_cast<T>(static_cast<std::make_unsigned_t<T>>(v));
+    }
+    return true;
+}
+
+// Skips the value of an undeclared field; false for groups and the invalid wire types.
+[[gnu::noinline]] bool skip(const char*& p, const char* end, std::uint64_t key) {
+    switch (key & 7u) {
+        case kVarint: {
+            std::uint64_t ignored = 0;
+            return varint(p, end, ignored);
+        }
+        case kFixed64:
+            if (end - p < 8) {
+                return false;
+            }
+            p += 8;
+            return true;
+        case kLengthDelimited: {
+            Cursor ignored{nullptr, nullptr};
+            return length_delimited(p, end, ignored);
+        }
+        case kFixed32:
+            if (end - p < 4) {
+                return false;
+            }
+            p += 4;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Field numbers as bits of a mask.
+constexpr std::uint32_t bits(std::initializer_list<unsigned> numbers) {
+    std::uint32_t mask = 0;
+    for (unsigned n : numbers) {
+        mask |= 1u << n;
+    }
+    return mask;
+}
+
+// Calls field(key, p) for each one-byte key of a message body, which returns true when it read the
+// value and false when it did not know the key. A key it did not know is fine for an undeclared field
+// number, skipped, and a give-up for one of the `declared` numbers (a wrong wire type) or a bad key.
+template <std::uint32_t declared, class OnField>
+[[gnu::always_inline]] inline bool fields(Cursor c, OnField&& field) {
+    const char* p = c.p;
+    while (p != c.end) {
+        const char* value = p + 1;
+        const auto first = static_cast<unsigned char>(*p);
+        if (first < 0x80 && field(first, value)) {
+            p = value;
+            continue;
+        }
+        std::uint64_t key = 0;
+        if (!varint(p, c.end, key) || key > 0xFFFFFFFFu || (key >> 3) == 0) {
+            return false;
+        }
+        if ((key >> 3) < 32 && ((declared >> (key >> 3)) & 1u) != 0) {
+            return false;
+        }
+        if (!skip(p, c.end, key)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class M, class Body>
+[[gnu::always_inline]] inline bool message(const char*& p, const char* end, std::optional<M>& out,
+                                           Body&& body) {
+    Cursor c{nullptr, nullptr};
+    if (!length_delimited(p, end, c)) {
+        return false;
+    }
+    if (!out) {
+        out.emplace();
+    }
+    return body(c, *out);
+}
+
+bool trip(Cursor c, TripView& m) {
+    return fields<bits({1, 5, 6})>(c, [&m, end = c.end](unsigned key, const char*& p) {
+        switch (key) {
+            case kLen(1):
+                return text(p, end, m.trip_id);
+            case kLen(5):
+                return text(p, end, m.route_id);
+            case kVar(6):
+                return var(p, end, m.direction_id);
+            default:
+                return false;
+        }
+    });
+}
+
+bool descriptor(Cursor c, VehicleDescriptorView& m) {
+    return fields<bits({1, 2, 3})>(c, [&m, end = c.end](unsigned key, const char*& p) {
+        switch (key) {
+            case kLen(1):
+                return text(p, end, m.id);
+            case kLen(2):
+                return text(p, end, m.label);
+            case kLen(3):
+                return text(p, end, m.license_plate);
+            default:
+                return false;
+        }
+    });
+}
+
+bool position(Cursor c, Position& m) {
+    return fields<bits({1, 2, 3, 5})>(c, [&m, end = c.end](unsigned key, const char*& p) {
+        switch (key) {
+            case kF32(1):
+                return fixed32(p, end, m.latitude);
+            case kF32(2):
+                return fixed32(p, end, m.longitude);
+            case kF32(3):
+                return fixed32(p, end, m.bearing);
+            case kF32(5):
+                return fixed32(p, end, m.speed);
+            default:
+                return false;
+        }
+    });
+}
+
+bool vehicle_position(Cursor c, VehiclePositionView& m) {
+    return fields<bits({1, 2, 3, 4, 5, 7, 8, 9})>(c, [&m, end = c.end](unsigned key, const char*& p) {
+        switch (key) {
+            case kLen(1):
+                return message(p, end, m.trip, trip);
+            case kLen(2):
+                return message(p, end, m.position, position);
+            case kVar(3):
+                return var(p, end, m.current_stop_sequence);
+            case kVar(4):
+                return var(p, end, m.current_status);
+            case kVar(5):
+                return var(p, end, m.timestamp);
+            case kLen(7):
+                return text(p, end, m.stop_id);
+            case kLen(8):
+                return message(p, end, m.vehicle, descriptor);
+            case kVar(9):
+                return var(p, end, m.occupancy_status);
+            default:
+                return false;
+        }
+    });
+}
+
+bool entity(Cursor c, FeedEntityView& m) {
+    return fields<bits({1, 2, 4})>(c, [&m, end = c.end](unsigned key, const char*& p) {
+        switch (key) {
+            case kLen(1):
+                return text(p, end, m.id);
+            case kVar(2):
+                return var(p, end, m.is_deleted);
+            case kLen(4):
+                return message(p, end, m.vehicle, vehicle_position);
+            default:
+                return false;
+        }
+    });
+}
+
+bool header(Cursor c, std::optional<std::uint64_t>& timestamp) {
+    std::optional<std::string_view> version;
+    return fields<bits({1, 3})>(c, [&timestamp, &version, end = c.end](unsigned key, const char*& p) {
+        switch (key) {
+            case kLen(1):
+                return text(p, end, version);
+            case kVar(3):
+                return var(p, end, timestamp);
+            default:
+                return false;
+        }
+    });
+}
+
+[[gnu::flatten]] bool feed(Cursor c, std::string_view feed_text, std::vector<VehicleReport>& reports) {
+    std::optional<std::uint64_t> header_time;
+    std::vector<std::size_t> untimed;
+    std::size_t number = 0;
+    FeedEntityView e;
+    bool ok = fields<bits({1, 2})>(c, [&](unsigned key, const char*& p) {
+        Cursor body{nullptr, nullptr};
+        switch (key) {
+            case kLen(1):
+                return length_delimited(p, c.end, body) && header(body, header_time);
+            case kLen(2):
+                e.clear();
+                if (!length_delimited(p, c.end, body) || !entity(body, e)) {
+                    return false;
+                }
+                add_report(e, feed_text, number++, reports, untimed);
+                return true;
+            default:
+                return false;
+        }
+    });
+    if (ok) {
+        give_header_time(header_time, reports, untimed);
+    }
+    return ok;
+}
+
+}  // namespace fast
+
+std::string error_text(const Failure& f) {
+    std::string text(kDecodeFailed);
+    text.append(": ");
+    text.append(f.trail);
+    text.append(f.fault);
+    return text;
+}
+
+// Vehicle entities of real feeds take 55 to 120 bytes; the guess errs towards more room, which the cap
+// keeps to about 2 MB.
+constexpr std::size_t kGuessedEntityBytes = 64;
+constexpr std::size_t kMaxGuessedReports = 8192;
+
 }  // namespace
+
+Result<std::vector<VehicleReport>> decode_reports(std::string_view bytes, std::size_t feed_number) {
+    Failure f;
+    try {
+        const std::string feed_text = std::to_string(feed_number);
+        std::vector<VehicleReport> reports;
+        // A first guess from the body's size, not from anything it declares, and capped: a body that
+        // turns out to hold fewer vehicles wastes at most kMaxGuessedReports of room.
+        reports.reserve(std::min(bytes.size() / kGuessedEntityBytes, kMaxGuessedReports));
+        const Cursor whole{bytes.data(), bytes.data() + bytes.size()};
+        if (fast::feed(whole, feed_text, reports)) {
+            return reports;
+        }
+        reports.clear();
+        Cursor c = whole;
+        if (decode_reports(f, c, feed_text, reports)) {
+            return reports;
+        }
+    } catch (const std::exception& e) {
+        f.trail.clear();
+        f.fault = e.what();
+    }
+    return Err{error_text(f), own_code(OwnErr::FeedUnreadable)};
+}
 
 Result<FeedMessage> decode(std::string_view bytes) {
     Failure f;
@@ -523,11 +1003,7 @@ Result<FeedMessage> decode(std::string_view bytes) {
         f.trail.clear();
         f.fault = e.what();
     }
-    std::string text(kDecodeFailed);
-    text.append(": ");
-    text.append(f.trail);
-    text.append(f.fault);
-    return Err{std::move(text), own_code(OwnErr::FeedUnreadable)};
+    return Err{error_text(f), own_code(OwnErr::FeedUnreadable)};
 }
 
 }  // namespace korvane::gtfsrt

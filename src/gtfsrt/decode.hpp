@@ -1,10 +1,13 @@
-// Protocol Buffers decoding of a GTFS-realtime feed body into a FeedMessage.
+// Protocol Buffers decoding of a GTFS-realtime feed body into a FeedMessage, or straight into its reports.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "gtfsrt/feed_message.hpp"
+#include "gtfsrt/vehicle_report.hpp"
 
 namespace korvane::gtfsrt {
 
@@ -20,5 +23,11 @@ inline constexpr int kMaxNesting = 100;
 // running past its enclosing message, invalid UTF-8 in a declared string or nesting deeper than
 // kMaxNesting all fail. An empty body is an empty message. Never throws; any thread.
 Result<FeedMessage> decode(std::string_view bytes);
+
+// The vehicle reports of one feed body, feed_number starting every key: the reports that
+// reports_from_feed gives of decode's message, and the same error when decode fails, but without building
+// the message: each entity is read in place and dropped once its report is taken, so memory follows the
+// reports kept, never the number of entities the body declares. Never throws; any thread.
+Result<std::vector<VehicleReport>> decode_reports(std::string_view bytes, std::size_t feed_number);
 
 }  // namespace korvane::gtfsrt

@@ -2,6 +2,9 @@
 #include "app/settings.hpp"
 
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +110,51 @@ TEST(AppSettings, UnwritableFolderIsAnError) {
     s.set_uint("refresh_secs", 5);
     auto r = s.save(dir / "blocker" / "settings.json");
     EXPECT_FALSE(r.has_value());
+}
+
+// Two instances (or an instance and the leftovers of a crashed one) write the same file: each write goes
+// through its own temporary file, so every save succeeds, the file always holds one whole store, and
+// no temporary file stays behind.
+TEST(AppSettings, ConcurrentSavesNeverMixOrFail) {
+    test::TempDir dir;
+    auto file = dir / "settings.json";
+    std::filesystem::create_directories(dir / "settings.json.tmp");  // a stale entry in the way
+    constexpr int kWriters = 6;
+    constexpr int kRounds = 25;
+    std::vector<int> failures(kWriters, 0);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([w, file, &failures] {
+            Settings s;
+            s.set_uint("writer", static_cast<std::uint64_t>(w));
+            // Large enough that writes overlap.
+            s.set_string("padding",
+                         std::string(static_cast<std::size_t>(20000 + w * 1000), static_cast<char>('a' + w)));
+            for (int i = 0; i < kRounds; ++i) {
+                if (!s.save(file)) {
+                    ++failures[static_cast<std::size_t>(w)];
+                }
+            }
+        });
+    }
+    for (auto& t : writers) {
+        t.join();
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        EXPECT_EQ(failures[static_cast<std::size_t>(w)], 0) << "writer " << w;
+    }
+    Settings back = Settings::load(file);
+    auto writer = back.get_uint("writer");
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_LT(*writer, static_cast<std::uint64_t>(kWriters));
+    EXPECT_EQ(back.get_string("padding"), std::string(static_cast<std::size_t>(20000 + *writer * 1000),
+                                                      static_cast<char>('a' + *writer)));
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2) << "a temporary file was left behind";
 }
 
 }  // namespace

@@ -28,6 +28,25 @@ TEST(AppShellHandle, RequestsFromManyThreadsWakeTheLoop) {
     handle.set_waker({});
 }
 
+// The frame loop's own thread reads its requests before waiting: they must not post a wake-up, or a
+// map that asks for the next frame while it animates would never let the wait pace it.
+TEST(AppShellHandle, RequestsOfTheFrameLoopThreadDoNotWakeIt) {
+    ShellHandle handle;
+    std::atomic<int> wakes{0};
+    handle.set_waker([&] { wakes.fetch_add(1); }, std::this_thread::get_id());
+    handle.request_repaint();
+    handle.send_close();
+    EXPECT_EQ(wakes.load(), 0);
+    EXPECT_TRUE(handle.next_repaint().has_value());
+    std::thread worker([copy = handle] {
+        copy.request_repaint();
+        copy.send_screenshot([](int, int, std::vector<std::uint8_t>) {});
+    });
+    worker.join();
+    EXPECT_EQ(wakes.load(), 2);
+    handle.set_waker({});
+}
+
 TEST(AppShellHandle, EarliestDelayWins) {
     ShellHandle handle;
     EXPECT_FALSE(handle.next_repaint().has_value());

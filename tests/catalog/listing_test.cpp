@@ -1,8 +1,14 @@
 // Reading the access point's dataset listing: choice of resources, naming, search words and order.
 #include "catalog/listing.hpp"
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <simdjson.h>
+
+#include "catalog/fold.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -440,6 +446,53 @@ TEST(CatalogListing, FixtureListingGivesTheExpectedNetworks) {
     EXPECT_EQ(*again, *got);
 }
 
+// One reader kept across listings of different sizes and contents, with errors in between, gives what a
+// fresh reader gives each time: nothing of one listing leaks into the next.
+TEST(CatalogListing, ReusedReaderGivesWhatAFreshOneGives) {
+    const std::string fixture = test::read_file(test::data_path("catalog/listing.json"));
+    ASSERT_FALSE(fixture.empty());
+    const std::string small =
+        listing_of({dataset("1", "Réseau Zeta", "Évry"), dataset("2", "Réseau A", "Lyon")});
+    const std::string texts[] = {fixture, small, "[{\"id\":}]", "{}", fixture, "[]", small};
+    ListingParser reader;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        auto want = parse(text);
+        auto got = reader.parse(text);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (want) {
+            EXPECT_EQ(*got, *want);
+        } else {
+            EXPECT_EQ(got.error(), want.error());
+        }
+    }
+}
+
+// Many networks of one city, as the real listing has: the order is by folded city, then folded short name,
+// then listing position, however many ties there are.
+TEST(CatalogListing, ManyTiesKeepListingOrder) {
+    std::vector<std::string> datasets;
+    for (int i = 0; i < 300; ++i) {
+        const char* title = i % 3 == 0 ? "Réseau Beta" : i % 3 == 1 ? "Réseau alpha" : "Réseau Alpha";
+        datasets.push_back(dataset(std::to_string(i), title, i % 2 == 0 ? "Lyon" : "lyon"));
+    }
+    std::string text = "[";
+    for (const std::string& d : datasets) {
+        text += (text.size() > 1 ? "," : "") + d;
+    }
+    text += "]";
+    auto got = parse(text);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 300u);
+    for (std::size_t i = 1; i < got->size(); ++i) {
+        const Network& a = (*got)[i - 1];
+        const Network& b = (*got)[i];
+        const auto ka = std::make_tuple(fold(a.city), fold(a.short_name()), std::stoi(a.id));
+        const auto kb = std::make_tuple(fold(b.city), fold(b.short_name()), std::stoi(b.id));
+        EXPECT_LT(ka, kb) << a.id << " before " << b.id;
+    }
+}
+
 }  // namespace
 }  // namespace korvane::catalog
 
@@ -520,6 +573,60 @@ TEST(CatalogListing, BoundsAreTheCallersAndHugeTextsStaySmall) {
     EXPECT_EQ(n.area.size(), 200u);
     EXPECT_EQ(n.city.size(), 200u);
     EXPECT_EQ(n.keywords.size(), 2000u);
+}
+
+}  // namespace
+}  // namespace korvane::catalog
+
+namespace korvane::catalog {
+namespace {
+
+TEST(CatalogListing, DatasetsWithoutVehiclePositionsAreTimetableNetworks) {
+    const std::string listing = R"([
+      {"id":"live","title":"Réseau Vif","covered_area":[{"nom":"Brest","type":"commune"}],"resources":[
+        {"format":"GTFS","type":"main","url":"https://g/live.zip"},
+        {"format":"gtfs-rt","url":"https://rt/live-tu","features":["trip_updates"]},
+        {"format":"gtfs-rt","url":"https://rt/live-vp","features":["vehicle_positions"]}]},
+      {"id":"tt","title":"Réseau Horaire","covered_area":[{"nom":"Métropole d'Angers","type":"epci"}],
+       "resources":[
+        {"format":"gtfs-rt","url":"https://rt/tu","features":["trip_updates"]},
+        {"format":"gtfs-rt","url":"https://rt/tu","features":["trip_updates"]},
+        {"format":"gtfs-rt","url":"https://rt/off","features":["trip_updates"],"is_available":false},
+        {"format":"gtfs-rt","url":"https://rt/alerts","features":["service_alerts"]},
+        {"format":"GTFS","type":"main","title":"GTFS modifié","url":"https://g/b.zip"},
+        {"format":"GTFS","type":"main","url":"https://g/a.zip"}]},
+      {"id":"bare","title":"Réseau Nu","covered_area":[{"nom":"Albi","type":"commune"}],"resources":[
+        {"format":"GTFS","url":"https://g/bare.zip"}]},
+      {"id":"nothing","title":"Réseau Vide","resources":[
+        {"format":"gtfs-rt","url":"https://rt/x","features":["trip_updates"]},
+        {"format":"GTFS","url":"https://g/off.zip","is_available":false}]},
+      {"id":"dead-vp","title":"Réseau Éteint","covered_area":[{"nom":"Caen","type":"commune"}],"resources":[
+        {"format":"gtfs-rt","url":"https://rt/dead","features":["vehicle_positions"],"is_available":false},
+        {"format":"GTFS","url":"https://g/dead.zip"}]}
+    ])";
+    auto parsed = parse_listing(listing);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->live.size(), 1u);
+    EXPECT_EQ(parsed->live[0].id, "live");
+    EXPECT_TRUE(parsed->live[0].trip_update_feeds.empty());  // live networks keep their format
+    ASSERT_EQ(parsed->timetables.size(), 3u);
+    // Sorted by city like the live ones: Albi, Angers, Caen.
+    const Network& bare = parsed->timetables[0];
+    const Network& tt = parsed->timetables[1];
+    const Network& dead = parsed->timetables[2];
+    EXPECT_EQ(bare.id, "bare");
+    EXPECT_TRUE(bare.trip_update_feeds.empty());
+    EXPECT_EQ(tt.id, "tt");
+    EXPECT_EQ(tt.city, "Angers");
+    EXPECT_EQ(tt.gtfs_url, "https://g/a.zip");
+    EXPECT_EQ(tt.trip_update_feeds, std::vector<std::string>{"https://rt/tu"});
+    EXPECT_TRUE(tt.vehicle_feeds.empty());
+    EXPECT_NE(tt.keywords.find("angers"), std::string::npos);
+    EXPECT_EQ(dead.id, "dead-vp");
+    // parse keeps giving the live networks only.
+    auto live = parse(listing);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(*live, parsed->live);
 }
 
 }  // namespace

@@ -147,6 +147,10 @@ TEST(GtfsrtDecode, MalformedBodiesFailWithPathAndFault) {
         Result<FeedMessage> got = decode(c.bytes);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), expected(c.error));
+        // Reading straight into reports rejects the same bodies with the same text.
+        Result<std::vector<VehicleReport>> reports = decode_reports(c.bytes, 0);
+        ASSERT_FALSE(reports);
+        EXPECT_EQ(reports.error(), got.error());
     }
 }
 

@@ -18,6 +18,7 @@
 #include "net/http.hpp"
 #include "support/feed_builder.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvane::gtfsrt {
 namespace {
@@ -350,6 +351,76 @@ TEST(GtfsrtFetch, ReportsFromFeedNeedNoServer) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].key, "7:i:0");
     EXPECT_EQ(reports[1].key, "7:i:2");
+}
+
+// Reading a body straight into reports must give what the message tree gives, wherever the header comes
+// and however the fields repeat, and memory must follow what is kept.
+TEST(GtfsrtDecodeReports, SameReportsAsTheMessageTree) {
+    using test::pb_bytes;
+    using test::pb_float;
+    using test::pb_uint;
+    auto vehicle = [](std::string_view id, std::string_view extra) {
+        return pb_bytes(2, pb_bytes(1, id) + pb_bytes(4, pb_bytes(2, pb_float(1, 45.0f) + pb_float(2, 3.0f)) +
+                                                             std::string(extra)));
+    };
+    const std::string header = pb_bytes(1, pb_uint(3, kHeaderTime));
+    const std::string own_time = pb_uint(5, 1757407000);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"header first", header + vehicle("A", "") + vehicle("B", own_time)},
+        {"header last", vehicle("A", "") + vehicle("B", own_time) + header},
+        {"header between", vehicle("A", "") + header + vehicle("B", "")},
+        {"later header replaces the timestamp",
+         header + vehicle("A", "") + pb_bytes(1, pb_uint(3, kHeaderTime + 5))},
+        {"header timestamp 0", vehicle("A", "") + pb_bytes(1, pb_uint(3, 0))},
+        {"vehicle timestamp 0 wins over the header", vehicle("A", pb_uint(5, 0)) + header},
+        {"repeated vehicle merges", header + pb_bytes(2, pb_bytes(4, pb_bytes(2, pb_float(1, 45.0f))) +
+                                                             pb_bytes(4, pb_bytes(2, pb_float(2, 3.0f))))},
+        {"unusable entities still count", vehicle("", "") + pb_bytes(2, "") + vehicle("", "")},
+        {"nothing usable", pb_bytes(2, "") + header},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<FeedMessage> tree = decode(c.bytes);
+        ASSERT_TRUE(tree) << tree.error();
+        Result<std::vector<VehicleReport>> got = decode_reports(c.bytes, 4);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, reports_from_feed(*tree, 4));
+    }
+    for (const char* file : {"fr-nice-lignes-dazur-vehicle-positions-20250909T084422Z.pb",
+                             "pl-poznan-ztm-vehicle-positions-20200223T140835Z.pb",
+                             "us-usf-bullrunner-vehicle-positions-20170913T145255Z.pb"}) {
+        SCOPED_TRACE(file);
+        std::string bytes = test::read_file(test::data_path(std::string("gtfsrt/") + file));
+        Result<FeedMessage> tree = decode(bytes);
+        ASSERT_TRUE(tree) << tree.error();
+        Result<std::vector<VehicleReport>> got = decode_reports(bytes, 1);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_FALSE(got->empty());
+        EXPECT_EQ(*got, reports_from_feed(*tree, 1));
+    }
+}
+
+// Two bytes declare an entity: a body of empty entities around one vehicle must not reserve room for a
+// report per entity (a 5 MiB body of them once took a gigabyte). The reports' first room is guessed from
+// the body's size and capped at 8,192 reports.
+TEST(GtfsrtDecodeReports, EmptyEntitiesReserveNothing) {
+    constexpr std::size_t kEmptyEntities = 1'000'000;
+    std::string body;
+    body.reserve(2 * kEmptyEntities + 64);
+    for (std::size_t i = 0; i < kEmptyEntities; ++i) {
+        body.append("\x12\x00", 2);
+    }
+    body += test::encode_feed(feed_of({vehicle_at("A", 45.0f, 3.0f)}));
+    Result<std::vector<VehicleReport>> got = decode_reports(body, 0);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(got->front().key, "0:e:A");
+    EXPECT_EQ(got->front().timestamp, kHeaderTime);
+    EXPECT_LE(got->capacity(), 8192u);
 }
 
 }  // namespace

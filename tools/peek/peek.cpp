@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -180,7 +181,7 @@ int cmd_catalog(const Options& o, std::ostream& out, std::ostream& err) {
         err << "korvane-inspect: " << bytes.error() << '\n';
         return 1;
     }
-    auto networks = catalog::parse(*bytes);
+    auto networks = catalog::parse(std::move(*bytes));  // read in place, not copied
     if (!networks) {
         err << "korvane-inspect: " << networks.error() << '\n';
         return 1;

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# End-to-end key taps shorter than a frame: korvane on its own X server against korvane-sim on 127.0.0.1,
+# with the default network's vehicles moving on the map. Into the picker's search field, which has the
+# focus by itself, "TAMPAXXX" is typed, then three BackSpace taps and one Return tap are sent, each
+# press and its release together, so every tap is shorter than a frame. Only if every tap is seen does the
+# search read "TAMPA" when Return chooses its first network; SIGTERM then saves the choice.
+# Usage: keys_e2e.sh KORVANE SIM DEMO_DIR
+# Exit 77 (skipped) only when Xvfb, xdotool or the simulator is missing.
+set -uo pipefail
+
+korvane=$1
+sim=$2
+archive=$3
+
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_need "end-to-end key taps" Xvfb xdotool
+mkdir -p "$work/home"
+
+xvfb_pid=""
+app_pid=""
+e2e_cleanup_hook() {
+    for pid in "$app_pid" "$xvfb_pid"; do
+        if [ -n "$pid" ]; then
+            kill -KILL "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+        fi
+    done
+}
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- korvane stderr:"
+    cat "$work/err.txt" 2>/dev/null
+    exit 1
+}
+
+start_sim
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for_file "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$(cat "$work/display")"
+
+# The environment of korvane_env, given to exec so that $! is korvane itself.
+(
+    exec env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM \
+        -u KVN_RECORD -u KVN_WAIT HOME="$work/home" \
+        KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
+        KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
+        KVN_DEBUG=1 "$korvane"
+) >"$work/out.txt" 2>"$work/err.txt" &
+app_pid=$!
+
+window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -n 1)
+[ -n "$window" ] || fail "no window"
+# The default network's first poll: its vehicles now move on the map, a frame every refresh.
+for _ in $(seq 600); do
+    grep -q ' véhicules, ' "$work/err.txt" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q '^[1-9][0-9]* véhicules, [1-9]' "$work/err.txt" || fail "no moving vehicles before the taps"
+xdotool windowfocus --sync "$window"
+xdotool type --delay 40 "TAMPAXXX"
+sleep 0.5
+# Each tap is a press and its release at once, 30 ms after the previous one: apart enough that the X
+# client library does not take a release and the next press of the same key for auto-repeat (20 ms).
+xdotool key --delay 30 BackSpace BackSpace BackSpace Return
+sleep 1
+
+kill -TERM "$app_pid"
+for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+wait "$app_pid"
+status=$?
+app_pid=""
+[ "$status" -eq 0 ] || fail "exit status $status"
+settings="$work/home/.local/share/Korvane/settings.json"
+grep -q '"network":"hart-tampa"' "$settings" ||
+    fail "a tap was lost: the saved network is not HART Tampa: $(cat "$settings" 2>/dev/null)"
+echo "ok: four taps shorter than a frame, all seen"

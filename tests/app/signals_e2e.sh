@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# End-to-end shutdown by signal: korvane on its own X server against korvane-sim on 127.0.0.1 gets SIGINT
+# or SIGTERM once it polls; it must close its window and end normally within a few seconds, having saved
+# its settings (normal mode) or nothing at all (capture mode).
+# Usage: signals_e2e.sh KORVANE SIM DEMO_ARCHIVE SIGNAL MODE   (SIGNAL: INT or TERM; MODE: normal or capture)
+# Exit 77 (skipped) only when Xvfb or the simulator is missing.
+set -uo pipefail
+
+korvane=$1
+sim=$2
+archive=$3
+signal=$4
+mode=$5
+
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_need "end-to-end shutdown by signal" Xvfb
+mkdir -p "$work/home"
+
+xvfb_pid=""
+app_pid=""
+e2e_cleanup_hook() {
+    for pid in "$app_pid" "$xvfb_pid"; do
+        if [ -n "$pid" ]; then
+            kill -KILL "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+        fi
+    done
+}
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- korvane stderr:"
+    cat "$work/err.txt" 2>/dev/null
+    exit 1
+}
+
+start_sim
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for_file "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$(cat "$work/display")"
+
+args=()
+[ "$mode" = capture ] && args=(--screenshot "$work/shot.png")
+# KVN_WAIT keeps a capture from ending by itself before the signal. The environment of korvane_env,
+# given to exec so that $! is korvane itself and not a subshell.
+(
+    exec env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM \
+        -u KVN_RECORD HOME="$work/home" \
+        KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
+        KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
+        KVN_DEBUG=1 KVN_WAIT=60 "$korvane" "${args[@]}"
+) >"$work/out.txt" 2>"$work/err.txt" &
+app_pid=$!
+
+# The first poll summary: the network is chosen, its feed read, the frame loop running.
+for _ in $(seq 600); do
+    grep -q ' véhicules, ' "$work/err.txt" 2>/dev/null && break
+    kill -0 "$app_pid" 2>/dev/null || fail "korvane ended before the signal"
+    sleep 0.1
+done
+grep -q ' véhicules, ' "$work/err.txt" || fail "no poll within a minute"
+
+kill "-$signal" "$app_pid"
+sent=$SECONDS
+for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "still running 10 s after SIG$signal"
+wait "$app_pid"
+status=$?
+app_pid=""
+[ "$status" -lt 128 ] || fail "exit status $status after SIG$signal (the signal ended the process)"
+# A normal close is a success; a capture's status is the capture's own affair.
+[ "$mode" = capture ] || [ "$status" -eq 0 ] || fail "exit status $status after SIG$signal, not 0"
+grep -q '^trame la plus longue ' "$work/err.txt" || fail "the frame loop did not end normally"
+
+settings="$work/home/.local/share/Korvane/settings.json"
+if [ "$mode" = capture ]; then
+    [ ! -e "$settings" ] || fail "capture mode saved settings: $(cat "$settings")"
+    echo "ok: capture ended by SIG$signal in $((SECONDS - sent)) s, nothing saved"
+else
+    [ -s "$settings" ] || fail "no settings saved"
+    grep -q '"network":"' "$settings" || fail "the chosen network is not saved: $(cat "$settings")"
+    grep -q '"refresh_secs":5' "$settings" || fail "the refresh period is not saved: $(cat "$settings")"
+    ls "$(dirname "$settings")" | grep -q 'tmp' && fail "a temporary file is left: $(ls "$(dirname "$settings")")"
+    echo "ok: closed by SIG$signal in $((SECONDS - sent)) s, settings saved"
+fi
+exit 0
