@@ -178,6 +178,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         if (m->generation != generation) {
             return;
         }
+        download_progress.reset();
         if (m->result) {
             static_data = std::move(*m->result);
             if (static_data) {
@@ -186,6 +187,12 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             static_status = Status::ready();
         } else {
             static_status = Status::failed(m->result.err());
+        }
+        return;
+    }
+    if (auto* m = std::get_if<msg::Progress>(&message)) {
+        if (m->generation == generation && static_status.is_loading()) {
+            download_progress = m->progress;
         }
         return;
     }
@@ -278,6 +285,10 @@ void App::select_network(const std::string& id, MonoTime now_mono) {
     last_delays.reset();
     calendar_uncovered = false;
     followed.reset();
+    download_progress.reset();
+    if (jobs.cancel_download) {
+        jobs.cancel_download();
+    }
     const catalog::Network* n = selected_network();
     timetable_positions =
         n != nullptr && std::none_of(networks.begin(), networks.end(),

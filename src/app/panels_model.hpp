@@ -94,8 +94,22 @@ StatusRow schedule_status_row(const Status& catalog_status, const Status& live_s
 // The line under a timetable network's name in the picker: whether delays are announced.
 std::string timetable_kind_text(const catalog::Network& network);
 
-// The timetable note under the status row; nothing while the timetable is idle or ready.
-std::optional<std::string> static_note(const Status& static_status);
+// How far the download of a timetable archive has come: bytes received, and the whole size when the
+// server announced it.
+struct DownloadProgress {
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;
+    friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
+};
+
+// "Téléchargement des horaires… 34 %" when the size is known, "Téléchargement des horaires… 12 Mo"
+// otherwise (whole percents and megabytes, rounded down; no-break spaces before the units).
+std::string download_text(const DownloadProgress& progress);
+
+// The timetable note under the status row; nothing while the timetable is idle or ready. While the
+// archive downloads (progress given), its progress instead of the loading note.
+std::optional<std::string> static_note(const Status& static_status,
+                                       const std::optional<DownloadProgress>& progress = std::nullopt);
 
 // The tooltip over a text that reports a failed activity in its own fixed words (the timetable note, "Pas
 // de connexion au portail national"): the French reason of the failure, then the library's own text on a

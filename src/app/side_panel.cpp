@@ -176,7 +176,7 @@ void App::side_panel() {
                               whole_secs_since(last_update, now_mono));
     status_line(row.text, row.color);
     detail::hover_tooltip(row.tooltip);
-    if (std::optional<std::string> note = static_note(static_status)) {
+    if (std::optional<std::string> note = static_note(static_status, download_progress)) {
         detail::panel_text(*note, kSmallPt, false, kGreyText, true);
         detail::hover_tooltip(failure_tooltip(static_status));
     }

@@ -53,6 +53,9 @@ inline constexpr const char* kSearchingVehicles = "Recherche des véhicules…";
 inline constexpr const char* kNoVehicleYet = "Aucun véhicule en circulation pour l’instant";
 inline constexpr const char* kLive = "En direct · {} véhicule{} · mis à jour {}";
 inline constexpr const char* kLoadingNames = "Chargement des noms et couleurs des lignes…";
+// The timetable archive on its way: a whole percent, or whole megabytes when the size is unknown.
+inline constexpr const char* kDownloadingPercent = "Téléchargement des horaires… {}\u00a0%";
+inline constexpr const char* kDownloadingMegabytes = "Téléchargement des horaires… {}\u00a0Mo";
 inline constexpr const char* kScheduleStatus = "Horaires théoriques · {} véhicule{}";
 inline constexpr const char* kScheduleStatusDelays = " · retards reçus {}";
 inline constexpr const char* kScheduleStatusNoDelays = " · retards indisponibles";
@@ -133,7 +136,8 @@ inline constexpr const char* kBannerReceived =
     "EN DIRECT · positions reçues {} · mise à jour toutes les {}\u00a0s";
 inline constexpr const char* kNoteNoVehicle = "Aucun véhicule n’est signalé en ce moment sur ce réseau.";
 inline constexpr const char* kNoteFeedFailed = "Le flux en direct ne répond pas\u00a0: {}";
-inline constexpr const char* kBannerSchedule = "HORAIRES THÉORIQUES · positions calculées d’après les horaires";
+inline constexpr const char* kBannerSchedule =
+    "HORAIRES THÉORIQUES · positions calculées d’après les horaires";
 inline constexpr const char* kBannerScheduleDelays = " et les retards annoncés {}";
 inline constexpr const char* kBannerNoDelays = " · retards indisponibles";
 inline constexpr const char* kNoteCalendarUncovered = "Les horaires publiés ne couvrent pas aujourd’hui";

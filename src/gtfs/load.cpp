@@ -55,7 +55,7 @@ Shapes read_archive(const Archive& archive, const Deliver& deliver) {
 }
 
 Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
-                    const std::filesystem::path& cache_root) {
+                    const std::filesystem::path& cache_root, const net::DownloadOptions& download) {
     const std::filesystem::path dir = cache_root / "gtfs";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -66,7 +66,7 @@ Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, 
         std::lock_guard<std::mutex> hold(*lock);
         auto age = net::file_age(file);
         if (!age || *age > kArchiveMaxAgeSecs) {
-            auto downloaded = net::download_to(gtfs_url, file);
+            auto downloaded = net::download_to(gtfs_url, file, download);
             if (!downloaded && !std::filesystem::exists(file, ec)) {
                 return downloaded.err();
             }
@@ -79,8 +79,9 @@ Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, 
     return read_archive(*archive, deliver);
 }
 
-Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver) {
-    return load(network_id, gtfs_url, deliver, net::cache_dir());
+Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
+                    const net::DownloadOptions& download) {
+    return load(network_id, gtfs_url, deliver, net::cache_dir(), download);
 }
 
 }  // namespace korvane::gtfs

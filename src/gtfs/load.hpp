@@ -10,6 +10,7 @@
 #include "gtfs/archive.hpp"
 #include "gtfs/shapes.hpp"
 #include "gtfs/static_data.hpp"
+#include "net/http.hpp"
 
 namespace korvane::gtfs {
 
@@ -33,10 +34,12 @@ Shapes read_archive(const Archive& archive, const Deliver& deliver);
 // opened, or "archive illisible : {}"; deliver is then never called. Blocking: run it on a worker.
 // Loads of the same cache file running at once take turns for the cache check and download, so a
 // later one reuses what an earlier one fetched.
+// The download, when there is one, follows download (its stop cancels it, its progress is reported).
 Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
-                    const std::filesystem::path& cache_root);
+                    const std::filesystem::path& cache_root, const net::DownloadOptions& download = {});
 
 // load with the program's cache folder (net::cache_dir()).
-Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver);
+Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
+                    const net::DownloadOptions& download = {});
 
 }  // namespace korvane::gtfs
