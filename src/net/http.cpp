@@ -2,18 +2,21 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -364,6 +367,35 @@ std::filesystem::path part_path(const std::filesystem::path& dest) {
     return part;
 }
 
+// Partial files of dest left by a process that ended mid-download (a closed window, a crash): their
+// names are never used again, so nobody else would ever remove them. Those of live processes stay,
+// and so does every other file.
+void remove_abandoned_parts(const std::filesystem::path& dest) {
+    const std::string stem = dest.stem().string() + ".";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dest.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == stem + "part") {  // the one fixed name of earlier versions
+            std::filesystem::remove(entry.path(), ec);
+            continue;
+        }
+        if (name.size() <= stem.size() + 5 || !name.starts_with(stem) || !name.ends_with(".part")) {
+            continue;
+        }
+        const std::string_view middle =
+            std::string_view(name).substr(stem.size(), name.size() - stem.size() - 5);
+        long pid = 0;
+        auto [end, err] = std::from_chars(middle.data(), middle.data() + middle.size(), pid);
+        if (err != std::errc() || end == middle.data() || end == middle.data() + middle.size() ||
+            *end != '-') {
+            continue;
+        }
+        if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+}
+
 }  // namespace
 
 void global_init() {
@@ -393,6 +425,7 @@ Result<void> download_to(const std::string& url, const std::filesystem::path& de
     if (h == nullptr) {
         return Err{curl_easy_strerror(CURLE_FAILED_INIT), curl_code(CURLE_FAILED_INIT)};
     }
+    remove_abandoned_parts(dest);
     FileSink sink;
     sink.part = part_path(dest);
     sink.limit = options.limit;

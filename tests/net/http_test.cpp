@@ -2,6 +2,8 @@
 #include "net/http.hpp"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -486,6 +488,31 @@ TEST(NetHttp, EachDownloadWritesItsOwnPartialFile) {
         second.join();
         EXPECT_TRUE(files_in(dir.path()).empty());
     }
+}
+
+// A partial file whose writer process has ended is removed by the next download of its dest; one of a
+// live process, and every other file, stays.
+TEST(NetHttp, PartialFilesOfEndedProcessesAreRemoved) {
+    test::HttpServer server([](httplib::Server& s) {
+        s.Get("/a.zip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("new", "application/zip");
+        });
+    });
+    test::TempDir dir;
+    pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string gone = "a." + std::to_string(ended) + "-1.part";
+    const std::string live = "a." + std::to_string(::getppid()) + "-1.part";
+    for (const std::string& name :
+         {gone, live, std::string("a.part"), std::string("b.77-1.part"), std::string("a.x-1.part")}) {
+        test::write_file(dir / name, "partial");
+    }
+    ASSERT_TRUE(download_to(server.url("/a.zip"), dir / "a.zip"));
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"a.zip", live, "b.77-1.part", "a.x-1.part"}));
 }
 
 // Progress comes with the announced size when there is one; a stop ends the download at once, as a
