@@ -209,7 +209,7 @@ std::string download_text(const DownloadProgress& progress) {
     return core::fill(texts::kDownloadingMegabytes, std::to_string(progress.received / 1000000));
 }
 
-std::optional<std::string> static_note(const Status& static_status,
+std::optional<std::string> static_note(const Status& static_status, const gtfs::ArchiveNotice* notice,
                                        const std::optional<DownloadProgress>& progress) {
     if (static_status.is_loading()) {
         if (progress) {
@@ -219,6 +219,16 @@ std::optional<std::string> static_note(const Status& static_status,
     }
     if (static_status.is_failed()) {
         return std::string(texts::kNamesUnavailable);
+    }
+    if (static_status.is_ready() && notice != nullptr) {
+        switch (notice->kind) {
+            case gtfs::ArchiveNotice::Kind::NotKept:
+                return core::fill(texts::kTimetableNotKept, french_reason(notice->reason));
+            case gtfs::ArchiveNotice::Kind::PreviousKept:
+                return core::fill(texts::kTimetablePreviousKept, french_reason(notice->reason));
+            case gtfs::ArchiveNotice::Kind::None:
+                break;
+        }
     }
     return std::nullopt;
 }

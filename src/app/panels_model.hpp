@@ -14,6 +14,7 @@
 #include "app/line_style.hpp"
 #include "app/status.hpp"
 #include "catalog/network.hpp"
+#include "gtfs/static_data.hpp"
 #include "gtfsrt/vehicle_report.hpp"
 
 namespace korvane::app {
@@ -106,9 +107,11 @@ struct DownloadProgress {
 // otherwise (whole percents and megabytes, rounded down; no-break spaces before the units).
 std::string download_text(const DownloadProgress& progress);
 
-// The timetable note under the status row; nothing while the timetable is idle or ready. While the
-// archive downloads (progress given), its progress instead of the loading note.
+// The timetable note under the status row: loading (or, while the archive downloads, its progress)
+// or failed, or, once ready, how its archive was kept when not as usual (notice, null when there is no
+// timetable); nothing otherwise.
 std::optional<std::string> static_note(const Status& static_status,
+                                       const gtfs::ArchiveNotice* notice = nullptr,
                                        const std::optional<DownloadProgress>& progress = std::nullopt);
 
 // The tooltip over a text that reports a failed activity in its own fixed words (the timetable note, "Pas

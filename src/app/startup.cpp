@@ -71,9 +71,9 @@ void catalog_job(Sender<Msg> tx, Repaint repaint) {
 
 // The archive download of one selection: cut short by stop, its progress posted whenever the shown
 // figure (whole percent, or whole megabytes when the size is unknown) changes.
-net::DownloadOptions download_options(const Sender<Msg>& tx, std::uint64_t generation, const Repaint& repaint,
-                                      std::stop_token stop) {
-    net::DownloadOptions options;
+gtfs::LoadOptions download_options(const Sender<Msg>& tx, std::uint64_t generation, const Repaint& repaint,
+                                   std::stop_token stop) {
+    gtfs::LoadOptions options;
     options.stop = std::move(stop);
     options.progress = [tx, generation, repaint, shown = std::string()](
                            std::uint64_t received, std::optional<std::uint64_t> total) mutable {

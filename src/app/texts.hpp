@@ -56,6 +56,9 @@ inline constexpr const char* kLoadingNames = "Chargement des noms et couleurs de
 // The timetable archive on its way: a whole percent, or whole megabytes when the size is unknown.
 inline constexpr const char* kDownloadingPercent = "Téléchargement des horaires… {}\u00a0%";
 inline constexpr const char* kDownloadingMegabytes = "Téléchargement des horaires… {}\u00a0Mo";
+inline constexpr const char* kTimetableNotKept = "Horaires chargés sans être gardés\u00a0: {}";
+inline constexpr const char* kTimetablePreviousKept =
+    "Nouveaux horaires refusés, les précédents restent utilisés\u00a0: {}";
 inline constexpr const char* kScheduleStatus = "Horaires théoriques · {} véhicule{}";
 inline constexpr const char* kScheduleStatusDelays = " · retards reçus {}";
 inline constexpr const char* kScheduleStatusNoDelays = " · retards indisponibles";

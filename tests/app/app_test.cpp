@@ -113,21 +113,21 @@ TEST(AppStartup, SelectionCancelsTheDownloadAndShowsItsProgress) {
     ASSERT_EQ(app.generation, 1u);
     EXPECT_EQ(f.calls->cancelled_downloads, 1);
     app.handle(msg::Progress{1, {34'000, 100'000}}, f.t0, 0.0);
-    EXPECT_EQ(static_note(app.static_status, app.download_progress),
+    EXPECT_EQ(static_note(app.static_status, nullptr, app.download_progress),
               "Téléchargement des horaires… 34\u00a0%");
 
     app.select_network("a", f.t0);
     EXPECT_EQ(f.calls->cancelled_downloads, 2);
-    EXPECT_EQ(static_note(app.static_status, app.download_progress),
+    EXPECT_EQ(static_note(app.static_status, nullptr, app.download_progress),
               "Chargement des noms et couleurs des lignes…");
     app.handle(msg::Progress{1, {90'000, 100'000}}, f.t0, 0.0);  // the abandoned download
     EXPECT_FALSE(app.download_progress);
     app.handle(msg::Progress{2, {12'000'000, std::nullopt}}, f.t0, 0.0);
-    EXPECT_EQ(static_note(app.static_status, app.download_progress),
+    EXPECT_EQ(static_note(app.static_status, nullptr, app.download_progress),
               "Téléchargement des horaires… 12\u00a0Mo");
     app.handle(msg::Static{2, std::make_shared<const gtfs::StaticData>()}, f.t0, 0.0);
     EXPECT_FALSE(app.download_progress);
-    EXPECT_EQ(static_note(app.static_status, app.download_progress), std::nullopt);
+    EXPECT_EQ(static_note(app.static_status, nullptr, app.download_progress), std::nullopt);
 }
 
 TEST(AppStartup, CatalogJobWhenTheCacheIsMissingOrStale) {
