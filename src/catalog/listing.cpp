@@ -157,7 +157,8 @@ struct SortKey {
 
 // What the walk keeps between datasets so that reading one allocates nothing but its network.
 struct Scratch {
-    std::vector<SortKey> keys;  // one per network read, in listing order
+    std::vector<SortKey> keys;  // the first keys_used: one per network read, in listing order
+    std::size_t keys_used = 0;
     std::vector<std::string_view> feeds;
     std::vector<Candidate> candidates;
     // Names of the covered areas, offers and legal owners, in listing order, for the search words.
@@ -363,11 +364,19 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
             append_word(s.words, max_bytes, w);
         }
     }
-    fold_append(n.keywords, cut_chars(s.words, limits.keywords_chars));
+    const std::string_view kept_words = cut_chars(s.words, limits.keywords_chars);
+    n.keywords.reserve(kept_words.size());
+    fold_append(n.keywords, kept_words);
     n.keywords.resize(cut_chars(n.keywords, limits.keywords_chars).size());
-    const std::string short_name = n.short_name();
+    const std::string_view short_name = short_name_view(n.title);
     n.city = std::string(cut_chars(city_for(area_name, area_type, short_name), limits.text_chars));
-    SortKey& key = s.keys.emplace_back();
+    // Sort keys are kept from one listing to the next, their strings reused.
+    if (s.keys_used == s.keys.size()) {
+        s.keys.emplace_back();
+    }
+    SortKey& key = s.keys[s.keys_used++];
+    key.city.clear();
+    key.name.clear();
     fold_append(key.city, n.city);
     fold_append(key.name, short_name);
     return n;
@@ -402,19 +411,19 @@ std::vector<std::uint32_t> ranks(const std::vector<std::string_view>& texts) {
     return of;
 }
 
-// Sorts by the keys taken while reading (one per network, in listing order), stably.
-void sort_networks(std::vector<Network>& networks, const std::vector<SortKey>& keys) {
-    std::vector<std::string_view> texts(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
+// Sorts by the first count keys taken while reading (one per network, in listing order), stably.
+void sort_networks(std::vector<Network>& networks, const std::vector<SortKey>& keys, std::size_t count) {
+    std::vector<std::string_view> texts(count);
+    for (std::size_t i = 0; i < count; ++i) {
         texts[i] = keys[i].city;
     }
     const std::vector<std::uint32_t> city = ranks(texts);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         texts[i] = keys[i].name;
     }
     const std::vector<std::uint32_t> name = ranks(texts);
-    std::vector<std::pair<std::uint64_t, std::size_t>> order(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> order(count);
+    for (std::size_t i = 0; i < count; ++i) {
         order[i] = {(std::uint64_t{city[i]} << 32) | name[i], i};
     }
     std::sort(order.begin(), order.end());  // the listing position breaks ties, as a stable sort would
@@ -483,7 +492,7 @@ Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limit
         return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
     }
     std::vector<Network> networks;
-    reader_->scratch.keys.clear();
+    reader_->scratch.keys_used = 0;
     for_elements(fault, datasets, [&](od::value d) {
         od::object dataset;
         if (get_object(fault, d, dataset)) {
@@ -497,8 +506,7 @@ Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limit
         return Err{reader_error(text, fault.failed() ? fault.code : simdjson::TRAILING_CONTENT),
                    own_code(OwnErr::ListingUnreadable)};
     }
-    sort_networks(networks, reader_->scratch.keys);
-    reader_->scratch.keys.clear();
+    sort_networks(networks, reader_->scratch.keys, reader_->scratch.keys_used);
     return networks;
 }
 
