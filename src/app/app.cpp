@@ -60,6 +60,25 @@ std::optional<std::size_t> default_network(const std::vector<catalog::Network>& 
     return 0;
 }
 
+std::optional<std::string> default_network_id(const std::vector<catalog::Network>& live,
+                                              const std::vector<catalog::Network>& timetables,
+                                              const std::optional<std::string>& kvn_network) {
+    // The rules of default_network over the live list, then the timetable list, rule by rule.
+    std::vector<catalog::Network> both;
+    both.reserve(live.size() + timetables.size());
+    both.insert(both.end(), live.begin(), live.end());
+    both.insert(both.end(), timetables.begin(), timetables.end());
+    if (both.empty()) {
+        return std::nullopt;
+    }
+    auto choice = default_network(both, kvn_network);
+    if (!choice) {
+        return std::nullopt;
+    }
+    // default_network ends with the first entry: that is the first live network when there is one.
+    return both[*choice].id;
+}
+
 double backoff_secs(std::uint64_t refresh_secs, std::uint32_t failures) {
     double factor = std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(failures, 3)));
     return std::min(static_cast<double>(refresh_secs) * factor, kMaxBackoffSecs);
@@ -87,6 +106,11 @@ const catalog::Network* App::selected_network() const {
             return &n;
         }
     }
+    for (const catalog::Network& n : timetables) {
+        if (n.id == *network) {
+            return &n;
+        }
+    }
     return nullptr;
 }
 
@@ -107,6 +131,9 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
                 networks = std::move(*m->result);
                 add_network_texts(data_glyphs, networks);
             }
+            if (!m->timetables.empty()) {
+                timetables = std::move(m->timetables);
+            }
             catalog_status = Status::ready();
             ensure_selection(now_mono);
         } else if (networks.empty()) {
@@ -119,6 +146,17 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             return;
         }
         fetching = false;
+        if (m->schedule) {
+            calendar_uncovered = !m->schedule->calendar_covers;
+            if (m->schedule->delays_polled) {
+                if (m->schedule->delay_error) {
+                    delay_status = Status::failed(*m->schedule->delay_error);
+                } else {
+                    delay_status = Status::ready();
+                    last_delays = now_mono;
+                }
+            }
+        }
         if (m->result) {
             add_report_texts(data_glyphs, *m->result);
             apply_vehicles(std::move(*m->result), now_wall);
@@ -151,6 +189,18 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         }
         return;
     }
+    if (auto* m = std::get_if<msg::Schedule>(&message)) {
+        if (m->generation != generation) {
+            return;
+        }
+        if (m->result) {
+            schedule = std::move(*m->result);
+            next_poll = std::min(next_poll, now_mono);
+        } else {
+            live_status = Status::failed(m->result.error());
+        }
+        return;
+    }
     if (auto* m = std::get_if<msg::Paths>(&message)) {
         if (m->generation != generation) {
             return;
@@ -173,7 +223,9 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
 }
 
 void App::poll_if_due(MonoTime now_mono) {
-    if (network && !fetching && now_mono >= next_poll) {
+    // A timetable network is polled once its timetable is read, so that its first poll shows every
+    // running trip.
+    if (network && !fetching && now_mono >= next_poll && (!timetable_positions || schedule)) {
         start_fetch();
     }
 }
@@ -181,6 +233,16 @@ void App::poll_if_due(MonoTime now_mono) {
 void App::start_fetch() {
     const catalog::Network* n = selected_network();
     if (n == nullptr) {
+        return;
+    }
+    if (timetable_positions) {
+        if (!schedule) {
+            return;
+        }
+        fetching = true;
+        if (jobs.schedule_poll) {
+            jobs.schedule_poll(tx, schedule, n->trip_update_feeds, schedule_clock, generation, repaint_fn());
+        }
         return;
     }
     fetching = true;
@@ -196,6 +258,8 @@ void App::select_network(const std::string& id, MonoTime now_mono) {
     network = id;
     ++generation;
     vehicles.clear();
+    styles.clear();
+    ++vehicles_version;
     debug_trace.clear();
     static_data.reset();
     paths = std::make_shared<const motion::Paths>();
@@ -209,18 +273,32 @@ void App::select_network(const std::string& id, MonoTime now_mono) {
     fitted = false;
     selected_line.reset();
     selected_vehicle.reset();
+    schedule.reset();
+    delay_status = Status::idle();
+    last_delays.reset();
+    calendar_uncovered = false;
     followed.reset();
     const catalog::Network* n = selected_network();
+    timetable_positions =
+        n != nullptr && std::none_of(networks.begin(), networks.end(),
+                                     [&](const catalog::Network& live) { return live.id == id; });
     if (n != nullptr && n->gtfs_url) {
         static_status = Status::loading();
-        if (jobs.static_load) {
+        if (timetable_positions) {
+            if (!n->trip_update_feeds.empty()) {
+                delay_status = Status::loading();
+            }
+            if (jobs.schedule_load) {
+                jobs.schedule_load(tx, n->id, *n->gtfs_url, generation, repaint_fn());
+            }
+        } else if (jobs.static_load) {
             jobs.static_load(tx, n->id, *n->gtfs_url, generation, repaint_fn());
         }
     }
 }
 
 void App::ensure_selection(MonoTime now_mono) {
-    if (networks.empty()) {
+    if (networks.empty() && timetables.empty()) {
         return;
     }
     if (selected_network() != nullptr) {
@@ -231,16 +309,16 @@ void App::ensure_selection(MonoTime now_mono) {
         }
         return;
     }
-    auto choice = default_network(networks, env.network);
-    if (!choice) {
+    std::optional<std::string> id = default_network_id(networks, timetables, env.network);
+    if (!id) {
         return;
     }
-    std::string id = networks[*choice].id;
     network.reset();
-    select_network(id, now_mono);
+    select_network(*id, now_mono);
 }
 
 void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now) {
+    ++vehicles_version;
     bool clock_usable = now > 0.0;
     auto now_secs = static_cast<std::uint64_t>(clock_usable ? std::floor(now) : 0.0);
     std::shared_ptr<const motion::Paths> table = paths;
@@ -261,6 +339,10 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
         }
         auto found = vehicles.find(report.key);
         if (found != vehicles.end()) {
+            const gtfsrt::VehicleReport& last = found->second.report;
+            if (last.route_id != report.route_id || last.trip_id != report.trip_id) {
+                styles.forget(&found->second);
+            }
             found->second.update(std::move(report), shape, *table, now);
         } else {
             std::string key = report.key;
@@ -270,10 +352,16 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
     }
     for (auto it = vehicles.begin(); it != vehicles.end();) {
         motion::Vehicle& v = it->second;
+        // A trip the timetable no longer runs has ended: it is not waited for like a live vehicle.
+        if (timetable_positions && !seen.contains(&v)) {
+            it = vehicles.erase(it);
+            continue;
+        }
         if (!v.missing_since && !seen.contains(&v)) {
             v.missing_since = now;
         }
         if (v.missing_since && now - *v.missing_since >= kMissingRemoveSecs) {
+            styles.forget(&v);
             it = vehicles.erase(it);
         } else {
             ++it;
@@ -343,6 +431,28 @@ void App::save(Settings& store) {
 
 LineStyle App::style_for(const motion::Vehicle& vehicle) const {
     return style_for_report(static_data.get(), vehicle.report);
+}
+
+const LineStyle& App::line_style(const motion::Vehicle& vehicle) {
+    return styles.get(&vehicle, static_data, vehicle.report);
+}
+
+const std::vector<LineEntry>& App::line_entries() {
+    KeptLines& k = kept_lines_;
+    if (!k.valid || k.vehicles_version != vehicles_version || k.vehicle_count != vehicles.size() ||
+        k.data != static_data) {
+        std::vector<const LineStyle*> vehicle_styles;
+        vehicle_styles.reserve(vehicles.size());
+        for (const auto& [key, v] : vehicles) {
+            vehicle_styles.push_back(&line_style(v));
+        }
+        k.entries = collect_lines(vehicle_styles);
+        k.vehicles_version = vehicles_version;
+        k.vehicle_count = vehicles.size();
+        k.data = static_data;
+        k.valid = true;
+    }
+    return k.entries;
 }
 
 std::optional<std::string> App::headsign(const gtfsrt::VehicleReport& report) const {

@@ -24,6 +24,7 @@
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
 #include "app/status.hpp"
+#include "app/style_cache.hpp"
 #include "catalog/network.hpp"
 #include "core/channel.hpp"
 #include "core/result.hpp"
@@ -32,6 +33,8 @@
 #include "gtfsrt/vehicle_report.hpp"
 #include "motion/path.hpp"
 #include "motion/vehicle.hpp"
+#include "schedule/clock.hpp"
+#include "schedule/timetable.hpp"
 #include "tiles/tiles.hpp"
 
 namespace korvane::app {
@@ -51,10 +54,22 @@ inline constexpr double kRepaintFallbackSecs = 0.5;
 namespace msg {
 struct Networks {
     Result<std::vector<catalog::Network>> result;
+    std::vector<catalog::Network> timetables{};  // the networks shown from their timetable
+};
+// What a poll of a timetable network learnt besides its reports.
+struct SchedulePoll {
+    bool calendar_covers = true;               // false: the real clock's day lies outside the calendar
+    bool delays_polled = false;                // trip-update feeds were asked
+    std::optional<std::string> delay_error{};  // all of them failed, with the joined error texts
 };
 struct Vehicles {
     std::uint64_t generation = 0;
     Result<std::vector<gtfsrt::VehicleReport>> result;
+    std::optional<SchedulePoll> schedule{};  // present for the polls of a timetable network
+};
+struct Schedule {
+    std::uint64_t generation = 0;
+    Result<std::shared_ptr<const schedule::Timetable>> result;
 };
 struct Static {
     std::uint64_t generation = 0;
@@ -66,7 +81,14 @@ struct Paths {
 };
 }  // namespace msg
 
-using Msg = std::variant<msg::Networks, msg::Vehicles, msg::Static, msg::Paths>;
+using Msg = std::variant<msg::Networks, msg::Vehicles, msg::Static, msg::Paths, msg::Schedule>;
+
+// The clock timetable networks are placed by: the real one, or KVN_SCHEDULE_TIME (a local date and time
+// in each network's own zone) at real_start, running on from there.
+struct ScheduleClock {
+    std::optional<schedule::LocalTime> start;
+    double real_start = 0.0;  // wall-clock seconds at which start holds
+};
 
 // Asks the window for a frame; callable from any thread.
 using Repaint = std::function<void()>;
@@ -81,6 +103,16 @@ struct Jobs {
     std::function<void(Sender<Msg> tx, std::string network_id, std::vector<std::string> feeds,
                        std::uint64_t generation, Repaint repaint)>
         poll;
+    // Timetable networks: the static load, then the timetable (a Schedule message) and the paths of the
+    // shapes and of the trips that have none; and a poll that places the running trips and reads the
+    // announced delays.
+    std::function<void(Sender<Msg> tx, std::string network_id, std::string gtfs_url, std::uint64_t generation,
+                       Repaint repaint)>
+        schedule_load;
+    std::function<void(Sender<Msg> tx, std::shared_ptr<const schedule::Timetable> timetable,
+                       std::vector<std::string> trip_update_feeds, ScheduleClock clock,
+                       std::uint64_t generation, Repaint repaint)>
+        schedule_poll;
 
     // The real jobs, each on a detached thread (a thread that cannot be started ends the program).
     static Jobs threads();
@@ -88,9 +120,10 @@ struct Jobs {
 
 // The KVN_ environment variables the core reads.
 struct Environment {
-    std::optional<std::string> search;   // KVN_SEARCH, when valid UTF-8
-    std::optional<std::string> network;  // KVN_NETWORK
-    bool debug = false;                  // KVN_DEBUG is set
+    std::optional<std::string> search;         // KVN_SEARCH, when valid UTF-8
+    std::optional<std::string> network;        // KVN_NETWORK
+    std::optional<std::string> schedule_time;  // KVN_SCHEDULE_TIME
+    bool debug = false;                        // KVN_DEBUG is set
 
     static Environment from_process();
 };
@@ -98,13 +131,15 @@ struct Environment {
 // Everything App's constructor needs from outside.
 struct Startup {
     ShellHandle ctx;
-    const Settings* store = nullptr;                      // null when the store is unavailable
-    std::optional<std::string> screenshot_path;           // capture mode when present
-    std::optional<std::vector<catalog::Network>> cached;  // the cached catalog, if readable
-    bool cache_fresh = false;                             // the cached catalog is under 24 hours old
+    const Settings* store = nullptr;                                 // null when the store is unavailable
+    std::optional<std::string> screenshot_path;                      // capture mode when present
+    std::optional<std::vector<catalog::Network>> cached;             // the cached catalog, if readable
+    std::optional<std::vector<catalog::Network>> cached_timetables;  // the cached timetable networks
+    bool cache_fresh = false;  // the cached catalog is under 24 hours old
     Environment env;
     Jobs jobs;
     MonoTime now = MonoClock::now();
+    double now_wall = 0.0;  // wall-clock seconds at start, where KVN_SCHEDULE_TIME holds
 };
 
 // A text field that the keyboard shortcuts move the keyboard focus to, in the next layout of the panel.
@@ -120,6 +155,12 @@ std::uint64_t valid_refresh_secs(std::optional<std::uint64_t> stored);
 // first. Nothing for an empty list.
 std::optional<std::size_t> default_network(const std::vector<catalog::Network>& networks,
                                            const std::optional<std::string>& kvn_network);
+
+// The id default_network chooses over the live networks followed by the timetable networks, each rule
+// trying the live ones first.
+std::optional<std::string> default_network_id(const std::vector<catalog::Network>& live,
+                                              const std::vector<catalog::Network>& timetables,
+                                              const std::optional<std::string>& kvn_network);
 
 // Seconds until the next poll after failures consecutive failed polls: refresh x 2^min(failures, 3),
 // at most 60.
@@ -175,8 +216,13 @@ public:
     // One frame of capture mode (capture.cpp); returns what the frame loop must do.
     CaptureAction screenshot_step(std::size_t pending_tiles, MonoTime now_mono);
 
-    // Line styles and timetable lookups for a vehicle.
+    // Line styles and timetable lookups for a vehicle. style_for computes the style; line_style gives the
+    // kept one (the same value), valid until the next frame begins.
     LineStyle style_for(const motion::Vehicle& vehicle) const;
+    const LineStyle& line_style(const motion::Vehicle& vehicle);
+    // The lines in service (collect_lines over the vehicles' styles), kept until a poll is applied, the
+    // network changes or the timetable is replaced.
+    const std::vector<LineEntry>& line_entries();
     std::optional<std::string> headsign(const gtfsrt::VehicleReport& report) const;
     std::optional<std::string> shape_id(const gtfsrt::VehicleReport& report) const;
 
@@ -189,7 +235,7 @@ public:
     // printed, if any. UI thread.
     std::optional<std::string> debug_show(std::string_view what, std::string_view text);
 
-    // The selected network's catalog entry, if any.
+    // The selected network's catalog entry, if any: a live one first, else a timetable one.
     const catalog::Network* selected_network() const;
 
     // Camera changes of the map (map_draw.cpp). fit_to_vehicles frames every vehicle's reported position
@@ -236,6 +282,7 @@ public:
     Receiver<Msg> rx;
     std::unique_ptr<tiles::Tiles> tiles;  // null without a window (tests)
     std::vector<catalog::Network> networks;
+    std::vector<catalog::Network> timetables;  // networks without live positions, shown from their timetable
     std::string search;
     std::string line_search;
     std::optional<std::string> network;
@@ -249,9 +296,20 @@ public:
     std::optional<MonoTime> last_update;
     std::shared_ptr<const motion::Paths> paths = std::make_shared<const motion::Paths>();
     std::unordered_map<std::string, motion::Vehicle> vehicles;
+    StyleCache styles;  // the line style of each vehicle of `vehicles`, kept between frames
+    // Changes whenever `vehicles` gains or loses a vehicle or a vehicle's report changes.
+    std::uint64_t vehicles_version = 0;
     std::unordered_map<std::string, TraceSample> debug_trace;
     std::uint64_t generation = 0;
     std::shared_ptr<const gtfs::StaticData> static_data;
+    // Timetable networks (timetable_positions, below, says the selection is one): its model once read, the
+    // announced delays' state (Idle when it has no trip-update feed), when they last arrived, and whether
+    // the real clock's day lies outside its calendar.
+    std::shared_ptr<const schedule::Timetable> schedule;
+    Status delay_status;
+    std::optional<MonoTime> last_delays;
+    bool calendar_uncovered = false;
+    ScheduleClock schedule_clock;
     std::uint64_t refresh_secs = kDefaultRefreshSecs;
     geo::World center = kInitialCenter;
     double zoom = kInitialZoom;
@@ -287,6 +345,16 @@ public:
 
 private:
     App(Startup startup, std::pair<Sender<Msg>, Receiver<Msg>> channel);
+
+    // line_entries as last computed, and what they were computed from.
+    struct KeptLines {
+        std::vector<LineEntry> entries;
+        std::uint64_t vehicles_version = 0;
+        std::size_t vehicle_count = 0;
+        std::shared_ptr<const gtfs::StaticData> data;
+        bool valid = false;
+    };
+    KeptLines kept_lines_;
     Repaint repaint_fn() const;
 };
 

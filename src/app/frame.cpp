@@ -28,6 +28,7 @@ void App::ui(const ShellHandle& frame_ctx) {
     MonoTime now_mono = MonoClock::now();
     double now_wall = wall_now();
     drain(now_mono, now_wall);
+    styles.trim();
     if (tiles) {
         tiles->begin_frame(mono_secs(now_mono));
     }

@@ -61,7 +61,7 @@ void draw_tiles(tiles::Tiles& cache, ImDrawList& dl, const View& view, const Scr
     }
 }
 
-void draw_route(const App& app, ImDrawList& dl, const View& view, const ScreenRect& area) {
+void draw_route(App& app, ImDrawList& dl, const View& view, const ScreenRect& area) {
     if (!app.selected_vehicle) {
         return;
     }
@@ -77,12 +77,13 @@ void draw_route(const App& app, ImDrawList& dl, const View& view, const ScreenRe
     if (path == app.paths->end()) {
         return;
     }
+    // The path's vertices are already projected (project_lat_lon of its lat_lon, once, when it was built).
     std::vector<ImVec2> points;
-    points.reserve(path->second.lat_lon.size());
-    for (const geo::LatLon& ll : path->second.lat_lon) {
-        points.push_back(detail::to_imvec(world_to_screen(geo::project_lat_lon(ll.lat, ll.lon), view, area)));
+    points.reserve(path->second.points.size());
+    for (const geo::World& w : path->second.points) {
+        points.push_back(detail::to_imvec(world_to_screen(w, view, area)));
     }
-    detail::paint_route(dl, points, opaque(app.style_for(it->second).color));
+    detail::paint_route(dl, points, opaque(app.line_style(it->second).color));
 }
 
 // The selected vehicle's last reported position, when the vehicle is drawn more than 30 m from it; never
@@ -107,35 +108,13 @@ void draw_fix_ring(const App& app, ImDrawList& dl, const View& view, const Scree
 
 namespace detail {
 
-namespace {
-
-// Every vehicle of a line has the same style: it is computed for the first one met in the frame.
-const LineStyle& style_of(const App& app, const motion::Vehicle& v, VehiclePass& out) {
-    if (app.static_data) {
-        if (const gtfs::Route* route = app.static_data->route(v.report.route_id, v.report.trip_id)) {
-            auto [it, inserted] = out.styles_by_route.try_emplace(route);
-            if (inserted) {
-                it->second = app.style_for(v);
-            }
-            return it->second;
-        }
-    }
-    auto [it, inserted] = out.styles_by_id.try_emplace(v.report.route_id);
-    if (inserted) {
-        it->second = app.style_for(v);
-    }
-    return it->second;
-}
-
-}  // namespace
-
 VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRect& area) {
     VehiclePass out;
     out.labels.reserve(app.vehicles.size());
     bool trace = app.screenshot.has_value() && app.env.debug;
     const motion::Paths& paths = *app.paths;
     for (const auto& [key, v] : app.vehicles) {
-        const LineStyle& style = style_of(app, v, out);
+        const LineStyle& style = app.line_style(v);
         if (!passes_mode_filter(style.kind, app.show_bus, app.show_tram, app.show_other)) {
             continue;
         }
@@ -190,14 +169,14 @@ void sort_labels(std::vector<LabelTuple>& labels) {
 
 std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelTuple>& labels, double zoom,
                                         const std::optional<std::string>& selected,
-                                        std::optional<ScreenPoint> pointer) {
+                                        std::optional<ScreenPoint> pointer, bool hollow) {
     MarkerPainter painter(badge_form(zoom), BadgeFonts{font_at(12.5f), font_at(10.5f)});
     HoverPick pick;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const LabelTuple& l = labels[i];
         const LineStyle& st = *l.style;
-        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind), st.label,
-                      st.label_from_id};
+        MarkerPaint m{opaque(st.color), opaque(st.text_color), square_marker(st.kind),
+                      st.label,         st.label_from_id,      hollow};
         bool is_selected = selected && *selected == l.key;
         float hit = painter.paint(dl, m, l.position, l.bearing, l.faded, is_selected, l.style);
         if (pointer) {
@@ -231,7 +210,7 @@ void App::apply_start_zoom(const char* value) {
     std::vector<geo::World> trams;
     std::vector<const std::string*> keys;
     for (const auto& [key, v] : vehicles) {
-        if (style_for(v).kind == gtfs::RouteKind::Tram) {
+        if (line_style(v).kind == gtfs::RouteKind::Tram) {
             trams.push_back(v.pos);
             keys.push_back(&key);
         }
@@ -366,7 +345,8 @@ void App::map() {
     if (hovered) {
         pointer = mouse;
     }
-    std::optional<std::size_t> hit = detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer);
+    std::optional<std::size_t> hit =
+        detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer, timetable_positions);
     std::optional<std::string> candidate;
     if (hit) {
         candidate = std::string(pass.labels[*hit].key);

@@ -34,6 +34,12 @@ BandLayout bottom_band(const ScreenRect& area, const BandTexts& texts, const Ban
     BandLayout out;
     out.legend = {area.left + kEdgePt, area.bottom - kEdgePt - kLegendHeightPt,
                   area.left + kEdgePt + kLegendWidthPt, area.bottom - kEdgePt};
+    if (texts.legend_note && fonts.legend_note) {
+        float wide = fonts.legend_note(*texts.legend_note) + 2.0f * kLegendNotePadPt;
+        float most = std::max(area.width() - 2.0f * kEdgePt, kLegendWidthPt);
+        out.legend.right = std::max(out.legend.right, out.legend.left + std::min(wide, most));
+        out.legend.top -= kLegendNoteRowPt;
+    }
 
     auto attribution_box = [&](std::string_view text) {
         float w = fonts.attribution(text) + kAttributionPadX;

@@ -24,6 +24,11 @@ inline constexpr float kOverlayGapPt = 8.0f;
 inline constexpr float kOverlayStackGapPt = 6.0f;
 // Space between the two lines of a wrapped banner.
 inline constexpr float kBannerLineGapPt = 2.0f;
+// The legend's row of shapes, and the note row a timetable network's legend adds above it.
+inline constexpr float kLegendShapesRowPt = 32.0f;
+inline constexpr float kLegendNoteTextPt = 11.0f;
+inline constexpr float kLegendNoteRowPt = 18.0f;
+inline constexpr float kLegendNotePadPt = 8.0f;
 
 // One overlay drawn over the map in a frame: what it is ("banner", "legend", …) and what it covered.
 struct OverlayRect {
@@ -40,6 +45,8 @@ struct BandTexts {
     std::string_view attribution;        // the whole attribution
     std::string_view attribution_short;  // the one used where the whole one would meet the legend
     std::optional<std::string_view> tile_note;
+    // A row the legend adds above its shapes (timetable networks: what the hollow shapes mean).
+    std::optional<std::string_view> legend_note{};
 };
 
 // Measures of the band's fonts: banner, attribution and tile note.
@@ -47,6 +54,7 @@ struct BandFonts {
     TextWidth banner;
     TextWidth attribution;
     TextWidth tile_note;
+    TextWidth legend_note{};  // needed only with a legend note
 };
 
 // The band laid out: every rectangle is what its overlay covers, and no two of them meet.
@@ -61,7 +69,8 @@ struct BandLayout {
 };
 
 // Lays out the band over the map area:
-// - legend: fixed, 156 x 32 points, 14 points from the left and bottom edges;
+// - legend: fixed, 156 x 32 points, 14 points from the left and bottom edges; with a note, 18 points
+//   higher and as wide as the note needs (its text + 16, never wider than the area less 28 points);
 // - attribution: in the bottom-right corner, text + (12, 6); the short text when the whole one would come
 //   within 8 points of the legend (cut with "…" when even that does not fit);
 // - banner: text + (38, 12), centred, its middle 30 points above the bottom; on two lines when wider than

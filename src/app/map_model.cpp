@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/line_style.hpp"
 #include "app/texts.hpp"
 #include "core/text.hpp"
 
@@ -275,6 +276,32 @@ std::optional<std::string> banner_text(const BannerState& s) {
         return std::string(texts::kBannerReceiving);
     }
     return core::fill_all(texts::kBannerReceived, age, to_text(s.refresh_secs));
+}
+
+std::string schedule_banner_text(const ScheduleBannerState& s) {
+    std::string out = texts::kBannerSchedule;
+    if (s.delays_known) {
+        out += core::fill(texts::kBannerScheduleDelays, age_text(s.delays_age_secs));
+    }
+    if (s.delays_failed) {
+        out += texts::kBannerNoDelays;
+    }
+    return out;
+}
+
+std::optional<std::string> schedule_note_text(bool calendar_uncovered, bool ready, bool no_vehicles) {
+    if (calendar_uncovered) {
+        return std::string(texts::kNoteCalendarUncovered);
+    }
+    if (ready && no_vehicles) {
+        return std::string(texts::kNoteNoScheduledTrip);
+    }
+    return std::nullopt;
+}
+
+Rgba hollow_text_colour(Rgba line) {
+    Rgb text = readable_text_color(Rgb{255, 255, 255}, Rgb{line.r, line.g, line.b});
+    return Rgba{text.r, text.g, text.b, 255};
 }
 
 std::optional<std::string> note_text(const NoteState& s) {

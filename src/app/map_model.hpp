@@ -130,6 +130,10 @@ struct Rgba {
     friend bool operator==(Rgba, Rgba) = default;
 };
 
+// The text colour of a hollow marker (white body): the line colour, or the dark text colour when the line
+// colour has less than 3 : 1 contrast on white, by the readability rule of every marker text.
+Rgba hollow_text_colour(Rgba line);
+
 // The colour at factor times its opacity, in premultiplied form: each premultiplied channel times factor,
 // plus 0.5, truncated and clamped to [0, 255].
 Rgba premultiplied_times(Rgba straight, float factor);
@@ -167,6 +171,17 @@ struct BannerState {
 // The banner text, or nothing when no banner is shown.
 std::optional<std::string> banner_text(const BannerState& s);
 
+// What the banner of a network shown from its timetable needs to know.
+struct ScheduleBannerState {
+    bool delays_known = false;  // trip updates arrived
+    std::uint64_t delays_age_secs = 0;
+    bool delays_failed = false;  // the latest poll of the trip updates failed
+};
+
+// "HORAIRES THÉORIQUES · positions calculées d’après les horaires", then " et les retards annoncés {age}"
+// when delays arrived, then " · retards indisponibles" when their latest poll failed.
+std::string schedule_banner_text(const ScheduleBannerState& s);
+
 // What the centred notes need to know.
 enum class LiveState { Idle, Loading, Ready, Failed };
 struct NoteState {
@@ -178,6 +193,10 @@ struct NoteState {
 
 // The centred note over the map, or nothing.
 std::optional<std::string> note_text(const NoteState& s);
+
+// The note of a network shown from its timetable, or nothing: the calendar does not cover the real day,
+// else no trip is running.
+std::optional<std::string> schedule_note_text(bool calendar_uncovered, bool ready, bool no_vehicles);
 
 // The tooltip of a marker: kind name and label, then " · vers " and the headsign when there is one.
 std::string tooltip_text(std::string_view kind_name, std::string_view label,

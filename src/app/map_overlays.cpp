@@ -109,6 +109,20 @@ void shield(const char* id, const ScreenRect& r) {
 
 // The banner text of this frame, or nothing; asks for the dot's next frame while one is shown.
 std::optional<std::string> banner(App& app) {
+    if (app.timetable_positions && app.network) {
+        // Always shown for such a network: its positions are never live. No dot, so no repaint timer.
+        ScheduleBannerState ss;
+        if (app.last_delays) {
+            auto age =
+                std::chrono::duration_cast<std::chrono::seconds>(MonoClock::now() - *app.last_delays).count();
+            ss.delays_known = true;
+            ss.delays_age_secs = age > 0 ? static_cast<std::uint64_t>(age) : 0;
+        }
+        ss.delays_failed = app.delay_status.is_failed();
+        std::string text = schedule_banner_text(ss);
+        app.debug_show("bandeau", text);
+        return text;
+    }
     BannerState s;
     s.network = app.network.has_value();
     s.ready = app.live_status.is_ready();
@@ -145,18 +159,28 @@ void bottom_band(App& app, ImDrawList& dl, const ScreenRect& area) {
     if (app.tiles && app.tiles->last_failed()) {
         texts.tile_note = texts::kTileNote;
     }
+    if (app.timetable_positions) {
+        texts.legend_note = texts::kLegendScheduled;
+    }
+    ImFont* legend_note_font = font_at(kLegendNoteTextPt);
     ImFont* banner_font = font_at(kBannerTextPt);
     ImFont* attribution_font = font_at(kAttributionTextPt);
     ImFont* note_font = font_at(kTileNoteTextPt);
     BandLayout band = app::bottom_band(area, texts,
                                        BandFonts{detail::font_width(banner_font, kBannerTextPt),
                                                  detail::font_width(attribution_font, kAttributionTextPt),
-                                                 detail::font_width(note_font, kTileNoteTextPt)});
+                                                 detail::font_width(note_font, kTileNoteTextPt),
+                                                 detail::font_width(legend_note_font, kLegendNoteTextPt)});
     if (band.banner) {
-        detail::paint_banner(dl, *band.banner, band.banner_lines, banner_font, ImGui::GetTime());
+        if (app.timetable_positions) {
+            detail::paint_schedule_banner(dl, *band.banner, band.banner_lines, banner_font);
+        } else {
+            detail::paint_banner(dl, *band.banner, band.banner_lines, banner_font, ImGui::GetTime());
+        }
         app.overlay_rects.push_back({"banner", *band.banner});
     }
-    detail::paint_legend(dl, band.legend, font_at(kLegendTextPt));
+    detail::paint_legend(dl, band.legend, font_at(kLegendTextPt),
+                         app.timetable_positions ? texts::kLegendScheduled : "", legend_note_font);
     app.overlay_rects.push_back({"legend", band.legend});
     detail::paint_attribution(dl, band.attribution, band.attribution_text, attribution_font);
     app.overlay_rects.push_back({"attribution", band.attribution});
@@ -169,6 +193,20 @@ void bottom_band(App& app, ImDrawList& dl, const ScreenRect& area) {
 void notes(App& app, ImDrawList& dl, const ScreenRect& area) {
     Err err = app.live_status.err();
     std::string reason = app.live_status.is_failed() ? french_reason(err) : std::string();
+    if (app.timetable_positions && app.network) {
+        std::optional<std::string> text =
+            app.live_status.is_failed()
+                ? std::optional<std::string>(core::fill(texts::kScheduleUnavailable, reason))
+                : schedule_note_text(app.calendar_uncovered, app.live_status.is_ready(),
+                                     app.vehicles.empty());
+        app.debug_show("note", text.value_or(""));
+        if (text) {
+            app.overlay_rects.push_back(
+                {"note", centered_note(&dl, area.left, area.top, area.right, area.bottom, *text,
+                                       app.live_status.is_failed() ? error_detail(err) : std::string())});
+        }
+        return;
+    }
     NoteState s{app.network.has_value(), live_state(app.live_status), reason, app.vehicles.empty()};
     std::optional<std::string> text = note_text(s);
     app.debug_show("note", text.value_or(""));
@@ -190,7 +228,7 @@ void vehicle_card(App& app, const ScreenRect& area, double now) {
     }
     const motion::Vehicle& v = it->second;
     CardSnapshot snapshot;
-    snapshot.style = app.style_for(v);
+    snapshot.style = app.line_style(v);
     snapshot.headsign = app.headsign(v.report);
     if (app.static_data) {
         auto stop = app.static_data->stop_names.find(v.report.stop_id);
@@ -199,6 +237,7 @@ void vehicle_card(App& app, const ScreenRect& area, double now) {
         }
     }
     snapshot.report = v.report;
+    snapshot.previous_rect = app.card_rect;
     snapshot.drawn_offset_m = ground_distance_m(v.pos, v.position(*app.paths, now).point, v.report.lat);
     snapshot.timetable = app.timetable_positions;
     snapshot.following = app.following();

@@ -71,8 +71,11 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
     dl.PushTextureID(any_font != nullptr ? any_font->ContainerAtlas->TexID : ImTextureID{});
 
     float alpha = faded ? kFadedAlpha : 1.0f;
-    ImU32 fill = faded_colour(m.color, alpha);
-    ImU32 outline = faded_colour(kWhite, alpha);
+    ImU32 fill = faded_colour(m.hollow ? kWhite : m.color, alpha);
+    ImU32 outline = faded_colour(m.hollow ? m.color : kWhite, alpha);
+    Rgba text_colour = m.hollow ? hollow_text_colour(m.color) : m.text_color;
+    // A hollow dot's ring is its only colour: a little thicker than the white ring of a filled one.
+    float dot_ring = m.hollow ? 2.0f : 1.5f;
     // An opaque body hides the inner half of its outline: a white underlay of the outer size gives the same
     // picture with half the vertices of a stroke. A faded body would let the underlay show through.
     bool underlay = !faded;
@@ -82,13 +85,13 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
         if (m.square) {
             ImVec2 lo{-s.half_w, -s.half_h};
             ImVec2 hi{s.half_w, s.half_h};
-            outlined_rect(dl, lo, hi, fill, outline, s.corner, 1.5f, underlay);
+            outlined_rect(dl, lo, hi, fill, outline, s.corner, dot_ring, underlay);
         } else if (underlay) {
-            dl.AddCircleFilled({0.0f, 0.0f}, s.r + 0.75f, outline);
-            dl.AddCircleFilled({0.0f, 0.0f}, s.r - 0.75f, fill);
+            dl.AddCircleFilled({0.0f, 0.0f}, s.r + dot_ring * 0.5f, outline);
+            dl.AddCircleFilled({0.0f, 0.0f}, s.r - dot_ring * 0.5f, fill);
         } else {
             dl.AddCircleFilled({0.0f, 0.0f}, s.r, fill);
-            dl.AddCircle({0.0f, 0.0f}, s.r, outline, 0, 1.5f);
+            dl.AddCircle({0.0f, 0.0f}, s.r, outline, 0, dot_ring);
         }
     } else {
         bool large = badge_font_size(m.label) == kLargeBadgePt;
@@ -111,7 +114,7 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
         dl.Flags = flags;
         outlined_rect(dl, lo, hi, fill, outline, s.corner, 2.0f, underlay);
         if (!label.empty() && font != nullptr) {
-            dl.AddText(font, size_pt, {-ts.x * 0.5f, -ts.y * 0.5f}, faded_colour(m.text_color, alpha),
+            dl.AddText(font, size_pt, {-ts.x * 0.5f, -ts.y * 0.5f}, faded_colour(text_colour, alpha),
                        label.data(), label.data() + label.size());
         }
     }
@@ -136,14 +139,15 @@ const MarkerPainter::Stamp& MarkerPainter::stamp(const MarkerPaint& m, bool fade
         m.text_color.r,
         m.text_color.g,
         m.text_color.b,
-        static_cast<std::uint8_t>((m.square ? 1 : 0) | (faded ? 2 : 0) | (m.label_keeps_end ? 4 : 0))};
+        static_cast<std::uint8_t>((m.square ? 1 : 0) | (faded ? 2 : 0) | (m.label_keeps_end ? 4 : 0) |
+                                  (m.hollow ? 8 : 0))};
     key_.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
     auto [it, inserted] = stamps_.try_emplace(key_);
     if (inserted) {
         build(it->second, m, faded);
         float alpha = faded ? kFadedAlpha : 1.0f;
-        it->second.fill = faded_colour(m.color, alpha);
-        it->second.outline = faded_colour(kWhite, alpha);
+        it->second.fill = faded_colour(m.hollow ? kWhite : m.color, alpha);
+        it->second.outline = faded_colour(m.hollow ? m.color : kWhite, alpha);
         it->second.halo = faded_colour(m.color, it->second.size.halo_alpha);
     }
     return it->second;
@@ -262,21 +266,48 @@ void paint_banner(ImDrawList& dl, const ScreenRect& box, const std::vector<std::
     }
 }
 
-void paint_legend(ImDrawList& dl, const ScreenRect& box, ImFont* font) {
+void paint_schedule_banner(ImDrawList& dl, const ScreenRect& box, const std::vector<std::string>& lines,
+                           ImFont* font) {
+    ImVec2 lo{box.left, box.top};
+    ImVec2 hi{box.right, box.bottom};
+    dl.AddRectFilled(lo, hi, IM_COL32(255, 255, 255, 240), 15.0f);
+    stroke_inside(dl, lo, hi, to_imu32(kLightBorder), 15.0f, 1.0f);
+    if (font == nullptr) {
+        return;
+    }
+    float y = lo.y + 6.0f;
+    for (const std::string& line : lines) {
+        float w = text_size(font, kBannerTextPt, line).x;
+        dl.AddText(font, kBannerTextPt, {box.center().x - w * 0.5f, y}, to_imu32(kDarkText), line.data(),
+                   line.data() + line.size());
+        y += kBannerTextPt + kBannerLineGapPt;
+    }
+}
+
+void paint_legend(ImDrawList& dl, const ScreenRect& box, ImFont* font, std::string_view note,
+                  ImFont* note_font) {
     ImVec2 lo{box.left, box.top};
     ImVec2 hi{box.right, box.bottom};
     dl.AddRectFilled(lo, hi, IM_COL32(255, 255, 255, 240), 8.0f);
     stroke_inside(dl, lo, hi, to_imu32(kLightBorder), 8.0f, 1.0f);
-    float cy = box.center().y;
+    bool hollow = !note.empty();
+    // The shapes' row is the bottom 32 points of the box; a note takes the row above.
+    float cy = hollow ? box.bottom - kLegendShapesRowPt * 0.5f : box.center().y;
     float x0 = box.left;
     ImU32 grey = to_imu32(kGreyText);
     ImU32 white = to_imu32(kWhite);
-    dl.AddCircleFilled({x0 + 18.0f, cy}, 7.0f, grey);
-    dl.AddCircle({x0 + 18.0f, cy}, 7.0f, white, 0, 2.0f);
+    ImU32 body = hollow ? white : grey;
+    ImU32 ring = hollow ? grey : white;
+    dl.AddCircleFilled({x0 + 18.0f, cy}, 7.0f, body);
+    dl.AddCircle({x0 + 18.0f, cy}, 7.0f, ring, 0, 2.0f);
     ImVec2 sq_lo{x0 + 82.0f - 7.0f, cy - 7.0f};
     ImVec2 sq_hi{x0 + 82.0f + 7.0f, cy + 7.0f};
-    dl.AddRectFilled(sq_lo, sq_hi, grey, 3.0f);
-    stroke_outside(dl, sq_lo, sq_hi, white, 3.0f, 2.0f);
+    dl.AddRectFilled(sq_lo, sq_hi, body, 3.0f);
+    stroke_outside(dl, sq_lo, sq_hi, ring, 3.0f, 2.0f);
+    if (hollow && note_font != nullptr) {
+        dl.AddText(note_font, kLegendNoteTextPt, {x0 + kLegendNotePadPt, box.top + 6.0f}, to_imu32(kDarkText),
+                   note.data(), note.data() + note.size());
+    }
     if (font != nullptr) {
         auto word = [&](float x, std::string_view w) {
             ImVec2 ts = text_size(font, kLegendTextPt, w);

@@ -47,6 +47,9 @@ struct MarkerPaint {
     std::string_view label;
     // The label was taken from a route id: when too long for the badge, its end is kept.
     bool label_keeps_end = false;
+    // A position from the timetable: white body, outline and text in the line colour (the text dark when
+    // the line colour is too pale on white), so that it never passes for a live position.
+    bool hollow = false;
 };
 
 // The two badge fonts, 12.5 points (labels of up to three characters) and 10.5 points.
@@ -105,8 +108,15 @@ void paint_tooltip(ImDrawList& dl, const TooltipLayout& tooltip, ImFont* font);
 void paint_banner(ImDrawList& dl, const ScreenRect& box, const std::vector<std::string>& lines, ImFont* font,
                   double time_secs);
 
-// The legend of marker shapes in its box; font at 13 points.
-void paint_legend(ImDrawList& dl, const ScreenRect& box, ImFont* font);
+// The banner of a network shown from its timetable, in its box from bottom_band: the same box and lines,
+// without the pulsing dot of live positions, its text centred.
+void paint_schedule_banner(ImDrawList& dl, const ScreenRect& box, const std::vector<std::string>& lines,
+                           ImFont* font);
+
+// The legend of marker shapes in its box; font at 13 points. With a note (timetable networks), the shapes
+// are hollow and the note, in note_font at 11 points, says what they mean on a row above them.
+void paint_legend(ImDrawList& dl, const ScreenRect& box, ImFont* font, std::string_view note = {},
+                  ImFont* note_font = nullptr);
 
 // The attribution in its box; font at 11 points.
 void paint_attribution(ImDrawList& dl, const ScreenRect& box, std::string_view text, ImFont* font);

@@ -19,8 +19,8 @@ class App;
 
 namespace detail {
 
-// One marker to draw this frame. key points into App::vehicles, style into the styles of the vehicle pass
-// that made it; both live for the frame only.
+// One marker to draw this frame. key points into App::vehicles, style into App::styles; both live for the
+// frame only.
 struct LabelTuple {
     std::uint8_t order = 0;
     std::string_view key;
@@ -34,10 +34,6 @@ struct LabelTuple {
 struct VehiclePass {
     std::vector<LabelTuple> labels;
     bool animating = false;
-    // The styles of the lines met in this frame, computed once per line: by the route found for a
-    // vehicle, or by the report's route id when there is none.
-    std::unordered_map<const gtfs::Route*, LineStyle> styles_by_route;
-    std::unordered_map<std::string_view, LineStyle> styles_by_id;
 };
 
 // Runs the vehicle pass at wall-clock now for the camera view and map area: filters, motion, the
@@ -51,7 +47,7 @@ void sort_labels(std::vector<LabelTuple>& labels);
 // hovered (pointer given).
 std::optional<std::size_t> draw_markers(ImDrawList& dl, const std::vector<LabelTuple>& labels, double zoom,
                                         const std::optional<std::string>& selected,
-                                        std::optional<ScreenPoint> pointer);
+                                        std::optional<ScreenPoint> pointer, bool hollow = false);
 
 // Zoom buttons, live banner, legend, attribution, tile note, centred notes, the vehicle card and the
 // shortcuts' help, over the map area; changes the camera and the selection on the user's request. Drawn

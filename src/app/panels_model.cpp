@@ -156,6 +156,50 @@ StatusRow live_status_row(const Status& catalog_status, const Status& live_statu
     return {core::fill(texts::kFeedUnavailable, french_reason(err)), kErrorRed, error_detail(err)};
 }
 
+StatusRow schedule_status_row(const Status& catalog_status, const Status& live_status,
+                              const Status& delay_status, std::size_t vehicle_count,
+                              std::optional<std::uint64_t> delays_age_secs) {
+    switch (live_status.kind) {
+        case StatusKind::Idle:
+        case StatusKind::Loading:
+            if (catalog_status.is_loading()) {
+                return {texts::kLoadingCatalog, kWaitingAmber, {}};
+            }
+            return {texts::kScheduleReading, kWaitingAmber, {}};
+        case StatusKind::Ready: {
+            std::string text = core::fill_all(texts::kScheduleStatus, std::to_string(vehicle_count),
+                                              vehicle_count == 1 ? "" : "s");
+            if (delays_age_secs) {
+                text += core::fill(texts::kScheduleStatusDelays, age_text(*delays_age_secs));
+            }
+            std::string tooltip;
+            if (delay_status.is_failed()) {
+                text += texts::kScheduleStatusNoDelays;
+                tooltip = error_detail(delay_status.err());
+            }
+            return {text, kAccent, tooltip};
+        }
+        case StatusKind::Failed:
+            break;
+    }
+    Err err = live_status.err();
+    return {core::fill(texts::kScheduleUnavailable, french_reason(err)), kErrorRed, error_detail(err)};
+}
+
+std::string timetable_kind_text(const catalog::Network& network) {
+    return network.trip_update_feeds.empty() ? texts::kTimetableOnly : texts::kTimetableWithDelays;
+}
+
+std::string delay_text(std::int32_t delay_secs) {
+    std::int64_t secs = delay_secs;
+    std::int64_t magnitude = secs < 0 ? -secs : secs;
+    if (magnitude < 60) {
+        return texts::kOnTime;
+    }
+    std::string minutes = std::to_string((magnitude + 30) / 60);
+    return core::fill(secs > 0 ? texts::kLate : texts::kEarly, minutes);
+}
+
 std::optional<std::string> static_note(const Status& static_status) {
     if (static_status.is_loading()) {
         return std::string(texts::kLoadingNames);
@@ -220,14 +264,33 @@ std::vector<Chip> mode_chips(const ModeCounts& counts) {
 }
 
 std::vector<LineEntry> collect_lines(const std::vector<LineStyle>& vehicle_styles) {
-    std::vector<LineEntry> out;
-    std::unordered_map<std::string, std::size_t> slot;
+    std::vector<const LineStyle*> pointers;
+    pointers.reserve(vehicle_styles.size());
     for (const LineStyle& s : vehicle_styles) {
-        auto [it, fresh] = slot.try_emplace(s.id, out.size());
+        pointers.push_back(&s);
+    }
+    return collect_lines(pointers);
+}
+
+std::vector<LineEntry> collect_lines(const std::vector<const LineStyle*>& vehicle_styles) {
+    // Counting by object hashes a pointer per vehicle; the ids are hashed once per object.
+    std::vector<std::pair<const LineStyle*, std::size_t>> objects;
+    std::unordered_map<const LineStyle*, std::size_t> object_slot;
+    for (const LineStyle* s : vehicle_styles) {
+        auto [it, fresh] = object_slot.try_emplace(s, objects.size());
         if (fresh) {
-            out.push_back({s, 0});
+            objects.emplace_back(s, 0);
         }
-        ++out[it->second].count;
+        ++objects[it->second].second;
+    }
+    std::vector<LineEntry> out;
+    std::unordered_map<std::string_view, std::size_t> slot;
+    for (const auto& [s, count] : objects) {
+        auto [it, fresh] = slot.try_emplace(s->id, out.size());
+        if (fresh) {
+            out.push_back({*s, 0});
+        }
+        out[it->second].count += count;
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const LineEntry& a, const LineEntry& b) { return line_before(a.style, b.style); });
@@ -365,7 +428,7 @@ CardContent card_content(const CardSnapshot& snapshot, double now) {
             c.rows.push_back({texts::kOccupancy, *occ});
         }
     }
-    if (r.speed) {
+    if (r.speed && !snapshot.timetable) {
         float kmh = *r.speed * 3.6f;
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(kmh));
@@ -375,7 +438,11 @@ CardContent card_content(const CardSnapshot& snapshot, double now) {
     if (!number.empty()) {
         c.rows.push_back({texts::kVehicleNumber, number});
     }
-    if (r.timestamp) {
+    if (snapshot.timetable) {
+        // Its timestamp is only when it was computed: the row says where the position comes from instead.
+        c.rows.push_back(
+            {texts::kScheduledPosition, r.delay_secs ? delay_text(*r.delay_secs) : texts::kFromTimetable});
+    } else if (r.timestamp) {
         double ts = static_cast<double>(*r.timestamp);
         std::uint64_t age = 0;
         if (now > 0.0 && now > ts) {

@@ -84,6 +84,16 @@ struct StatusRow {
 StatusRow live_status_row(const Status& catalog_status, const Status& live_status, std::size_t vehicle_count,
                           std::uint64_t age_secs);
 
+// The status row of a network shown from its timetable: reading it (or the catalog's state), its failure,
+// else "Horaires théoriques · {} véhicule{}" followed by the age of the latest delays when they arrived,
+// or " · retards indisponibles" when their latest poll failed.
+StatusRow schedule_status_row(const Status& catalog_status, const Status& live_status,
+                              const Status& delay_status, std::size_t vehicle_count,
+                              std::optional<std::uint64_t> delays_age_secs);
+
+// The line under a timetable network's name in the picker: whether delays are announced.
+std::string timetable_kind_text(const catalog::Network& network);
+
 // The timetable note under the status row; nothing while the timetable is idle or ready.
 std::optional<std::string> static_note(const Status& static_status);
 
@@ -138,6 +148,9 @@ std::vector<Chip> mode_chips(const ModeCounts& counts);
 // Groups the styles of the vehicles (table order) by id, the first style of an id standing for its
 // group, and sorts the groups in the line order (stable).
 std::vector<LineEntry> collect_lines(const std::vector<LineStyle>& vehicle_styles);
+// The same from pointers to the styles, where the vehicles of a line mostly share one style object
+// (StyleCache): vehicles are counted by object, then objects of one id are merged.
+std::vector<LineEntry> collect_lines(const std::vector<const LineStyle*>& vehicle_styles);
 
 // What narrows the lines list.
 struct LineFilter {
@@ -191,6 +204,7 @@ struct CardSnapshot {
     std::optional<std::string> headsign;
     std::optional<std::string> stop_name;  // absent without timetable, unknown stop or empty name
     gtfsrt::VehicleReport report;
+    std::optional<ScreenRect> previous_rect;  // the card's rectangle in the previous frame
     // Metres between where the vehicle is drawn and the position last reported; absent when unknown.
     std::optional<double> drawn_offset_m;
     bool timetable = false;  // the network is shown from its timetable: no word on reception
@@ -231,6 +245,10 @@ std::optional<std::string> occupancy_text(std::int32_t occupancy);
 
 // Stop row label of a raw VehicleStopStatus (absent reads as in transit).
 std::string stop_label(std::optional<std::int32_t> status);
+
+// The delay of a timetable position in words, rounded to the nearest minute: "à l’heure" under 60 s,
+// "retard {} min", "en avance {} min".
+std::string delay_text(std::int32_t delay_secs);
 
 // The number the card shows for a vehicle ("Véhicule n°"): the report's label when it is set while there
 // is no headsign and no vehicle id, else the vehicle id after its last ":"; may be empty.

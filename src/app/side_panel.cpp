@@ -166,8 +166,14 @@ void App::side_panel() {
         }
     }
     space(4.0f);
-    StatusRow row = live_status_row(catalog_status, live_status, vehicles.size(),
-                                    whole_secs_since(last_update, now_mono));
+    StatusRow row =
+        timetable_positions
+            ? schedule_status_row(catalog_status, live_status, delay_status, vehicles.size(),
+                                  last_delays
+                                      ? std::optional<std::uint64_t>(whole_secs_since(last_delays, now_mono))
+                                      : std::nullopt)
+            : live_status_row(catalog_status, live_status, vehicles.size(),
+                              whole_secs_since(last_update, now_mono));
     status_line(row.text, row.color);
     detail::hover_tooltip(row.tooltip);
     if (std::optional<std::string> note = static_note(static_status)) {
@@ -192,18 +198,13 @@ void App::side_panel() {
     }
     space(10.0f);
 
-    bool picker = show_picker || (!network && !networks.empty());
+    bool picker = show_picker || (!network && (!networks.empty() || !timetables.empty()));
     debug_show("liste des villes", picker ? texts::kChooseCity : "");
     if (picker) {
         city_picker(now_mono);
     } else {
-        // Both the chips and the list count the same entries; styles are looked up once per frame.
-        std::vector<LineStyle> styles;
-        styles.reserve(vehicles.size());
-        for (const auto& [key, v] : vehicles) {
-            styles.push_back(style_for(v));
-        }
-        std::vector<LineEntry> entries = collect_lines(styles);
+        // Both the chips and the list count the same entries, kept from frame to frame.
+        const std::vector<LineEntry>& entries = line_entries();
         display_controls(entries, now_mono);
         space(10.0f);
         lines_list(entries);
@@ -236,40 +237,59 @@ void App::city_picker(MonoTime now_mono) {
     }
 
     std::vector<PickerEntry> entries = picker_entries(networks, search);
-    std::optional<std::size_t> chosen;
+    std::vector<PickerEntry> timetable_entries = picker_entries(timetables, search);
+    std::optional<std::string> chosen;
     if (enter) {
-        chosen = picker_enter_choice(entries);
+        if (auto first = picker_enter_choice(entries)) {
+            chosen = networks[*first].id;
+        } else if (auto first_timetable = picker_enter_choice(timetable_entries)) {
+            chosen = timetables[*first_timetable].id;
+        }
     }
     ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
     ImGui::BeginChild("results", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoNavInputs);
     float row_width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 4.0f));
-    for (const PickerEntry& e : entries) {
-        const catalog::Network& n = networks[e.index];
-        if (!e.heading.empty()) {
-            space(4.0f);
-            detail::panel_text(e.heading, kBodyPt, true, kAccent);
-        }
-        // Identifiers may be missing from the listing; those rows fall back on their catalog position.
-        if (n.id.empty()) {
-            ImGui::PushID(static_cast<int>(e.index));
-        } else {
-            ImGui::PushID(n.id.c_str());
-        }
-        bool is_selected = network && *network == n.id;
-        detail::Box box = detail::begin_box(row_width, ImVec2(10.0f, 6.0f));
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 1.0f));
-        detail::panel_text(network_heading(n), kBodyPt, true, kDarkText, true);
-        if (std::string subtitle = network_subtitle(n); !subtitle.empty()) {
-            detail::panel_text(subtitle, kBodyPt, false, kGreyText, true);
-        }
-        ImGui::PopStyleVar();
-        if (detail::end_box(box, is_selected ? kLightAccent : kWhite, nullptr, 8.0f, "row")) {
-            chosen = e.index;
+    auto rows = [&](const std::vector<catalog::Network>& list, const std::vector<PickerEntry>& listed,
+                    bool timetable) {
+        ImGui::PushID(timetable ? "timetables" : "live");
+        for (const PickerEntry& e : listed) {
+            const catalog::Network& n = list[e.index];
+            if (!e.heading.empty()) {
+                space(4.0f);
+                detail::panel_text(e.heading, kBodyPt, true, kAccent);
+            }
+            // Identifiers may be missing from the listing; those rows fall back on their catalog position.
+            if (n.id.empty()) {
+                ImGui::PushID(static_cast<int>(e.index));
+            } else {
+                ImGui::PushID(n.id.c_str());
+            }
+            bool is_selected = network && *network == n.id;
+            detail::Box box = detail::begin_box(row_width, ImVec2(10.0f, 6.0f));
+            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 1.0f));
+            detail::panel_text(network_heading(n), kBodyPt, true, kDarkText, true);
+            if (std::string subtitle = network_subtitle(n); !subtitle.empty()) {
+                detail::panel_text(subtitle, kBodyPt, false, kGreyText, true);
+            }
+            if (timetable) {
+                detail::panel_text(timetable_kind_text(n), kSmallPt, false, kGreyText, true);
+            }
+            ImGui::PopStyleVar();
+            if (detail::end_box(box, is_selected ? kLightAccent : kWhite, nullptr, 8.0f, "row")) {
+                chosen = n.id;
+            }
+            ImGui::PopID();
         }
         ImGui::PopID();
+    };
+    rows(networks, entries, false);
+    if (!timetable_entries.empty()) {
+        space(10.0f);
+        detail::panel_text(texts::kTimetablesHeading, kPickerTitlePt, true, kDarkText);
+        rows(timetables, timetable_entries, true);
     }
-    if (picker_shows_no_match(networks, search, entries)) {
+    if (picker_shows_no_match(networks, search, entries) && timetable_entries.empty()) {
         space(6.0f);
         detail::panel_text(texts::kNoCityFound, kBodyPt, false, kGreyText, true);
     }
@@ -278,7 +298,7 @@ void App::city_picker(MonoTime now_mono) {
     ImGui::PopStyleColor();
 
     if (chosen) {
-        select_network(networks[*chosen].id, now_mono);
+        select_network(*chosen, now_mono);
         show_picker = false;
         search.clear();
     }

@@ -20,6 +20,9 @@
 #include "gtfs/load.hpp"
 #include "gtfsrt/fetch.hpp"
 #include "gtfsrt/record.hpp"
+#include "net/cache.hpp"
+#include "schedule/reports.hpp"
+#include "schedule/tables.hpp"
 
 namespace korvane::app {
 
@@ -49,7 +52,12 @@ Err unknown_error() {
 
 void catalog_job(Sender<Msg> tx, Repaint repaint) {
     try {
-        tx.send(msg::Networks{catalog::fetch()});
+        Result<catalog::Listing> listing = catalog::fetch_listing();
+        if (listing) {
+            tx.send(msg::Networks{std::move(listing->live), std::move(listing->timetables)});
+        } else {
+            tx.send(msg::Networks{listing.err()});
+        }
     } catch (const std::exception& e) {
         tx.send(msg::Networks{error_of(e)});
     } catch (...) {
@@ -76,6 +84,80 @@ void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, st
         tx.send(msg::Static{generation, error_of(e)});
     } catch (...) {
         tx.send(msg::Static{generation, unknown_error()});
+    }
+    repaint();
+}
+
+// The static load of a timetable network, then its timetable from the same cached archive, then the paths
+// of its shapes and of the trips that have none.
+void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, std::uint64_t generation,
+                  Repaint repaint) {
+    try {
+        gtfs::Deliver deliver = [tx, generation, repaint](gtfs::StaticData data) {
+            tx.send(msg::Static{generation, std::make_shared<const gtfs::StaticData>(std::move(data))});
+            repaint();
+        };
+        Result<gtfs::Shapes> shapes = gtfs::load(network_id, gtfs_url, deliver);
+        if (!shapes) {
+            tx.send(msg::Static{generation, shapes.err()});
+            tx.send(msg::Schedule{generation, shapes.err()});
+            repaint();
+            return;
+        }
+        auto file = net::cache_dir() / "gtfs" / gtfs::cache_file_name(network_id);
+        Result<schedule::Tables> tables = schedule::read_tables(file);
+        std::shared_ptr<const schedule::Timetable> timetable;
+        if (tables) {
+            timetable = std::make_shared<const schedule::Timetable>(schedule::Timetable::build(*tables));
+            tables = schedule::Tables{};  // the rows are not needed any more
+        }
+        // The paths go first, so that the first poll, which waits for the timetable, finds them.
+        motion::Paths paths = motion::build_paths(std::move(*shapes));
+        if (timetable) {
+            for (auto& [key, points] : timetable->stop_paths()) {
+                if (points.size() >= 2 && !paths.contains(key)) {
+                    paths.emplace(key, motion::Path(std::move(points)));
+                }
+            }
+        }
+        tx.send(msg::Paths{generation, std::make_shared<const motion::Paths>(std::move(paths))});
+        if (timetable) {
+            tx.send(msg::Schedule{generation, std::move(timetable)});
+        } else {
+            tx.send(msg::Schedule{generation, tables.err()});
+        }
+    } catch (const std::exception& e) {
+        tx.send(msg::Static{generation, error_of(e)});
+        tx.send(msg::Schedule{generation, error_of(e)});
+    } catch (...) {
+        tx.send(msg::Static{generation, unknown_error()});
+        tx.send(msg::Schedule{generation, unknown_error()});
+    }
+    repaint();
+}
+
+// One poll of a timetable network: the trips running now on its clock, as reports.
+void schedule_poll_job(Sender<Msg> tx, std::shared_ptr<const schedule::Timetable> timetable,
+                       std::vector<std::string> trip_update_feeds, ScheduleClock clock,
+                       std::uint64_t generation, Repaint repaint) {
+    try {
+        double now = wall_now();
+        const std::string& tz = timetable->timezone();
+        double instant =
+            clock.start ? schedule::from_local(*clock.start, tz) + (now - clock.real_start) : now;
+        schedule::LocalTime local = schedule::to_local(instant, tz);
+        msg::SchedulePoll info;
+        if (!clock.start) {
+            auto range = timetable->range();
+            info.calendar_covers = range && local.date >= range->first && local.date <= range->last;
+        }
+        (void)trip_update_feeds;
+        auto now_secs = static_cast<std::uint64_t>(now > 0.0 ? now : 0.0);
+        tx.send(msg::Vehicles{generation, schedule::reports_at(*timetable, local, now_secs), info});
+    } catch (const std::exception& e) {
+        tx.send(msg::Vehicles{generation, error_of(e)});
+    } catch (...) {
+        tx.send(msg::Vehicles{generation, unknown_error()});
     }
     repaint();
 }
@@ -136,6 +218,19 @@ Jobs Jobs::threads() {
         spawn([tx = std::move(tx), id = std::move(id), feeds = std::move(feeds), generation,
                repaint = std::move(repaint)] { poll_job(tx, id, feeds, generation, repaint); });
     };
+    j.schedule_load = [](Sender<Msg> tx, std::string id, std::string url, std::uint64_t generation,
+                         Repaint repaint) {
+        spawn([tx = std::move(tx), id = std::move(id), url = std::move(url), generation,
+               repaint = std::move(repaint)] { schedule_job(tx, id, url, generation, repaint); });
+    };
+    j.schedule_poll = [](Sender<Msg> tx, std::shared_ptr<const schedule::Timetable> timetable,
+                         std::vector<std::string> feeds, ScheduleClock clock, std::uint64_t generation,
+                         Repaint repaint) {
+        spawn([tx = std::move(tx), timetable = std::move(timetable), feeds = std::move(feeds), clock,
+               generation, repaint = std::move(repaint)] {
+            schedule_poll_job(tx, timetable, feeds, clock, generation, repaint);
+        });
+    };
     return j;
 }
 
@@ -158,6 +253,9 @@ Environment Environment::from_process() {
     }
     if (const char* n = std::getenv("KVN_NETWORK")) {
         e.network = n;
+    }
+    if (const char* t = std::getenv("KVN_SCHEDULE_TIME")) {
+        e.schedule_time = t;
     }
     e.debug = std::getenv("KVN_DEBUG") != nullptr;
     return e;
@@ -192,10 +290,17 @@ App::App(Startup startup, std::pair<Sender<Msg>, Receiver<Msg>> channel)
     if (env.search) {
         search = *env.search;
     }
+    if (env.schedule_time) {
+        schedule_clock.start = schedule::parse_local(*env.schedule_time);
+        schedule_clock.real_start = startup.now_wall;
+    }
     if (startup.cached) {
         networks = std::move(*startup.cached);
         add_network_texts(data_glyphs, networks);
         catalog_status = Status::ready();
+    }
+    if (startup.cached_timetables) {
+        timetables = std::move(*startup.cached_timetables);
     }
     if ((networks.empty() || !startup.cache_fresh) && jobs.catalog) {
         jobs.catalog(tx, repaint_fn());
@@ -213,10 +318,12 @@ std::unique_ptr<App> App::create(const ShellHandle& ctx, const Settings* store,
     s.store = store;
     s.screenshot_path = std::move(screenshot_path);
     s.cached = catalog::load_cached();
+    s.cached_timetables = catalog::load_cached_timetables();
     s.cache_fresh = catalog::cache_is_fresh();
     s.env = Environment::from_process();
     s.jobs = Jobs::threads();
     s.now = MonoClock::now();
+    s.now_wall = wall_now();
     auto app = std::make_unique<App>(std::move(s));
     tiles::TilesConfig config;
     config.create_texture = create_tile_texture;

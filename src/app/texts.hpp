@@ -53,6 +53,11 @@ inline constexpr const char* kSearchingVehicles = "Recherche des véhicules…";
 inline constexpr const char* kNoVehicleYet = "Aucun véhicule en circulation pour l’instant";
 inline constexpr const char* kLive = "En direct · {} véhicule{} · mis à jour {}";
 inline constexpr const char* kLoadingNames = "Chargement des noms et couleurs des lignes…";
+inline constexpr const char* kScheduleStatus = "Horaires théoriques · {} véhicule{}";
+inline constexpr const char* kScheduleStatusDelays = " · retards reçus {}";
+inline constexpr const char* kScheduleStatusNoDelays = " · retards indisponibles";
+inline constexpr const char* kScheduleReading = "Lecture des horaires…";
+inline constexpr const char* kScheduleUnavailable = "Horaires illisibles\u00a0: {}";
 inline constexpr const char* kChooseCity = "Choisir la ville";
 inline constexpr const char* kCloseCityList = "Fermer la liste des villes";
 
@@ -63,9 +68,11 @@ inline constexpr const char* kNetworkCountOne =
 inline constexpr const char* kCityHint = "Tapez le nom de votre ville…";
 inline constexpr const char* kLoading = "Chargement…";
 inline constexpr const char* kNoCityFound =
-    "Aucune ville trouvée. Le réseau de cette ville ne publie peut-être pas encore la position de ses "
-    "véhicules sur le portail national (c’est le cas de Paris, Lyon, Marseille, Toulouse, Nantes, Strasbourg "
-    "et Lille, qui ne donnent que les prochains passages).";
+    "Aucune ville trouvée. Le réseau de cette ville ne publie peut-être encore ni la position de ses "
+    "véhicules ni ses horaires sur le portail national.";
+inline constexpr const char* kTimetablesHeading = "Horaires théoriques";
+inline constexpr const char* kTimetableWithDelays = "Positions d’après les horaires et les retards annoncés";
+inline constexpr const char* kTimetableOnly = "Positions d’après les horaires seulement";
 
 // Side panel: display controls.
 inline constexpr const char* kShow = "Afficher";
@@ -102,6 +109,11 @@ inline constexpr const char* kSpeed = "Vitesse";
 inline constexpr const char* kSpeedValue = "{}\u00a0km/h";
 inline constexpr const char* kVehicleNumber = "Véhicule n°";
 inline constexpr const char* kPosition = "Position";
+inline constexpr const char* kScheduledPosition = "Position théorique";
+inline constexpr const char* kFromTimetable = "d’après les horaires";
+inline constexpr const char* kOnTime = "à l’heure";
+inline constexpr const char* kLate = "retard {}\u00a0min";
+inline constexpr const char* kEarly = "en avance {}\u00a0min";
 inline constexpr const char* kCentreOnVehicle = "Centrer sur ce véhicule";
 inline constexpr const char* kFollow = "Suivre";
 inline constexpr const char* kFollowHover = "Garder ce véhicule au centre de la carte (f)";
@@ -121,6 +133,11 @@ inline constexpr const char* kBannerReceived =
     "EN DIRECT · positions reçues {} · mise à jour toutes les {}\u00a0s";
 inline constexpr const char* kNoteNoVehicle = "Aucun véhicule n’est signalé en ce moment sur ce réseau.";
 inline constexpr const char* kNoteFeedFailed = "Le flux en direct ne répond pas\u00a0: {}";
+inline constexpr const char* kBannerSchedule = "HORAIRES THÉORIQUES · positions calculées d’après les horaires";
+inline constexpr const char* kBannerScheduleDelays = " et les retards annoncés {}";
+inline constexpr const char* kBannerNoDelays = " · retards indisponibles";
+inline constexpr const char* kNoteCalendarUncovered = "Les horaires publiés ne couvrent pas aujourd’hui";
+inline constexpr const char* kNoteNoScheduledTrip = "Aucun trajet n’est prévu en ce moment sur ce réseau.";
 inline constexpr const char* kTooltipTowards = " · vers {}";
 inline constexpr const char* kAttribution = "© les contributeurs d’OpenStreetMap · Données\u00a0: ";
 inline constexpr const char* kAttributionShort = "© OpenStreetMap · {}";
@@ -133,6 +150,7 @@ inline constexpr const char* kZoomAll = "Tout";
 inline constexpr const char* kZoomAllHover = "Voir tout le réseau";
 inline constexpr const char* kLegendBus = "Bus";
 inline constexpr const char* kLegendTram = "Tram";
+inline constexpr const char* kLegendScheduled = "Contour seul\u00a0: position d’après les horaires";
 
 // Keyboard shortcuts and their help overlay.
 inline constexpr const char* kHelpTitle = "Raccourcis clavier";

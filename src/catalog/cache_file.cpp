@@ -19,10 +19,20 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// The two cache files differ only in the key and field of their feed list, and the timetable file requires
+// an archive in every record.
+struct Layout {
+    const char* feeds_key;
+    std::vector<std::string> Network::*feeds;
+    bool needs_archive;
+};
+constexpr Layout kLiveLayout{"vehicle_feeds", &Network::vehicle_feeds, false};
+constexpr Layout kTimetableLayout{"trip_update_feeds", &Network::trip_update_feeds, true};
+
 // Builds networks straight from parse events, so a duplicate key or a wrong type stops the read at once.
 class CacheReader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit CacheReader(const Limits& limits) : limits_(limits) {}
+    CacheReader(Layout layout, const Limits& limits) : layout_(layout), limits_(limits) {}
 
     std::vector<Network> networks;
     bool complete = false;
@@ -78,7 +88,7 @@ public:
             return true;
         }
         const unsigned required = bit(Field::Id) | bit(Field::Title) | bit(Field::Area) | bit(Field::Feeds);
-        if ((fields_ & required) != required) {
+        if ((fields_ & required) != required || (layout_.needs_archive && !current_.gtfs_url)) {
             return false;
         }
         networks.push_back(std::move(current_));
@@ -142,7 +152,7 @@ private:
 
     static constexpr unsigned bit(Field f) { return 1u << static_cast<unsigned>(f); }
 
-    static Field field_of(std::string_view k) {
+    Field field_of(std::string_view k) const {
         if (k == "id") {
             return Field::Id;
         }
@@ -152,7 +162,7 @@ private:
         if (k == "area") {
             return Field::Area;
         }
-        if (k == "vehicle_feeds") {
+        if (k == layout_.feeds_key) {
             return Field::Feeds;
         }
         if (k == "gtfs_url") {
@@ -175,8 +185,8 @@ private:
             if (kind != Kind::String) {
                 return false;
             }
-            if (url_fits(s, limits_) && current_.vehicle_feeds.size() < limits_.feeds) {
-                current_.vehicle_feeds.push_back(s);
+            if (url_fits(s, limits_) && (current_.*layout_.feeds).size() < limits_.feeds) {
+                (current_.*layout_.feeds).push_back(s);
             }
             return true;
         }
@@ -244,6 +254,7 @@ private:
         }
     }
 
+    Layout layout_;
     Limits limits_;
     At at_ = At::Top;
     Field field_ = Field::None;
@@ -295,14 +306,16 @@ std::filesystem::path cache_path() {
     return net::cache_dir() / kCacheFileName;
 }
 
-std::string encode_cache(std::span<const Network> networks) {
+namespace {
+
+std::string encode_with(std::span<const Network> networks, const Layout& layout) {
     ordered_json list = ordered_json::array();
     for (const Network& n : networks) {
         ordered_json o = ordered_json::object();
         o["id"] = n.id;
         o["title"] = n.title;
         o["area"] = n.area;
-        o["vehicle_feeds"] = n.vehicle_feeds;
+        o[layout.feeds_key] = n.*layout.feeds;
         o["gtfs_url"] = n.gtfs_url ? ordered_json(*n.gtfs_url) : ordered_json(nullptr);
         o["city"] = n.city;
         o["keywords"] = n.keywords;
@@ -312,8 +325,9 @@ std::string encode_cache(std::span<const Network> networks) {
     return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::vector<Network>> decode_cache(std::string_view text, const Limits& limits) {
-    CacheReader reader(limits);
+std::optional<std::vector<Network>> decode_with(std::string_view text, const Layout& layout,
+                                                const Limits& limits) {
+    CacheReader reader(layout, limits);
     bool parsed = false;
     try {
         parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
@@ -326,10 +340,11 @@ std::optional<std::vector<Network>> decode_cache(std::string_view text, const Li
     return std::move(reader.networks);
 }
 
-Result<void> write_cache(const std::filesystem::path& file, std::span<const Network> networks) {
+Result<void> write_with(const std::filesystem::path& file, std::span<const Network> networks,
+                        const Layout& layout) {
     std::string text;
     try {
-        text = encode_cache(networks);
+        text = encode_with(networks, layout);
     } catch (const std::exception& e) {
         return Err{e.what(), own_code(OwnErr::Internal)};
     }
@@ -350,7 +365,7 @@ Result<void> write_cache(const std::filesystem::path& file, std::span<const Netw
     return ok();
 }
 
-std::optional<std::vector<Network>> load_cached(const std::filesystem::path& file) {
+std::optional<std::vector<Network>> load_with(const std::filesystem::path& file, const Layout& layout) {
     // C stdio rather than a stream: reading a folder or a failing disk must give "absent", not an exception.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
     if (!in) {
@@ -368,7 +383,49 @@ std::optional<std::vector<Network>> load_cached(const std::filesystem::path& fil
     if (std::ferror(in.get()) != 0) {
         return std::nullopt;
     }
-    return decode_cache(text);
+    return decode_with(text, layout, Limits{});
+}
+
+}  // namespace
+
+std::string encode_cache(std::span<const Network> networks) {
+    return encode_with(networks, kLiveLayout);
+}
+
+std::optional<std::vector<Network>> decode_cache(std::string_view text, const Limits& limits) {
+    return decode_with(text, kLiveLayout, limits);
+}
+
+Result<void> write_cache(const std::filesystem::path& file, std::span<const Network> networks) {
+    return write_with(file, networks, kLiveLayout);
+}
+
+std::optional<std::vector<Network>> load_cached(const std::filesystem::path& file) {
+    return load_with(file, kLiveLayout);
+}
+
+std::filesystem::path timetable_cache_path() {
+    return net::cache_dir() / kTimetableFileName;
+}
+
+std::string encode_timetables(std::span<const Network> networks) {
+    return encode_with(networks, kTimetableLayout);
+}
+
+std::optional<std::vector<Network>> decode_timetables(std::string_view text, const Limits& limits) {
+    return decode_with(text, kTimetableLayout, limits);
+}
+
+Result<void> write_timetables(const std::filesystem::path& file, std::span<const Network> networks) {
+    return write_with(file, networks, kTimetableLayout);
+}
+
+std::optional<std::vector<Network>> load_cached_timetables(const std::filesystem::path& file) {
+    return load_with(file, kTimetableLayout);
+}
+
+std::optional<std::vector<Network>> load_cached_timetables() {
+    return load_with(timetable_cache_path(), kTimetableLayout);
 }
 
 std::optional<std::vector<Network>> load_cached() {

@@ -1,4 +1,5 @@
-// The catalog cache file "networks-v4.json": writing it whole and reading it strictly.
+// The catalog cache files "networks-v4.json" and "timetables-v1.json": writing them whole and reading them
+// strictly.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 namespace korvane::catalog {
 
 inline constexpr const char* kCacheFileName = "networks-v4.json";
+inline constexpr const char* kTimetableFileName = "timetables-v1.json";
 inline constexpr double kCacheFreshSecs = 86400.0;
 
 // The cache file in the cache root (creates the root on first use).
@@ -38,6 +40,16 @@ Result<void> write_cache(const std::filesystem::path& file, std::span<const Netw
 // The cached catalog from file (default: cache_path()); empty when missing or unreadable. Never fails.
 std::optional<std::vector<Network>> load_cached(const std::filesystem::path& file);
 std::optional<std::vector<Network>> load_cached();
+
+// The timetable networks' file beside the catalog cache file: the same layout and rules, except that the
+// feed list is under "trip_update_feeds" (Network::trip_update_feeds) and that a record whose gtfs_url is
+// missing or null makes the whole file unreadable.
+std::filesystem::path timetable_cache_path();
+std::string encode_timetables(std::span<const Network> networks);
+std::optional<std::vector<Network>> decode_timetables(std::string_view text, const Limits& limits = {});
+Result<void> write_timetables(const std::filesystem::path& file, std::span<const Network> networks);
+std::optional<std::vector<Network>> load_cached_timetables(const std::filesystem::path& file);
+std::optional<std::vector<Network>> load_cached_timetables();
 
 // True exactly when the file's age is known and under 24 hours (default: cache_path()).
 bool cache_is_fresh(const std::filesystem::path& file);

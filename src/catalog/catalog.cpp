@@ -69,4 +69,24 @@ Result<std::vector<Network>> fetch() {
     return fetch(listing_url(), cache_path());
 }
 
+Result<Listing> fetch_listing(const std::string& url, const std::filesystem::path& cache_file,
+                              const std::filesystem::path& timetable_file) {
+    auto body = net::get_bytes(url, kListingLimit);
+    if (!body) {
+        return body.err();
+    }
+    auto listing = parse_listing(std::move(*body));
+    if (listing && !listing->live.empty()) {
+        (void)write_cache(cache_file, listing->live);
+    }
+    if (listing && !listing->timetables.empty()) {
+        (void)write_timetables(timetable_file, listing->timetables);
+    }
+    return listing;
+}
+
+Result<Listing> fetch_listing() {
+    return fetch_listing(listing_url(), cache_path(), timetable_cache_path());
+}
+
 }  // namespace korvane::catalog

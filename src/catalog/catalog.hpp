@@ -36,4 +36,10 @@ std::string host_of(std::string_view url);
 Result<std::vector<Network>> fetch(const std::string& url, const std::filesystem::path& cache_file);
 Result<std::vector<Network>> fetch();
 
+// fetch for both lists: the live networks go to cache_file as fetch does, the timetable networks, when
+// there are any, to timetable_file (default: timetable_cache_path()); write failures are ignored.
+Result<Listing> fetch_listing(const std::string& url, const std::filesystem::path& cache_file,
+                              const std::filesystem::path& timetable_file);
+Result<Listing> fetch_listing();
+
 }  // namespace korvane::catalog

@@ -157,9 +157,10 @@ struct SortKey {
 
 // What the walk keeps between datasets so that reading one allocates nothing but its network.
 struct Scratch {
-    std::vector<SortKey> keys;  // the first keys_used: one per network read, in listing order
-    std::size_t keys_used = 0;
+    std::vector<SortKey> keys;            // one per live network read, in listing order
+    std::vector<SortKey> timetable_keys;  // one per timetable network read, in listing order
     std::vector<std::string_view> feeds;
+    std::vector<std::string_view> trip_feeds;
     std::vector<Candidate> candidates;
     // Names of the covered areas, offers and legal owners, in listing order, for the search words.
     std::vector<std::string_view> names[3];
@@ -175,6 +176,7 @@ void read_resource(Fault& fault, od::object res, Scratch& s, const Limits& limit
     std::string_view type;
     bool available = true;
     bool vehicle_positions = false;
+    bool trip_updates = false;
     FirstSeen first;
     for_fields(fault, res, [&](std::string_view k, od::value v) {
         if (is(k, "url")) {
@@ -205,7 +207,9 @@ void read_resource(Fault& fault, od::object res, Scratch& s, const Limits& limit
             od::array a;
             if (first(32) && get_array(fault, v, a)) {
                 for_elements(fault, a, [&](od::value e) {
-                    vehicle_positions = vehicle_positions || as_str(fault, e) == "vehicle_positions";
+                    std::string_view feature = as_str(fault, e);
+                    vehicle_positions = vehicle_positions || feature == "vehicle_positions";
+                    trip_updates = trip_updates || feature == "trip_updates";
                 });
             }
         }
@@ -218,6 +222,10 @@ void read_resource(Fault& fault, od::object res, Scratch& s, const Limits& limit
     } else if (lower_equals(format, "gtfs-rt") && s.feeds.size() < limits.feeds && vehicle_positions &&
                std::find(s.feeds.begin(), s.feeds.end(), url) == s.feeds.end()) {
         s.feeds.push_back(url);
+    } else if (lower_equals(format, "gtfs-rt") && !vehicle_positions && trip_updates &&
+               s.trip_feeds.size() < limits.feeds &&
+               std::find(s.trip_feeds.begin(), s.trip_feeds.end(), url) == s.trip_feeds.end()) {
+        s.trip_feeds.push_back(url);
     }
 }
 
@@ -297,14 +305,17 @@ void append_word(std::string& words, std::size_t max_bytes, std::string_view w) 
     add_words(words, max_bytes, w);
 }
 
-// One dataset, walked once: its network when it has a live vehicle feed.
-std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits) {
+// One dataset, walked once: its network when it has a live vehicle feed (timetable false), or else when it
+// has a usable archive (timetable true).
+std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits,
+                                    bool& timetable) {
     std::string_view id;
     std::string_view title;
     std::string_view area_name;
     std::string_view area_type;
     bool has_resources = false;
     s.feeds.clear();
+    s.trip_feeds.clear();
     s.candidates.clear();
     for (auto& list : s.names) {
         list.clear();
@@ -344,7 +355,8 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
             }
         }
     });
-    if (fault.failed() || !has_resources || s.feeds.empty()) {
+    timetable = s.feeds.empty();
+    if (fault.failed() || !has_resources || (timetable && s.candidates.empty())) {
         return std::nullopt;
     }
     area_name = cut_chars(area_name, limits.text_chars);
@@ -354,6 +366,9 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
     n.area = std::string(area_name);
     n.vehicle_feeds.assign(s.feeds.begin(), s.feeds.end());
     n.gtfs_url = best_archive(s.candidates, s.words);
+    if (timetable) {
+        n.trip_update_feeds.assign(s.trip_feeds.begin(), s.trip_feeds.end());
+    }
 
     const std::size_t max_bytes = limits.keywords_chars * 4;
     s.words.clear();
@@ -370,13 +385,7 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
     n.keywords.resize(cut_chars(n.keywords, limits.keywords_chars).size());
     const std::string_view short_name = short_name_view(n.title);
     n.city = std::string(cut_chars(city_for(area_name, area_type, short_name), limits.text_chars));
-    // Sort keys are kept from one listing to the next, their strings reused.
-    if (s.keys_used == s.keys.size()) {
-        s.keys.emplace_back();
-    }
-    SortKey& key = s.keys[s.keys_used++];
-    key.city.clear();
-    key.name.clear();
+    SortKey& key = (timetable ? s.timetable_keys : s.keys).emplace_back();
     fold_append(key.city, n.city);
     fold_append(key.name, short_name);
     return n;
@@ -411,19 +420,19 @@ std::vector<std::uint32_t> ranks(const std::vector<std::string_view>& texts) {
     return of;
 }
 
-// Sorts by the first count keys taken while reading (one per network, in listing order), stably.
-void sort_networks(std::vector<Network>& networks, const std::vector<SortKey>& keys, std::size_t count) {
-    std::vector<std::string_view> texts(count);
-    for (std::size_t i = 0; i < count; ++i) {
+// Sorts by the keys taken while reading (one per network, in listing order), stably.
+void sort_networks(std::vector<Network>& networks, const std::vector<SortKey>& keys) {
+    std::vector<std::string_view> texts(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
         texts[i] = keys[i].city;
     }
     const std::vector<std::uint32_t> city = ranks(texts);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
         texts[i] = keys[i].name;
     }
     const std::vector<std::uint32_t> name = ranks(texts);
-    std::vector<std::pair<std::uint64_t, std::size_t>> order(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> order(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
         order[i] = {(std::uint64_t{city[i]} << 32) | name[i], i};
     }
     std::sort(order.begin(), order.end());  // the listing position breaks ties, as a stable sort would
@@ -467,6 +476,14 @@ ListingParser::ListingParser(ListingParser&&) noexcept = default;
 ListingParser& ListingParser::operator=(ListingParser&&) noexcept = default;
 
 Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limits& limits) {
+    Result<Listing> listing = parse_listing(std::move(bytes), limits);
+    if (!listing) {
+        return listing.err();
+    }
+    return std::move(listing->live);
+}
+
+Result<Listing> ListingParser::parse_listing(std::string bytes, const Limits& limits) {
     // The reader needs readable bytes past the end; padding the body in place spares a copy of a listing
     // that is tens of megabytes (the string usually has the room already).
     const std::size_t size = bytes.size();
@@ -491,13 +508,15 @@ Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limit
     if (!fault.ok(top)) {
         return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
     }
-    std::vector<Network> networks;
-    reader_->scratch.keys_used = 0;
+    Listing listing;
+    reader_->scratch.keys.clear();
+    reader_->scratch.timetable_keys.clear();
     for_elements(fault, datasets, [&](od::value d) {
         od::object dataset;
         if (get_object(fault, d, dataset)) {
-            if (auto n = read_dataset(fault, dataset, reader_->scratch, limits)) {
-                networks.push_back(std::move(*n));
+            bool timetable = false;
+            if (auto n = read_dataset(fault, dataset, reader_->scratch, limits, timetable)) {
+                (timetable ? listing.timetables : listing.live).push_back(std::move(*n));
             }
         }
     });
@@ -506,12 +525,19 @@ Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limit
         return Err{reader_error(text, fault.failed() ? fault.code : simdjson::TRAILING_CONTENT),
                    own_code(OwnErr::ListingUnreadable)};
     }
-    sort_networks(networks, reader_->scratch.keys, reader_->scratch.keys_used);
-    return networks;
+    sort_networks(listing.live, reader_->scratch.keys);
+    sort_networks(listing.timetables, reader_->scratch.timetable_keys);
+    reader_->scratch.keys.clear();
+    reader_->scratch.timetable_keys.clear();
+    return listing;
 }
 
 Result<std::vector<Network>> parse(std::string bytes, const Limits& limits) {
     return ListingParser().parse(std::move(bytes), limits);
+}
+
+Result<Listing> parse_listing(std::string bytes, const Limits& limits) {
+    return ListingParser().parse_listing(std::move(bytes), limits);
 }
 
 }  // namespace korvane::catalog

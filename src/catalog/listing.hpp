@@ -22,6 +22,16 @@ namespace korvane::catalog {
 // values it skips is not looked at.
 Result<std::vector<Network>> parse(std::string bytes, const Limits& limits = {});
 
+// Both lists of a dataset listing: the live networks of parse, and the timetable networks, the datasets
+// with a usable GTFS archive (chosen as for live networks) and no usable vehicle-position feed, with their
+// available trip-update feeds (features containing "trip_updates") in listing order without duplicates,
+// named, sorted, searchable and bounded by the same rules.
+struct Listing {
+    std::vector<Network> live;
+    std::vector<Network> timetables;
+};
+Result<Listing> parse_listing(std::string bytes, const Limits& limits = {});
+
 // parse with a reader kept from one listing to the next, whose buffers (sized by the largest listing read so
 // far) are reused instead of allocated again; the scratch space of the walk is kept as well. One thread at a
 // time.
@@ -36,6 +46,8 @@ public:
 
     // What parse gives.
     Result<std::vector<Network>> parse(std::string bytes, const Limits& limits = {});
+    // What parse_listing gives.
+    Result<Listing> parse_listing(std::string bytes, const Limits& limits = {});
 
 private:
     struct Reader;

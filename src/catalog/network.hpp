@@ -8,7 +8,8 @@
 
 namespace korvane::catalog {
 
-// A transit network that publishes live vehicle positions; a plain value, also the record of the cache file.
+// A transit network of the catalog; a plain value, also the record of the cache files. A live network
+// publishes vehicle positions; a timetable network has none, only its archive and perhaps trip updates.
 struct Network {
     std::string id;     // dataset identifier in the listing; may be empty
     std::string title;  // dataset title, e.g. "Réseau urbain Lignes d'Azur"
@@ -18,6 +19,7 @@ struct Network {
     std::optional<std::string> gtfs_url;  // chosen GTFS static archive; absent when none is usable
     std::string city;                     // display city; may be empty
     std::string keywords;                 // folded search text
+    std::vector<std::string> trip_update_feeds{};  // timetable networks: GTFS-realtime trip-update URLs
 
     // The title without its leading network-kind prefix ("Réseau urbain ", "Réseau ", ...); the title whole
     // when none matches, empty when the title is exactly a prefix. No trimming.

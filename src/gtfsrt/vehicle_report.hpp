@@ -26,6 +26,9 @@ struct VehicleReport {
     std::string stop_id;
     std::optional<std::int32_t> current_status;    // raw VehicleStopStatus
     std::optional<std::int32_t> occupancy_status;  // raw OccupancyStatus
+    // Positions from a timetable: the announced delay the position was shifted by, in seconds (negative
+    // when early); absent when none is known. Live feeds never set it.
+    std::optional<std::int32_t> delay_secs{};
     bool operator==(const VehicleReport&) const = default;
 };
 

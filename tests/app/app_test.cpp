@@ -539,6 +539,50 @@ TEST(AppVehicles, TimetableAndPathsAttachVehicles) {
         << poll;
 }
 
+TEST(AppVehicles, KeptStylesAndLinesFollowPollsTimetableAndNetwork) {
+    Fixture f;
+    App app(f.startup(kNetworks));
+    const double t = 1700000000.0;
+    auto lines = [&app] {
+        std::vector<std::pair<std::string, std::size_t>> out;
+        for (const LineEntry& e : app.line_entries()) {
+            out.emplace_back(e.style.label, e.count);
+        }
+        return out;
+    };
+    using Lines = std::vector<std::pair<std::string, std::size_t>>;
+    app.apply_vehicles(reports({"a", "b", "c"}), t);
+    EXPECT_EQ(lines(), (Lines{{"R1", 3}}));  // no timetable yet: the raw route id
+    EXPECT_EQ(&app.line_style(app.vehicles.at("a")), &app.line_style(app.vehicles.at("b")));
+
+    // The timetable arrives: names and colours, readable.
+    gtfs::StaticData data;
+    data.routes["R1"] = gtfs::Route{
+        "R1", "1", "Ligne Un", gtfs::Rgb{0xe5, 0xff, 0x42}, gtfs::Rgb{255, 255, 255}, gtfs::RouteKind::Bus};
+    data.routes["R2"] =
+        gtfs::Route{"R2", "2", "Ligne Deux", gtfs::Rgb{20, 40, 160}, std::nullopt, gtfs::RouteKind::Bus};
+    app.handle(msg::Static{app.generation, std::make_shared<const gtfs::StaticData>(std::move(data))}, f.t0,
+               t);
+    EXPECT_EQ(lines(), (Lines{{"1", 3}}));
+    EXPECT_EQ(app.line_style(app.vehicles.at("a")).text_color, kDarkText);
+
+    // A vehicle changes line at the next poll; another leaves.
+    auto next = reports({"a", "b", "c"});
+    next[1].route_id = "R2";
+    app.apply_vehicles(next, t + 10);
+    EXPECT_EQ(lines(), (Lines{{"1", 2}, {"2", 1}}));
+    EXPECT_EQ(app.line_style(app.vehicles.at("b")), app.style_for(app.vehicles.at("b")));
+    app.apply_vehicles(reports({"a"}), t + 20);
+    app.apply_vehicles(reports({"a"}), t + 80);
+    EXPECT_EQ(lines(), (Lines{{"1", 1}}));
+    EXPECT_EQ(app.styles.vehicles(), 1u);
+
+    // Another network starts empty.
+    app.select_network("tam", f.t0 + 1s);
+    EXPECT_TRUE(app.line_entries().empty());
+    EXPECT_EQ(app.styles.vehicles(), 0u);
+}
+
 TEST(AppDebug, SummaryOfAnEmptyTable) {
     Fixture f;
     App app(f.startup(kNetworks));

@@ -363,7 +363,7 @@ TEST(AppPanelsLines, GroupedByIdFirstStyleKeptAndSorted) {
         EXPECT_EQ(lines[i].style.long_name, want[i].long_name);
         EXPECT_EQ(lines[i].count, want[i].count);
     }
-    EXPECT_TRUE(collect_lines({}).empty());
+    EXPECT_TRUE(collect_lines(std::vector<LineStyle>{}).empty());
 }
 
 TEST(AppPanelsLines, VehiclesWithoutTimetableGroupByRawRoute) {
@@ -654,7 +654,6 @@ TEST(AppPanelsCard, PositionSaysReceivedOrEstimated) {
         {"far ahead", 800.0, false, 47, "estimée · dernière position reçue "},
         {"distance not a number", std::nan(""), false, 47, "estimée · dernière position reçue "},
         {"distance unknown", std::nullopt, false, 12, ""},
-        {"timetable network", 800.0, true, 47, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -664,6 +663,13 @@ TEST(AppPanelsCard, PositionSaysReceivedOrEstimated) {
         s.timetable = c.timetable;
         EXPECT_EQ(row_value(card_content(s, kNow), "Position"), c.want_prefix + age_text(c.age));
     }
+    // A timetable network's position was never received: its row says where it comes from instead.
+    CardSnapshot s = card_fixture();
+    s.report.timestamp = 1'710'000'000 - 47;
+    s.drawn_offset_m = 800.0;
+    s.timetable = true;
+    EXPECT_EQ(row_value(card_content(s, kNow), "Position"), std::nullopt);
+    EXPECT_EQ(row_value(card_content(s, kNow), "Position théorique"), "d’après les horaires");
 }
 
 TEST(AppPanelsCard, RowsInOrderWithKindName) {

@@ -242,3 +242,37 @@ TEST(CatalogCacheFile, OversizedRecordsComeBackBounded) {
 
 }  // namespace
 }  // namespace korvane::catalog
+
+namespace korvane::catalog {
+namespace {
+
+TEST(CatalogCacheFile, TimetableFileKeepsTripUpdateFeedsAndNeedsAnArchive) {
+    Network n{"t1", "Réseau Horaire", "Angers", {}, "https://g/a.zip", "Angers", "reseau horaire"};
+    n.trip_update_feeds = {"https://rt/tu"};
+    std::vector<Network> list = {n};
+    const std::string text = encode_timetables(list);
+    EXPECT_EQ(text,
+              R"([{"id":"t1","title":"Réseau Horaire","area":"Angers","trip_update_feeds":["https://rt/tu"],)"
+              R"("gtfs_url":"https://g/a.zip","city":"Angers","keywords":"reseau horaire"}])");
+    EXPECT_EQ(decode_timetables(text), list);
+    // Neither file reads the other.
+    EXPECT_FALSE(decode_cache(text).has_value());
+    EXPECT_FALSE(decode_timetables(encode_cache(sample())).has_value());
+    const std::string_view bad[] = {
+        R"([{"id":"t","title":"T","area":"","trip_update_feeds":[],"gtfs_url":null}])",
+        R"([{"id":"t","title":"T","area":"","trip_update_feeds":[]}])",
+        R"([{"id":"t","title":"T","area":"","trip_update_feeds":[1],"gtfs_url":"u"}])",
+        R"([{"id":"t","id":"u","title":"T","area":"","trip_update_feeds":[],"gtfs_url":"u"}])",
+    };
+    for (std::string_view b : bad) {
+        SCOPED_TRACE(b);
+        EXPECT_FALSE(decode_timetables(b).has_value());
+    }
+    test::TempDir dir;
+    auto file = dir.path() / kTimetableFileName;
+    ASSERT_TRUE(write_timetables(file, list));
+    EXPECT_EQ(load_cached_timetables(file), list);
+}
+
+}  // namespace
+}  // namespace korvane::catalog

@@ -577,3 +577,57 @@ TEST(CatalogListing, BoundsAreTheCallersAndHugeTextsStaySmall) {
 
 }  // namespace
 }  // namespace korvane::catalog
+
+namespace korvane::catalog {
+namespace {
+
+TEST(CatalogListing, DatasetsWithoutVehiclePositionsAreTimetableNetworks) {
+    const std::string listing = R"([
+      {"id":"live","title":"Réseau Vif","covered_area":[{"nom":"Brest","type":"commune"}],"resources":[
+        {"format":"GTFS","type":"main","url":"https://g/live.zip"},
+        {"format":"gtfs-rt","url":"https://rt/live-tu","features":["trip_updates"]},
+        {"format":"gtfs-rt","url":"https://rt/live-vp","features":["vehicle_positions"]}]},
+      {"id":"tt","title":"Réseau Horaire","covered_area":[{"nom":"Métropole d'Angers","type":"epci"}],
+       "resources":[
+        {"format":"gtfs-rt","url":"https://rt/tu","features":["trip_updates"]},
+        {"format":"gtfs-rt","url":"https://rt/tu","features":["trip_updates"]},
+        {"format":"gtfs-rt","url":"https://rt/off","features":["trip_updates"],"is_available":false},
+        {"format":"gtfs-rt","url":"https://rt/alerts","features":["service_alerts"]},
+        {"format":"GTFS","type":"main","title":"GTFS modifié","url":"https://g/b.zip"},
+        {"format":"GTFS","type":"main","url":"https://g/a.zip"}]},
+      {"id":"bare","title":"Réseau Nu","covered_area":[{"nom":"Albi","type":"commune"}],"resources":[
+        {"format":"GTFS","url":"https://g/bare.zip"}]},
+      {"id":"nothing","title":"Réseau Vide","resources":[
+        {"format":"gtfs-rt","url":"https://rt/x","features":["trip_updates"]},
+        {"format":"GTFS","url":"https://g/off.zip","is_available":false}]},
+      {"id":"dead-vp","title":"Réseau Éteint","covered_area":[{"nom":"Caen","type":"commune"}],"resources":[
+        {"format":"gtfs-rt","url":"https://rt/dead","features":["vehicle_positions"],"is_available":false},
+        {"format":"GTFS","url":"https://g/dead.zip"}]}
+    ])";
+    auto parsed = parse_listing(listing);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->live.size(), 1u);
+    EXPECT_EQ(parsed->live[0].id, "live");
+    EXPECT_TRUE(parsed->live[0].trip_update_feeds.empty());  // live networks keep their format
+    ASSERT_EQ(parsed->timetables.size(), 3u);
+    // Sorted by city like the live ones: Albi, Angers, Caen.
+    const Network& bare = parsed->timetables[0];
+    const Network& tt = parsed->timetables[1];
+    const Network& dead = parsed->timetables[2];
+    EXPECT_EQ(bare.id, "bare");
+    EXPECT_TRUE(bare.trip_update_feeds.empty());
+    EXPECT_EQ(tt.id, "tt");
+    EXPECT_EQ(tt.city, "Angers");
+    EXPECT_EQ(tt.gtfs_url, "https://g/a.zip");
+    EXPECT_EQ(tt.trip_update_feeds, std::vector<std::string>{"https://rt/tu"});
+    EXPECT_TRUE(tt.vehicle_feeds.empty());
+    EXPECT_NE(tt.keywords.find("angers"), std::string::npos);
+    EXPECT_EQ(dead.id, "dead-vp");
+    // parse keeps giving the live networks only.
+    auto live = parse(listing);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(*live, parsed->live);
+}
+
+}  // namespace
+}  // namespace korvane::catalog

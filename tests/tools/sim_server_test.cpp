@@ -141,13 +141,41 @@ TEST(SimServer, FeedFollowsTheSimulatedClock) {
 
 TEST(SimServer, TodayIsMovedOntoTheCalendar) {
     test::ManualClock clock;
-    // Friday 2026-12-18 10:00 in Paris becomes Friday 2024-12-27 10:00, the last one of the calendar.
-    clock.now->store(1797584400.0);
+    // Friday 2026-12-18 08:10 in Paris becomes Friday 2024-12-27 08:10, the last one of the calendar.
+    clock.now->store(1797577800.0);
     ServerOptions o = small_options(clock);
     test::RunningSim sim(std::move(o));
     SimInstant at = sim.server().instant_of(small_network("alpha"), clock.now->load());
     EXPECT_EQ(at.date, 20241227);
-    EXPECT_NEAR(at.secs, 10 * 3600, 1e-6);
+    EXPECT_NEAR(at.secs, 8 * 3600 + 600, 1e-6);
+    EXPECT_TRUE(sim.server().moved().empty());
+}
+
+TEST(SimServer, AMomentWithoutTripsMovesToTheBusiestHour) {
+    // Its trips run 08:00 to 08:30: at 03:00 nothing would move, so the network starts at 08:30 of the
+    // same day and runs on with the clock; a time asked for with --time is kept.
+    test::ManualClock clock;
+    clock.now->store(1710208800.0);  // Tuesday 2024-03-12 03:00 in Paris
+    {
+        test::RunningSim sim(small_options(clock));
+        const SimNetwork& alpha = sim.server().networks().front();
+        SimInstant at = sim.server().instant_of(alpha, clock.now->load());
+        EXPECT_EQ(at.date, 20240312);
+        EXPECT_NEAR(at.secs, 8 * 3600 + 1800, 1e-6);
+        EXPECT_EQ(sim.server().moved().at("alpha"), "2024-03-12T08:30:00");
+        at = sim.server().instant_of(alpha, clock.now->load() + 60.0);
+        EXPECT_NEAR(at.secs, 8 * 3600 + 1860, 1e-6);
+        auto body = sim.server().feed_body("alpha", clock.now->load(), 0);
+        ASSERT_TRUE(body);
+        EXPECT_GT(entity_count(*body), 0u);
+    }
+    ServerOptions fixed = small_options(clock);
+    fixed.start = schedule::LocalTime{20240312, 3 * 3600};
+    test::RunningSim sim(std::move(fixed));
+    EXPECT_TRUE(sim.server().moved().empty());
+    auto body = sim.server().feed_body("alpha", clock.now->load(), 0);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(entity_count(*body), 0u);
 }
 
 TEST(SimFaults, RequestsHitAreSpreadEvenly) {

@@ -2,6 +2,7 @@
 #include "sim/feed.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 
 #include <protozero/pbf_writer.hpp>
@@ -88,6 +89,60 @@ std::string encode_feed(std::span<const schedule::Placement> vehicles, const Fee
             }
             vp.add_enum(9, occupancy);
         }
+    }
+    return out;
+}
+
+std::int32_t chosen_delay_secs(const std::string& copy_id, const TripUpdateOptions& options) {
+    if (unit(hash_of(copy_id, 7)) >= options.share) {
+        return 0;
+    }
+    double low = -options.max_delay_secs / 4.0;
+    double secs = low + unit(hash_of(copy_id, 8)) * (options.max_delay_secs - low);
+    return static_cast<std::int32_t>(std::lround(secs / 60.0) * 60);
+}
+
+std::string encode_trip_updates(std::span<const schedule::Placement> vehicles,
+                                const TripUpdateOptions& options) {
+    std::string out;
+    protozero::pbf_writer feed(out);
+    {
+        protozero::pbf_writer header(feed, 1);
+        header.add_string(1, "2.0");
+        header.add_enum(2, 0);  // FULL_DATASET
+        header.add_uint64(3, options.now);
+    }
+    for (const schedule::Placement& v : vehicles) {
+        std::int32_t delay = chosen_delay_secs(v.copy_id, options);
+        char start[16];
+        int secs = v.start_secs < 0 ? 0 : v.start_secs;
+        std::snprintf(start, sizeof start, "%02d:%02d:%02d", secs / 3600, (secs / 60) % 60, secs % 60);
+        protozero::pbf_writer entity(feed, 2);
+        entity.add_string(1, "tu-" + v.copy_id);
+        protozero::pbf_writer update(entity, 3);
+        {
+            protozero::pbf_writer trip(update, 1);
+            trip.add_string(1, v.trip_id);
+            trip.add_string(2, start);
+            trip.add_string(3, v.start_date);
+            trip.add_enum(4, 0);  // SCHEDULED
+            trip.add_string(5, v.route_id);
+        }
+        {
+            protozero::pbf_writer stop(update, 2);
+            stop.add_uint32(1, v.stop_sequence);
+            {
+                protozero::pbf_writer arrival(stop, 2);
+                arrival.add_int32(1, delay);
+            }
+            {
+                protozero::pbf_writer departure(stop, 3);
+                departure.add_int32(1, delay);
+            }
+            stop.add_string(4, v.stop_id);
+            stop.add_enum(5, 0);  // SCHEDULED
+        }
+        update.add_uint64(4, options.now);
     }
     return out;
 }

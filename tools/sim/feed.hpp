@@ -27,6 +27,21 @@ struct FeedOptions {
 // copy names, now and poll, so a body is reproducible.
 std::string encode_feed(std::span<const schedule::Placement> vehicles, const FeedOptions& options);
 
+struct TripUpdateOptions {
+    std::uint64_t now = 0;        // POSIX seconds written in the header and in each trip update
+    double share = 0.5;           // share of trips given a delay
+    double max_delay_secs = 300;  // delays spread over [-max/4, max], in whole minutes
+};
+
+// A FeedMessage of trip updates, one entity per running trip copy: its trip (id, start date and time) and
+// one stop time update at the stop it is at or heads to, with the arrival and departure delay. The delayed
+// trips and their delays depend only on the copy names, so they stay the same from one poll to the next.
+std::string encode_trip_updates(std::span<const schedule::Placement> vehicles,
+                                const TripUpdateOptions& options);
+
+// The delay encode_trip_updates announces for a copy, in seconds (0 for a trip on time).
+std::int32_t chosen_delay_secs(const std::string& copy_id, const TripUpdateOptions& options);
+
 // The same body with its bytes damaged so that no protobuf decoder accepts it.
 std::string corrupt_feed(std::string body);
 

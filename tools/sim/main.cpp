@@ -33,6 +33,13 @@ constexpr const char* kUsage =
     "                        archive's calendar with the same weekday)\n"
     "  --replay DIR          serve feed bodies recorded with KVN_RECORD=DIR, in order, one per poll\n"
     "  --tiles-dir DIR       serve DIR/Z/X/Y.png when present instead of drawing\n"
+    "  --timetable-only ID   list network ID without vehicle positions, with trip updates instead\n"
+    "                        (/rt/ID/trip-updates.pb); may be repeated\n"
+    "  --delay-share F       share of its running trips given a delay (default 0.5)\n"
+    "  --delay-max S         delays spread over -S/4 to S seconds, in whole minutes (default 300)\n"
+    "  --clock-file FILE     write each network's simulated local start, \"ID YYYY-MM-DDTHH:MM:SS\" a line\n"
+    "Without --time, a network with no trip running at its simulated moment starts from the busiest\n"
+    "hour of the same day instead (said on standard error).\n"
     "faults (F is a fraction of requests, 0 to 1, spread evenly):\n"
     "  --feed-error F        answer feeds with status 500\n"
     "  --feed-stall F        hold feeds for --stall-secs (default 15) before answering\n"
@@ -64,6 +71,8 @@ int main(int argc, char** argv) {
     Faults& faults = options.faults;
     int port = 0;
     std::filesystem::path port_file;
+    std::filesystem::path clock_file;
+    std::vector<std::string> timetable_only;
     std::vector<std::filesystem::path> archives;
     std::vector<std::string_view> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -103,6 +112,19 @@ int main(int argc, char** argv) {
                 std::error_code ec;
                 if (!std::filesystem::is_directory(options.replay_dir, ec)) {
                     return fail("no such folder: " + std::string(v));
+                }
+            } else if (a == "--timetable-only") {
+                timetable_only.emplace_back(v);
+            } else if (a == "--clock-file") {
+                clock_file = std::string(v);
+            } else if (a == "--delay-share") {
+                if (!parse_fraction(v, options.delays.share)) {
+                    return fail("bad --delay-share: " + std::string(v));
+                }
+            } else if (a == "--delay-max") {
+                if (!parse_double(v, options.delays.max_delay_secs) || options.delays.max_delay_secs < 0 ||
+                    options.delays.max_delay_secs > 86400) {
+                    return fail("bad --delay-max: " + std::string(v));
                 }
             } else if (a == "--tiles-dir") {
                 options.tiles_dir = std::string(v);
@@ -159,7 +181,16 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "korvane-sim: %s (%s): %zu trips\n", network->id.c_str(), network->title.c_str(),
                      network->timetable->trip_count());
+        network->vehicle_positions =
+            std::find(timetable_only.begin(), timetable_only.end(), network->id) == timetable_only.end();
         options.networks.push_back(std::move(*network));
+    }
+    for (const std::string& id : timetable_only) {
+        bool known = std::any_of(options.networks.begin(), options.networks.end(),
+                                 [&](const korvane::sim::SimNetwork& n) { return n.id == id; });
+        if (!known) {
+            return fail("--timetable-only: no network " + id);
+        }
     }
 
     // Signals are taken by one thread so that stopping happens outside a signal handler.
@@ -173,6 +204,27 @@ int main(int argc, char** argv) {
     auto bound = server.bind(port);
     if (!bound) {
         return fail(bound.error());
+    }
+    for (const auto& [id, start] : server.moved()) {
+        std::fprintf(stderr, "korvane-sim: %s: no trip running now, moved to the busiest hour: %s\n",
+                     id.c_str(), start.c_str());
+    }
+    if (!clock_file.empty()) {
+        std::string text;
+        for (const korvane::sim::SimNetwork& n : server.networks()) {
+            text += n.id + " " + server.start_text(n) + "\n";
+        }
+        std::filesystem::path part = clock_file;
+        part += ".part";
+        {
+            std::ofstream out(part);
+            out << text;
+        }
+        std::error_code ec;
+        std::filesystem::rename(part, clock_file, ec);
+        if (ec) {
+            return fail("cannot write " + clock_file.string() + ": " + ec.message());
+        }
     }
     std::printf("korvane-sim: listening on %s\n", server.base_url().c_str());
     std::fflush(stdout);

@@ -104,6 +104,33 @@ Server::Server(ServerOptions options) : opt_(std::move(options)), http_(std::mak
             start_unix_[n.id] =
                 schedule::from_local(*opt_.start, n.timetable ? n.timetable->timezone() : "Europe/Paris");
         }
+    } else {
+        // Following the clock would show an empty map at night: a network with no trip running now runs
+        // from the busiest hour of the same day instead.
+        for (const SimNetwork& n : opt_.networks) {
+            if (!n.timetable) {
+                continue;
+            }
+            SimInstant at = instant_of(n, real_start_);
+            if (!n.timetable->vehicles_at(at.date, at.secs).empty()) {
+                continue;
+            }
+            std::size_t best = 0;
+            double best_secs = at.secs;
+            for (int hour = 0; hour < 24; ++hour) {
+                double secs = hour * 3600.0 + 1800.0;
+                std::size_t running = n.timetable->vehicles_at(at.date, secs).size();
+                if (running > best) {
+                    best = running;
+                    best_secs = secs;
+                }
+            }
+            if (best == 0) {
+                continue;
+            }
+            shift_secs_[n.id] = best_secs - at.secs;
+            moved_[n.id] = start_text(n);
+        }
     }
     routes();
 }
@@ -184,6 +211,15 @@ std::string Server::listing() const {
                 feeds = std::max(feeds, key.second + 1);
             }
         }
+        if (!n.vehicle_positions) {
+            resources.push_back({{"format", "gtfs-rt"},
+                                 {"type", "main"},
+                                 {"title", "Mises à jour des horaires"},
+                                 {"is_available", true},
+                                 {"features", json::array({"trip_updates"})},
+                                 {"url", base + "/rt/" + n.id + "/trip-updates.pb"}});
+            feeds = 0;
+        }
         for (std::size_t f = 0; f < feeds; ++f) {
             std::string path =
                 f == 0 ? "/rt/" + n.id + ".pb" : "/rt/" + n.id + "/" + std::to_string(f) + ".pb";
@@ -226,6 +262,12 @@ SimInstant Server::instant_of(const SimNetwork& network, double now_secs) const 
     if (!network.timetable || !network.timetable->range()) {
         return out;
     }
+    if (auto shift = shift_secs_.find(network.id); shift != shift_secs_.end()) {
+        // Moved to the busy hour: the day and time run on from there, the day kept on the calendar.
+        schedule::LocalTime moved = schedule::to_local(sim + shift->second, tz);
+        local = moved;
+        out = SimInstant{moved.date, moved.secs};
+    }
     schedule::DateRange range = *network.timetable->range();
     bool inside = local.date >= range.first && local.date <= range.last;
     if (opt_.start && inside) {
@@ -246,11 +288,34 @@ SimInstant Server::instant_of(const SimNetwork& network, double now_secs) const 
     return out;
 }
 
+std::string Server::start_text(const SimNetwork& network) const {
+    SimInstant at = instant_of(network, real_start_);
+    auto secs = static_cast<int>(at.secs);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", at.date / 10000, (at.date / 100) % 100,
+                  at.date % 100, secs / 3600, (secs / 60) % 60, secs % 60);
+    return buf;
+}
+
+std::optional<std::string> Server::trip_updates_body(const std::string& id, double now_secs) const {
+    auto it = std::find_if(opt_.networks.begin(), opt_.networks.end(),
+                           [&](const SimNetwork& n) { return n.id == id; });
+    if (it == opt_.networks.end() || !it->timetable || it->vehicle_positions) {
+        return std::nullopt;
+    }
+    SimInstant at = instant_of(*it, now_secs);
+    TripUpdateOptions to;
+    to.now = static_cast<std::uint64_t>(std::max(0.0, std::floor(now_secs)));
+    to.share = opt_.delays.share;
+    to.max_delay_secs = opt_.delays.max_delay_secs;
+    return encode_trip_updates(it->timetable->vehicles_at(at.date, at.secs), to);
+}
+
 std::optional<std::string> Server::feed_body(const std::string& id, double now_secs,
                                              std::uint64_t poll) const {
     auto it = std::find_if(opt_.networks.begin(), opt_.networks.end(),
                            [&](const SimNetwork& n) { return n.id == id; });
-    if (it == opt_.networks.end() || !it->timetable) {
+    if (it == opt_.networks.end() || !it->timetable || !it->vehicle_positions) {
         return std::nullopt;
     }
     SimInstant at = instant_of(*it, now_secs - static_cast<double>(kFeedAgeSecs));
@@ -351,6 +416,18 @@ void Server::routes() {
     };
     s.Get(R"(/rt/([^/]+)\.pb)",
           [feed](const httplib::Request& req, httplib::Response& res) { feed(req.matches[1], 0, res); });
+    s.Get(R"(/rt/([^/]+)/trip-updates\.pb)", [this](const httplib::Request& req, httplib::Response& res) {
+        if (hits(feed_requests_++, opt_.faults.feed_error)) {
+            res.status = 500;
+            return;
+        }
+        std::optional<std::string> body = trip_updates_body(req.matches[1], now());
+        if (!body) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(*body, kPbType);
+    });
     s.Get(R"(/rt/([^/]+)/(\d{1,6})\.pb)", [feed](const httplib::Request& req, httplib::Response& res) {
         feed(req.matches[1], static_cast<std::size_t>(digits(req.matches[2])), res);
     });

@@ -47,6 +47,15 @@ struct SimNetwork {
     std::string area_type = "commune";
     std::shared_ptr<const std::string> archive;
     std::shared_ptr<const schedule::Timetable> timetable;
+    // False: listed with a trip-update feed (/rt/ID/trip-updates.pb) and no vehicle positions, so that
+    // Korvane shows it from its timetable.
+    bool vehicle_positions = true;
+};
+
+// The delays announced in the trip updates of the networks without vehicle positions.
+struct DelayOptions {
+    double share = 0.5;           // share of running trips given a delay (the others are on time)
+    double max_delay_secs = 300;  // delays are spread over [-max/4, max], in whole minutes
 };
 
 struct ServerOptions {
@@ -61,6 +70,7 @@ struct ServerOptions {
     std::filesystem::path replay_dir;
     // Tiles served from DIR/z/x/y.png when such a file exists, before drawing one.
     std::filesystem::path tiles_dir;
+    DelayOptions delays;
 };
 
 // The service day and time a network's feed is computed for, at real time now.
@@ -91,8 +101,15 @@ public:
     std::string listing() const;
     // The feed body of a network at real time now, without injected faults; empty for unknown ids.
     std::optional<std::string> feed_body(const std::string& id, double now, std::uint64_t poll) const;
+    // The trip-update body of a network at real time now; empty for unknown ids and live networks.
+    std::optional<std::string> trip_updates_body(const std::string& id, double now) const;
     // Where the timetable of a network stands at real time now.
     SimInstant instant_of(const SimNetwork& network, double now) const;
+    // Networks moved to their busiest hour because no trip ran at the start, with the local time they
+    // start at ("YYYY-MM-DDTHH:MM:SS"); and the local start of every network, by id.
+    const std::map<std::string, std::string>& moved() const { return moved_; }
+    std::string start_text(const SimNetwork& network) const;
+    const std::vector<SimNetwork>& networks() const { return opt_.networks; }
 
 private:
     struct Replay {
@@ -108,6 +125,9 @@ private:
     std::unique_ptr<TilePainter> painter_;
     double real_start_ = 0.0;
     std::map<std::string, double> start_unix_;  // the fixed start, per network zone
+    std::map<std::string, double>
+        shift_secs_;  // added to the simulated time of a network moved to its busy hour
+    std::map<std::string, std::string> moved_;
     int port_ = 0;
 
     std::atomic<std::uint64_t> feed_requests_{0};
