@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -86,22 +87,23 @@ void draw_route(App& app, ImDrawList& dl, const View& view, const ScreenRect& ar
     detail::paint_route(dl, points, opaque(app.line_style(it->second).color));
 }
 
-// The selected vehicle's last reported position, when the vehicle is drawn more than 30 m from it; never
-// for positions taken from the timetable.
-void draw_fix_ring(const App& app, ImDrawList& dl, const View& view, const ScreenRect& area, double now) {
+// Where the selected vehicle was last reported and where it is drawn, when these are more than 30 m apart;
+// never for positions taken from the timetable.
+std::optional<std::pair<ScreenPoint, ScreenPoint>> fix_points(const App& app, const View& view,
+                                                              const ScreenRect& area, double now) {
     if (!app.selected_vehicle || app.timetable_positions) {
-        return;
+        return std::nullopt;
     }
     auto it = app.vehicles.find(*app.selected_vehicle);
     if (it == app.vehicles.end()) {
-        return;
+        return std::nullopt;
     }
     const motion::Vehicle& v = it->second;
     geo::World drawn = v.position(*app.paths, now).point;
     if (!position_estimated(ground_distance_m(v.pos, drawn, v.report.lat))) {
-        return;
+        return std::nullopt;
     }
-    detail::paint_fix_ring(dl, world_to_screen(v.pos, view, area), world_to_screen(drawn, view, area));
+    return std::pair{world_to_screen(v.pos, view, area), world_to_screen(drawn, view, area)};
 }
 
 }  // namespace
@@ -331,12 +333,15 @@ void App::map() {
     dl.AddRectFilled(lo, hi, detail::to_imu32(detail::kMapBackground));
 
     // 4, 5. Tiles, then the selected vehicle's route and, when it is drawn away from where it was last
-    // reported, a ring there.
+    // reported, a dotted line from there.
     if (tiles) {
         draw_tiles(*tiles, dl, view, area);
     }
     draw_route(*this, dl, view, area);
-    draw_fix_ring(*this, dl, view, area, now);
+    std::optional<std::pair<ScreenPoint, ScreenPoint>> fix = fix_points(*this, view, area, now);
+    if (fix) {
+        detail::paint_fix_line(dl, fix->first, fix->second);
+    }
 
     // 6-8. Vehicle pass, label order, markers with hover.
     detail::VehiclePass pass = detail::vehicle_pass(*this, now, view, area);
@@ -347,6 +352,11 @@ void App::map() {
     }
     std::optional<std::size_t> hit =
         detail::draw_markers(dl, pass.labels, zoom, selected_vehicle, pointer, timetable_positions);
+    // The ring goes over the markers, so that the selected vehicle's own badge does not hide where it was
+    // last reported.
+    if (fix) {
+        detail::paint_fix_ring(dl, fix->first);
+    }
     std::optional<std::string> candidate;
     if (hit) {
         candidate = std::string(pass.labels[*hit].key);

@@ -241,7 +241,15 @@ void vehicle_card(App& app, const ScreenRect& area, double now) {
     snapshot.drawn_offset_m = ground_distance_m(v.pos, v.position(*app.paths, now).point, v.report.lat);
     snapshot.timetable = app.timetable_positions;
     snapshot.following = app.following();
-    app.debug_show("fiche", card_content(snapshot, now).direction);
+    CardContent shown = card_content(snapshot, now);
+    app.debug_show("fiche", shown.direction);
+    if (snapshot.timetable) {
+        for (const CardRow& row : shown.rows) {
+            if (row.label == texts::kScheduledPosition) {
+                app.debug_show("position", row.value);
+            }
+        }
+    }
     app.debug_show("suivi", snapshot.following ? texts::kFollowing : "");
     ImGui::SetCursorScreenPos({area.left + 16.0f, area.top + 16.0f});
     // The card claims its own rectangle behind its controls.

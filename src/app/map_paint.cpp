@@ -336,26 +336,28 @@ void paint_tile_note(ImDrawList& dl, const ScreenRect& rect, std::string_view te
     }
 }
 
-void paint_fix_ring(ImDrawList& dl, ScreenPoint reported, ScreenPoint drawn) {
-    constexpr float kRingPt = 5.0f;
+void paint_fix_line(ImDrawList& dl, ScreenPoint reported, ScreenPoint drawn) {
     constexpr float kDotGapPt = 4.0f;
     ImU32 grey = to_imu32(kGreyText);
-    ImVec2 c = to_imvec(reported);
-    dl.AddCircle(c, kRingPt, to_imu32(kWhite), 0, 3.0f);
-    dl.AddCircle(c, kRingPt, grey, 0, 1.5f);
     float dx = drawn.x - reported.x;
     float dy = drawn.y - reported.y;
     float len = std::sqrt(dx * dx + dy * dy);
-    if (!(len > kRingPt)) {
+    if (!(len > kFixRingPt)) {
         return;
     }
     float ux = dx / len;
     float uy = dy / len;
     // Dots from the ring's edge to the drawn position, one every few points (at most a screenful).
     float end = std::min(len, 4000.0f);
-    for (float d = kRingPt + kDotGapPt * 0.5f; d < end; d += kDotGapPt) {
-        dl.AddCircleFilled({c.x + ux * d, c.y + uy * d}, 0.8f, grey, 6);
+    for (float d = kFixRingPt + kDotGapPt * 0.5f; d < end; d += kDotGapPt) {
+        dl.AddCircleFilled({reported.x + ux * d, reported.y + uy * d}, 0.8f, grey, 6);
     }
+}
+
+void paint_fix_ring(ImDrawList& dl, ScreenPoint reported) {
+    ImVec2 c = to_imvec(reported);
+    dl.AddCircle(c, kFixRingPt, to_imu32(kWhite), 0, 3.0f);
+    dl.AddCircle(c, kFixRingPt, to_imu32(kGreyText), 0, 1.5f);
 }
 
 TextWidth font_width(ImFont* font, float size_pt) {

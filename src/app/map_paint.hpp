@@ -124,9 +124,11 @@ void paint_attribution(ImDrawList& dl, const ScreenRect& box, std::string_view t
 // The note shown while tiles fail, in its rectangle; font at 12 points.
 void paint_tile_note(ImDrawList& dl, const ScreenRect& rect, std::string_view text, ImFont* font);
 
-// Marks the last reported position of the selected vehicle when it is drawn elsewhere: a small grey ring
-// there and a thin dotted line to where the vehicle is drawn.
-void paint_fix_ring(ImDrawList& dl, ScreenPoint reported, ScreenPoint drawn);
+// Marks the last reported position of the selected vehicle when it is drawn elsewhere: a thin dotted line
+// from there to where the vehicle is drawn (under the markers), and a small grey ring there (over them).
+inline constexpr float kFixRingPt = 5.0f;
+void paint_fix_line(ImDrawList& dl, ScreenPoint reported, ScreenPoint drawn);
+void paint_fix_ring(ImDrawList& dl, ScreenPoint reported);
 
 // Measures text in font at size_pt, for the layouts (a font always; null measures nothing).
 TextWidth font_width(ImFont* font, float size_pt);

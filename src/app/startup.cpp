@@ -20,7 +20,9 @@
 #include "gtfs/load.hpp"
 #include "gtfsrt/fetch.hpp"
 #include "gtfsrt/record.hpp"
+#include "gtfsrt/trip_updates.hpp"
 #include "net/cache.hpp"
+#include "net/http.hpp"
 #include "schedule/reports.hpp"
 #include "schedule/tables.hpp"
 
@@ -141,19 +143,36 @@ void schedule_poll_job(Sender<Msg> tx, std::shared_ptr<const schedule::Timetable
                        std::vector<std::string> trip_update_feeds, ScheduleClock clock,
                        std::uint64_t generation, Repaint repaint) {
     try {
+        // The announced delays first: the positions are then computed for the moment the poll ends.
+        msg::SchedulePoll info;
+        std::vector<gtfsrt::TripUpdateFeed> feeds;
+        std::string errors;
+        for (const std::string& url : trip_update_feeds) {
+            Result<std::string> body = net::get_live(url);
+            Result<gtfsrt::TripUpdateFeed> feed =
+                body ? gtfsrt::decode_trip_updates(*body) : Result<gtfsrt::TripUpdateFeed>(body.err());
+            if (feed) {
+                feeds.push_back(std::move(*feed));
+            } else {
+                errors += (errors.empty() ? "" : gtfsrt::kErrorSeparator) + feed.error();
+            }
+        }
+        info.delays_polled = !trip_update_feeds.empty();
+        if (feeds.empty() && !errors.empty()) {
+            info.delay_error = errors;
+        }
         double now = wall_now();
+        schedule::Delays delays = schedule::delays_from(feeds, *timetable, now);
         const std::string& tz = timetable->timezone();
         double instant =
             clock.start ? schedule::from_local(*clock.start, tz) + (now - clock.real_start) : now;
         schedule::LocalTime local = schedule::to_local(instant, tz);
-        msg::SchedulePoll info;
         if (!clock.start) {
             auto range = timetable->range();
             info.calendar_covers = range && local.date >= range->first && local.date <= range->last;
         }
-        (void)trip_update_feeds;
         auto now_secs = static_cast<std::uint64_t>(now > 0.0 ? now : 0.0);
-        tx.send(msg::Vehicles{generation, schedule::reports_at(*timetable, local, now_secs), info});
+        tx.send(msg::Vehicles{generation, schedule::reports_at(*timetable, local, now_secs, delays), info});
     } catch (const std::exception& e) {
         tx.send(msg::Vehicles{generation, error_of(e)});
     } catch (...) {

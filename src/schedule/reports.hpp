@@ -8,6 +8,7 @@
 
 #include "gtfsrt/vehicle_report.hpp"
 #include "schedule/clock.hpp"
+#include "schedule/delays.hpp"
 #include "schedule/timetable.hpp"
 
 namespace korvane::schedule {
@@ -21,5 +22,11 @@ std::string report_key(std::string_view trip_id, int start_secs);
 // its timestamp. No vehicle id, label or occupancy: the timetable does not know them.
 std::vector<gtfsrt::VehicleReport> reports_at(const Timetable& timetable, LocalTime at,
                                               std::uint64_t now_secs);
+
+// reports_at with the announced delays: a cancelled copy is left out; a copy with a delay in effect (see
+// delay_for) is placed where the timetable puts it that many seconds earlier, and its report carries the
+// delay.
+std::vector<gtfsrt::VehicleReport> reports_at(const Timetable& timetable, LocalTime at,
+                                              std::uint64_t now_secs, const Delays& delays);
 
 }  // namespace korvane::schedule

@@ -542,6 +542,57 @@ std::vector<Placement> Timetable::vehicles_at(int date, double secs) const {
     return out;
 }
 
+std::optional<Placement> Timetable::place_copy(std::string_view trip_id, int start_secs,
+                                               std::string start_date, double secs) const {
+    auto it = trip_index_.find(std::string(trip_id));
+    if (it == trip_index_.end()) {
+        return std::nullopt;
+    }
+    const Trip& trip = trips_[it->second];
+    Placement v;
+    int offset = start_secs - trip.begin;
+    v.copy_id = trip.windows.empty() ? trip.id : trip.id + "@" + hhmmss(start_secs);
+    v.start_secs = start_secs;
+    v.trip_id = trip.id;
+    v.route_id = trip.route_id;
+    v.direction_id = trip.direction_id;
+    v.start_date = std::move(start_date);
+    place(trip, offset, secs, v);
+    return v;
+}
+
+std::optional<std::uint32_t> Timetable::sequence_of_stop(std::string_view trip_id,
+                                                         std::string_view stop_id) const {
+    auto it = trip_index_.find(std::string(trip_id));
+    if (it == trip_index_.end()) {
+        return std::nullopt;
+    }
+    const Trip& trip = trips_[it->second];
+    for (std::uint32_t i = 0; i < trip.stop_count; ++i) {
+        const Stop& st = stops_[trip.first_stop + i];
+        if (stop_ids_[st.stop] == stop_id) {
+            return st.sequence;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Timetable::scheduled_secs(std::string_view trip_id, int start_secs,
+                                             std::uint32_t sequence) const {
+    auto it = trip_index_.find(std::string(trip_id));
+    if (it == trip_index_.end()) {
+        return std::nullopt;
+    }
+    const Trip& trip = trips_[it->second];
+    for (std::uint32_t i = 0; i < trip.stop_count; ++i) {
+        const Stop& st = stops_[trip.first_stop + i];
+        if (st.sequence == sequence) {
+            return st.departure + (start_secs - trip.begin);
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<std::vector<geo::LatLon>> Timetable::lines() const {
     std::vector<std::vector<geo::LatLon>> out;
     out.reserve(paths_.size());

@@ -117,6 +117,18 @@ public:
     // previous service day still running after midnight included.
     std::vector<Placement> vehicles_at(int date, double secs) const;
 
+    // The copy of trip_id that leaves at start_secs, placed at secs after its service day's midnight (before
+    // its first departure it waits at its first stop, after its last arrival at its last); the service date
+    // is given as text. Empty for an unknown trip.
+    std::optional<Placement> place_copy(std::string_view trip_id, int start_secs, std::string start_date,
+                                        double secs) const;
+
+    // The stop_sequence of stop_id in a trip (its first visit), and the scheduled departure (else arrival)
+    // at the stop of a sequence, in seconds after the service day's midnight for the copy leaving at
+    // start_secs.
+    std::optional<std::uint32_t> sequence_of_stop(std::string_view trip_id, std::string_view stop_id) const;
+    std::optional<int> scheduled_secs(std::string_view trip_id, int start_secs, std::uint32_t sequence) const;
+
     // Whether any service with trips runs on the date.
     bool has_trips_on(int date) const;
 

@@ -86,6 +86,28 @@ TEST(AppFollowFrame, KeepsTheDrawnPositionCentredOverTwoPolls) {
     EXPECT_NEAR(app->zoom, zoom + 1.0, 1e-6);
 }
 
+TEST(AppFollowFrame, TheCardsButtonStartsAndStopsFollowing) {
+    FrameDriver gui;
+    ASSERT_TRUE(gui.ok());
+    std::unique_ptr<App> app = test::stub_app(kStart, 15.0);
+    gui.move({1100.0f, 700.0f});
+    gui.frames(*app);
+    test::place_vehicle(*app, "v", {900.0f, 500.0f}, "12", "T2C:1");
+    app->selected_vehicle = kV;
+    gui.frames(*app, 2);
+    ASSERT_TRUE(app->card_rect);
+    // "Suivre" is the card's last row: 32 points high above the card's 14-point margin.
+    ImVec2 button{app->card_rect->left + 160.0f, app->card_rect->bottom - 30.0f};
+    gui.click(*app, button);
+    ASSERT_TRUE(app->following());
+    geo::World p = app->vehicles.at("v").pos;
+    EXPECT_NEAR(app->center.x, p.x, 1e-9);
+    EXPECT_NEAR(app->center.y, p.y, 1e-9);
+    gui.click(*app, button);
+    EXPECT_FALSE(app->following());
+    EXPECT_EQ(app->selected_vehicle, kV);
+}
+
 void drag_map(FrameDriver& gui, App& app) {
     gui.drag(app, {1000.0f, 600.0f}, 60.0f, 40.0f);
 }

@@ -2,8 +2,10 @@
 # End-to-end keyboard and pointer use: korvane on its own X server with a French (AZERTY) keyboard layout,
 # against korvane-sim on 127.0.0.1, driven by real key and pointer events. The window's debug trace says
 # what it showed: the picker closed by Escape, the help opened by "?", a vehicle chosen by Tab and followed
-# by "f", "0" framing everything (which ends following), "/" reopening the picker, and a click made while
-# the pointer still moves, which opens the card of the tram under it without moving the map.
+# by "f", the keys standing where a US keyboard has "0" and "/" (here "à" and "!") doing nothing, "0"
+# (Shift+à) framing everything, which ends following, "/" (Shift+:) reopening the picker, Escape closing
+# the card before the picker, and a click made while the pointer still moves, which opens the card of the
+# tram under it without moving the map.
 # Usage: input_e2e.sh KORVANE SIM CAPTURE_CHECK ARCHIVE
 # Exit 77 (skipped) only when Xvfb, xdotool, setxkbmap, ImageMagick or the simulator is missing. With
 # KVN_E2E_KEEP=DIR the captures are kept in DIR for a person to look at.
@@ -62,16 +64,13 @@ capture() {
 }
 
 start_sim
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Without -noreset the server would go back to its first keymap as soon as setxkbmap disconnects.
+Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_for_file "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 export DISPLAY=":$(cat "$work/display")"
 setxkbmap fr || fail "no French keyboard layout"
-# Some virtual servers keep their first keymap whatever is loaded later: say so, the characters typed below
-# are then produced with the server's own keys.
-if ! xkbcomp "$DISPLAY" - 2>/dev/null | grep -q '^xkb_symbols ".*+fr'; then
-    echo "note: this X server kept its keymap after setxkbmap fr"
-fi
+setxkbmap -query | grep -q '^layout: *fr$' || fail "the French layout did not take"
 
 mkdir -p "$work/home"
 korvane_env KVN_DEBUG=1 "$korvane" >"$work/out.txt" 2>"$work/err.txt" &
@@ -102,6 +101,13 @@ xdotool type --delay 80 'f'
 wait_shown '^suivi : Suivi en cours'
 sleep 3
 capture follow.png
+# The keys where a US keyboard has "0" and "/" type "à" and "!" here: neither is a shortcut, so following
+# goes on and the picker stays closed.
+set_mark
+xdotool type --delay 80 'à!'
+sleep 1
+tail -n +$((mark + 1)) "$work/err.txt" | grep -q -E '^(suivi : \(rien\)|liste des villes : Choisir)' &&
+    fail "a key was taken for the shortcut of its place on a US keyboard"
 xdotool type --delay 80 '0'  # Shift and the à key on AZERTY
 wait_shown '^suivi : \(rien\)'
 xdotool type --delay 80 '/'  # Shift and the colon key on AZERTY
@@ -141,5 +147,5 @@ done
 xdotool mouseup 1
 wait_shown '^carte : glissée'
 
-echo "ok: French layout shortcuts, and a click at $tx,$ty while moving opened the card without moving the map"
+echo "ok: AZERTY shortcuts by character, and a click at $tx,$ty while moving opened the card without moving the map"
 exit 0
