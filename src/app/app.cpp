@@ -10,6 +10,7 @@
 #include "app/texts.hpp"
 #include "catalog/fold.hpp"
 #include "core/text.hpp"
+#include "gtfs/load.hpp"
 
 namespace korvane::app {
 
@@ -97,22 +98,72 @@ double wall_now() {
     return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
 }
 
+std::size_t App::entry_count() const {
+    return networks.size() + timetables.size();
+}
+
+const catalog::Network& App::entry(std::size_t index) const {
+    return index < networks.size() ? networks[index] : timetables[index - networks.size()];
+}
+
 const catalog::Network* App::selected_network() const {
-    if (!network) {
+    if (!network_index || *network_index >= entry_count()) {
         return nullptr;
     }
-    for (const catalog::Network& n : networks) {
-        if (n.id == *network) {
-            return &n;
-        }
-    }
-    for (const catalog::Network& n : timetables) {
-        if (n.id == *network) {
-            return &n;
-        }
-    }
-    return nullptr;
+    return &entry(*network_index);
 }
+
+std::string App::archive_key(std::size_t index) const {
+    const catalog::Network& n = entry(index);
+    const std::string name = gtfs::cache_file_name(n.id);
+    bool shared = false;
+    for (std::size_t i = 0; i < entry_count() && !shared; ++i) {
+        shared = i != index && gtfs::cache_file_name(entry(i).id) == name;
+    }
+    return gtfs::archive_cache_key(n.id, n.gtfs_url.value_or(""), shared);
+}
+
+namespace {
+
+// The ids of the live entries, then of the timetable entries: the positions of select_network.
+std::vector<std::string> entry_ids(const std::vector<catalog::Network>& live,
+                                   const std::vector<catalog::Network>& timetables) {
+    std::vector<std::string> ids;
+    ids.reserve(live.size() + timetables.size());
+    for (const auto* list : {&live, &timetables}) {
+        for (const catalog::Network& n : *list) {
+            ids.push_back(n.id);
+        }
+    }
+    return ids;
+}
+
+// Where the entry at old_index of old_ids stands in new_ids: the entry with the same id and the same
+// rank among those with that id, else the first with that id; nothing when no entry has the id.
+std::optional<std::size_t> same_entry(const std::vector<std::string>& old_ids, std::size_t old_index,
+                                      const std::vector<std::string>& new_ids) {
+    const std::string& id = old_ids[old_index];
+    std::size_t rank = 0;
+    for (std::size_t i = 0; i < old_index; ++i) {
+        rank += old_ids[i] == id ? 1 : 0;
+    }
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < new_ids.size(); ++i) {
+        if (new_ids[i] != id) {
+            continue;
+        }
+        if (!first) {
+            first = i;
+        }
+        if (rank == 0) {
+            return i;
+        }
+        --rank;
+    }
+    return first;
+}
+
+}  // namespace
 
 Repaint App::repaint_fn() const {
     return [handle = ctx] { handle.request_repaint(); };
@@ -127,12 +178,17 @@ void App::drain(MonoTime now_mono, double now_wall) {
 void App::handle(Msg message, MonoTime now_mono, double now_wall) {
     if (auto* m = std::get_if<msg::Networks>(&message)) {
         if (m->result) {
+            std::vector<std::string> ids_before = entry_ids(networks, timetables);
             if (!m->result->empty()) {
                 networks = std::move(*m->result);
                 add_network_texts(data_glyphs, networks);
             }
             if (!m->timetables.empty()) {
                 timetables = std::move(m->timetables);
+            }
+            // The selection follows its entry into the new lists.
+            if (network_index && *network_index < ids_before.size()) {
+                network_index = same_entry(ids_before, *network_index, entry_ids(networks, timetables));
             }
             catalog_status = Status::ready();
             ensure_selection(now_mono);
@@ -247,15 +303,51 @@ void App::start_fetch() {
     }
     fetching = true;
     if (jobs.poll) {
-        jobs.poll(tx, n->id, n->vehicle_feeds, generation, repaint_fn());
+        jobs.poll(tx, archive_key(*network_index), n->vehicle_feeds, generation, repaint_fn());
     }
 }
 
 void App::select_network(const std::string& id, MonoTime now_mono) {
-    if (network && *network == id) {
+    for (std::size_t i = 0; i < entry_count(); ++i) {
+        if (entry(i).id == id) {
+            select_network(i, now_mono);
+            return;
+        }
+    }
+    // An id outside the catalog: nothing is selected, nothing polled, until the catalog has it.
+    if (network_index || network != id) {
+        network_index.reset();
+        network = id;
+        clear_network_state(now_mono);
+        timetable_positions = false;
+    }
+}
+
+void App::select_network(std::size_t index, MonoTime now_mono) {
+    if (index >= entry_count() || network_index == index) {
         return;
     }
-    network = id;
+    network_index = index;
+    network = entry(index).id;
+    clear_network_state(now_mono);
+    const catalog::Network& n = entry(index);
+    timetable_positions = index >= networks.size();
+    if (n.gtfs_url) {
+        static_status = Status::loading();
+        if (timetable_positions) {
+            if (!n.trip_update_feeds.empty()) {
+                delay_status = Status::loading();
+            }
+            if (jobs.schedule_load) {
+                jobs.schedule_load(tx, archive_key(index), *n.gtfs_url, generation, repaint_fn());
+            }
+        } else if (jobs.static_load) {
+            jobs.static_load(tx, archive_key(index), *n.gtfs_url, generation, repaint_fn());
+        }
+    }
+}
+
+void App::clear_network_state(MonoTime now_mono) {
     ++generation;
     vehicles.clear();
     styles.clear();
@@ -278,23 +370,6 @@ void App::select_network(const std::string& id, MonoTime now_mono) {
     last_delays.reset();
     calendar_uncovered = false;
     followed.reset();
-    const catalog::Network* n = selected_network();
-    timetable_positions =
-        n != nullptr && std::none_of(networks.begin(), networks.end(),
-                                     [&](const catalog::Network& live) { return live.id == id; });
-    if (n != nullptr && n->gtfs_url) {
-        static_status = Status::loading();
-        if (timetable_positions) {
-            if (!n->trip_update_feeds.empty()) {
-                delay_status = Status::loading();
-            }
-            if (jobs.schedule_load) {
-                jobs.schedule_load(tx, n->id, *n->gtfs_url, generation, repaint_fn());
-            }
-        } else if (jobs.static_load) {
-            jobs.static_load(tx, n->id, *n->gtfs_url, generation, repaint_fn());
-        }
-    }
 }
 
 void App::ensure_selection(MonoTime now_mono) {
@@ -303,11 +378,20 @@ void App::ensure_selection(MonoTime now_mono) {
     }
     if (selected_network() != nullptr) {
         if (static_status.is_idle() && live_status.is_idle()) {
-            std::string id = *network;
-            network.reset();
-            select_network(id, now_mono);
+            std::size_t index = *network_index;
+            network_index.reset();
+            select_network(index, now_mono);
         }
         return;
+    }
+    // A restored id selects the first entry that has it.
+    if (network) {
+        for (std::size_t i = 0; i < entry_count(); ++i) {
+            if (entry(i).id == *network) {
+                select_network(i, now_mono);
+                return;
+            }
+        }
     }
     std::optional<std::string> id = default_network_id(networks, timetables, env.network);
     if (!id) {

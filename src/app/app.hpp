@@ -199,7 +199,7 @@ public:
     void save(Settings& store) override;
     // The extra letters met in the catalog, the timetable, the polls and the search fields.
     const GlyphSet* extra_glyphs() const override { return &data_glyphs; }
-    // 1 in capture mode when no image was written, else 0.
+    // 1 in capture mode until the image has been written (so also for a capture cut short), else 0.
     int exit_status() const override;
 
     // Applies one message of a job.
@@ -208,8 +208,22 @@ public:
     void drain(MonoTime now_mono, double now_wall);
     // Starts a poll when a network is selected, none is running and next_poll has come.
     void poll_if_due(MonoTime now_mono);
+    // Selects the catalog entry at index (entry(index)) and starts loading it; selecting the selected
+    // entry again does nothing, an index past the list nothing either. Entries sharing an id are
+    // selected, shown and polled apart.
+    void select_network(std::size_t index, MonoTime now_mono);
+    // Selects the first catalog entry whose id is id; when none has it, network becomes id with no entry
+    // selected (nothing loads or polls).
     void select_network(const std::string& id, MonoTime now_mono);
+    // Forgets the previous network's vehicles, timetable and statuses under a new generation.
+    void clear_network_state(MonoTime now_mono);
     void ensure_selection(MonoTime now_mono);
+    // The key the selected entry's archive is cached under (gtfs::archive_cache_key): its id, with a
+    // hash of its archive URL when another entry gives the same cache name or the id is empty.
+    std::string archive_key(std::size_t index) const;
+    // The catalog entries select_network counts: the live networks, then the timetable networks.
+    std::size_t entry_count() const;
+    const catalog::Network& entry(std::size_t index) const;
     void start_fetch();
     // Applies one successful poll at wall-clock time now (0 means the clock is unusable: no age check).
     void apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now);
@@ -285,7 +299,8 @@ public:
     std::vector<catalog::Network> timetables;  // networks without live positions, shown from their timetable
     std::string search;
     std::string line_search;
-    std::optional<std::string> network;
+    std::optional<std::string> network;        // id of the selected entry, or the restored id until then
+    std::optional<std::size_t> network_index;  // the selected entry's position (entry)
     std::optional<std::string> selected_line;
     std::optional<std::string> selected_vehicle;
     std::optional<Screenshot> screenshot;

@@ -122,7 +122,7 @@ Result<void> write_capture(const std::filesystem::path& path, int width, int hei
 }
 
 int App::exit_status() const {
-    return screenshot && screenshot->failed->load() ? 1 : 0;
+    return screenshot && !screenshot->written->load() ? 1 : 0;
 }
 
 CaptureAction App::screenshot_step(std::size_t pending_tiles, MonoTime now_mono) {
@@ -138,13 +138,14 @@ CaptureAction App::screenshot_step(std::size_t pending_tiles, MonoTime now_mono)
     if (action == CaptureAction::Close) {
         ctx.send_close();
     } else if (action == CaptureAction::Request) {
-        ctx.send_screenshot([path = shot.path, done = shot.done, failed = shot.failed, handle = ctx](
+        ctx.send_screenshot([path = shot.path, done = shot.done, saved = shot.written, handle = ctx](
                                 int width, int height, std::vector<std::uint8_t> rgba) {
             Result<void> written = write_capture(path, width, height, rgba);
             if (!written) {
                 std::fprintf(stderr, "%s\n", core::fill(texts::kCaptureImpossible, written.error()).c_str());
                 std::fflush(stderr);
-                failed->store(true);
+            } else {
+                saved->store(true);
             }
             done->store(true);
             handle.request_repaint();

@@ -26,8 +26,9 @@ struct Screenshot {
     // Set by the capture callback once the file has been handled, successfully or not; shared with
     // the callback because the window shell may run it outside the frame update.
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-    // Set with done when no image was written; the process then ends with status 1.
-    std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+    // Set with done once the image file is written. A capture that ends without it (a write error, a
+    // window closed before, a signal) ends the process with status 1.
+    std::shared_ptr<std::atomic<bool>> written = std::make_shared<std::atomic<bool>>(false);
     std::uint32_t frames = 0;
     std::uint32_t settled_frames = 0;
     bool requested = false;

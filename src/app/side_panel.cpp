@@ -238,12 +238,13 @@ void App::city_picker(MonoTime now_mono) {
 
     std::vector<PickerEntry> entries = picker_entries(networks, search);
     std::vector<PickerEntry> timetable_entries = picker_entries(timetables, search);
-    std::optional<std::string> chosen;
+    // Choices are entry positions: the live networks, then the timetable networks after them.
+    std::optional<std::size_t> chosen;
     if (enter) {
         if (auto first = picker_enter_choice(entries)) {
-            chosen = networks[*first].id;
+            chosen = *first;
         } else if (auto first_timetable = picker_enter_choice(timetable_entries)) {
-            chosen = timetables[*first_timetable].id;
+            chosen = networks.size() + *first_timetable;
         }
     }
     ImGui::PushStyleColor(ImGuiCol_ChildBg, im_color(kWhite, 0));
@@ -253,19 +254,18 @@ void App::city_picker(MonoTime now_mono) {
     auto rows = [&](const std::vector<catalog::Network>& list, const std::vector<PickerEntry>& listed,
                     bool timetable) {
         ImGui::PushID(timetable ? "timetables" : "live");
+        const std::size_t first_position = timetable ? networks.size() : 0;
         for (const PickerEntry& e : listed) {
             const catalog::Network& n = list[e.index];
             if (!e.heading.empty()) {
                 space(4.0f);
                 detail::panel_text(e.heading, kBodyPt, true, kAccent);
             }
-            // Identifiers may be missing from the listing; those rows fall back on their catalog position.
-            if (n.id.empty()) {
-                ImGui::PushID(static_cast<int>(e.index));
-            } else {
-                ImGui::PushID(n.id.c_str());
-            }
-            bool is_selected = network && *network == n.id;
+            // Identifiers may be missing from the listing or shared by several entries: rows are told apart
+            // by their catalog position.
+            const std::size_t position = first_position + e.index;
+            ImGui::PushID(static_cast<int>(e.index));
+            bool is_selected = network_index == position;
             detail::Box box = detail::begin_box(row_width, ImVec2(10.0f, 6.0f));
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 1.0f));
             detail::panel_text(network_heading(n), kBodyPt, true, kDarkText, true);
@@ -277,7 +277,7 @@ void App::city_picker(MonoTime now_mono) {
             }
             ImGui::PopStyleVar();
             if (detail::end_box(box, is_selected ? kLightAccent : kWhite, nullptr, 8.0f, "row")) {
-                chosen = n.id;
+                chosen = position;
             }
             ImGui::PopID();
         }

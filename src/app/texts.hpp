@@ -133,7 +133,8 @@ inline constexpr const char* kBannerReceived =
     "EN DIRECT · positions reçues {} · mise à jour toutes les {}\u00a0s";
 inline constexpr const char* kNoteNoVehicle = "Aucun véhicule n’est signalé en ce moment sur ce réseau.";
 inline constexpr const char* kNoteFeedFailed = "Le flux en direct ne répond pas\u00a0: {}";
-inline constexpr const char* kBannerSchedule = "HORAIRES THÉORIQUES · positions calculées d’après les horaires";
+inline constexpr const char* kBannerSchedule =
+    "HORAIRES THÉORIQUES · positions calculées d’après les horaires";
 inline constexpr const char* kBannerScheduleDelays = " et les retards annoncés {}";
 inline constexpr const char* kBannerNoDelays = " · retards indisponibles";
 inline constexpr const char* kNoteCalendarUncovered = "Les horaires publiés ne couvrent pas aujourd’hui";

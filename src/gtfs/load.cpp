@@ -1,6 +1,7 @@
 // The static loader: cache file reuse, download, archive opening and the staged hand-over.
 #include "gtfs/load.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,23 @@ std::string cache_file_name(std::string_view network_id) {
         }
     }
     name += ".zip";
+    return name;
+}
+
+std::string archive_cache_key(std::string_view network_id, std::string_view gtfs_url, bool id_shared) {
+    std::string name = cache_file_name(network_id);
+    name.resize(name.size() - 4);  // ".zip"
+    if (!id_shared && !name.empty()) {
+        return std::string(network_id);
+    }
+    std::uint32_t hash = 2166136261u;
+    for (char c : gtfs_url) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        name.push_back(kHex[(hash >> shift) & 0xF]);
+    }
     return name;
 }
 

@@ -23,6 +23,13 @@ using Deliver = std::function<void(StaticData)>;
 // "abc.zip").
 std::string cache_file_name(std::string_view network_id);
 
+// The key under which a network's archive is cached (the network_id given to load): network_id itself
+// when it names the archive alone, that is when its cache_file_name is not ".zip" and no other network
+// of the catalog has the same cache_file_name (id_shared false); otherwise its letters and digits
+// followed by the eight hexadecimal digits of the 32-bit FNV-1a hash of gtfs_url, so that networks
+// with the same or an empty id keep apart archives. Stable across runs and builds.
+std::string archive_cache_key(std::string_view network_id, std::string_view gtfs_url, bool id_shared);
+
 // Reads an opened archive: routes, trips and stops go to deliver (called exactly once), then the
 // shapes are read and returned. Never fails.
 Shapes read_archive(const Archive& archive, const Deliver& deliver);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,74 @@ TEST(AppSelection, NetworkOutsideTheCatalogDoesNotPoll) {
     EXPECT_FALSE(app.fetching);
 }
 
+// Two entries with the id "dup" and two without id: each is chosen, loaded and polled as itself.
+std::vector<catalog::Network> shared_ids() {
+    std::vector<catalog::Network> list = {net("dup", "Réseau Un"), net("dup", "Réseau Deux"),
+                                          net("", "Réseau Trois"), net("", "Réseau Quatre"),
+                                          net("tbm", "Réseau TBM")};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        list[i].vehicle_feeds = {"http://127.0.0.1:1/feed" + std::to_string(i) + ".pb"};
+        list[i].gtfs_url = "http://127.0.0.1:1/gtfs" + std::to_string(i) + ".zip";
+    }
+    return list;
+}
+
+TEST(AppSelection, SameOrEmptyIdsAreChosenLoadedAndPolledApart) {
+    Fixture f;
+    App app(f.startup(shared_ids()));
+    ASSERT_EQ(app.network_index, std::optional<std::size_t>(4));  // the TBM default
+    std::vector<std::string> keys;
+    for (std::size_t i : {1u, 0u, 3u, 2u}) {
+        SCOPED_TRACE(i);
+        app.select_network(i, f.t0);
+        EXPECT_EQ(app.selected_network(), &app.networks[i]);
+        EXPECT_EQ(app.network, app.networks[i].id);
+        app.poll_if_due(f.t0);
+        ASSERT_FALSE(f.calls->polls.empty());
+        EXPECT_EQ(f.calls->polls.back().first, app.networks[i].vehicle_feeds);
+        EXPECT_EQ(f.calls->polls.back().second, app.generation);
+        ASSERT_FALSE(f.calls->statics.empty());
+        EXPECT_EQ(f.calls->statics.back().second, app.generation);
+        keys.push_back(f.calls->statics.back().first);
+        app.handle(msg::Vehicles{app.generation, reports({"v"})}, f.t0, 1000.0);
+    }
+    // Four archives cached under four names, none of them the bare shared or empty id.
+    std::set<std::string> distinct(keys.begin(), keys.end());
+    EXPECT_EQ(distinct.size(), 4u);
+    EXPECT_FALSE(distinct.contains("dup"));
+    EXPECT_FALSE(distinct.contains(""));
+    // An id of its own keeps its archive name.
+    app.select_network(4, f.t0);
+    EXPECT_EQ(f.calls->statics.back().first, "tbm");
+}
+
+TEST(AppSelection, RestartRestoresTheFirstNetworkWithTheStoredId) {
+    Fixture f;
+    f.use_store = true;
+    f.store.set_string("network", "dup");
+    App app(f.startup(std::nullopt));
+    app.handle(msg::Networks{shared_ids()}, f.t0, 0.0);
+    EXPECT_EQ(app.network_index, std::optional<std::size_t>(0));
+    app.select_network(1, f.t0);
+    Settings saved;
+    app.save(saved);
+    EXPECT_EQ(saved.get_string("network"), "dup");  // the file keeps its form: the id alone
+}
+
+TEST(AppMessages, NewCatalogKeepsTheSelectedEntryAmongSharedIds) {
+    Fixture f;
+    App app(f.startup(shared_ids()));
+    app.select_network(1, f.t0);
+    std::uint64_t g = app.generation;
+    // The same networks, one more in front: the second "dup" is still the one selected, not restarted.
+    std::vector<catalog::Network> longer = shared_ids();
+    longer.insert(longer.begin(), net("new", "Réseau Neuf"));
+    app.handle(msg::Networks{longer}, f.t0 + 1s, 0.0);
+    EXPECT_EQ(app.network_index, std::optional<std::size_t>(2));
+    EXPECT_EQ(app.selected_network()->title, "Réseau Deux");
+    EXPECT_EQ(app.generation, g);
+}
+
 TEST(AppMessages, OldGenerationChangesNothing) {
     Fixture f;
     App app(f.startup(kNetworks));
@@ -331,6 +400,7 @@ TEST(AppMessages, EmptyNetworkListKeepsTheListAndStillSelects) {
     Fixture f;
     App app(f.startup(kNetworks, false));
     app.network = "unknown";
+    app.network_index.reset();
     app.catalog_status = Status::loading();
     app.handle(msg::Networks{std::vector<catalog::Network>{}}, f.t0, 0.0);
     EXPECT_EQ(app.networks.size(), 3u);
@@ -669,7 +739,7 @@ TEST(AppCaptureMode, ExitStatusIsOneWhenNoImageWasWritten) {
         Startup s = f.startup(kNetworks);
         s.screenshot_path = c.path.string();
         App app(std::move(s));
-        EXPECT_EQ(app.exit_status(), 0) << "nothing failed yet";
+        EXPECT_EQ(app.exit_status(), 1) << "a capture ending before its image has written nothing";
         app.live_status = Status::ready();
         app.static_status = Status::ready();
         app.paths_ready = true;

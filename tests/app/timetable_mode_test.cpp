@@ -98,12 +98,12 @@ TEST(AppTimetable, DefaultChoiceAndKvnNetworkSearchBothListsLiveFirst) {
         std::string want;
     };
     const Case cases[] = {
-        {lives, std::nullopt, "t"},        // TBM is only among the timetables
-        {lives, "beta", "b"},              // KVN_NETWORK in the live list
-        {lives, "gamma", "g"},             // ... and in the timetable list
-        {lives, "réseau", "a"},            // both match: live first
-        {{}, std::nullopt, "t"},           // no live network at all
-        {{}, "nothing matches", "t"},      // falls back on the rules that follow
+        {lives, std::nullopt, "t"},    // TBM is only among the timetables
+        {lives, "beta", "b"},          // KVN_NETWORK in the live list
+        {lives, "gamma", "g"},         // ... and in the timetable list
+        {lives, "réseau", "a"},        // both match: live first
+        {{}, std::nullopt, "t"},       // no live network at all
+        {{}, "nothing matches", "t"},  // falls back on the rules that follow
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kvn.value_or("(unset)"));
@@ -190,7 +190,8 @@ TEST(AppTimetable, StatusBannerAndNotesSayThePositionsAreTheoretical) {
 
     EXPECT_EQ(schedule_banner_text({}), "HORAIRES THÉORIQUES · positions calculées d’après les horaires");
     EXPECT_EQ(schedule_banner_text({true, 8, false}),
-              "HORAIRES THÉORIQUES · positions calculées d’après les horaires et les retards annoncés il y a 8\u00a0s");
+              "HORAIRES THÉORIQUES · positions calculées d’après les horaires et les retards annoncés il y a "
+              "8\u00a0s");
     EXPECT_EQ(schedule_banner_text({false, 0, true}),
               "HORAIRES THÉORIQUES · positions calculées d’après les horaires · retards indisponibles");
 
@@ -199,7 +200,8 @@ TEST(AppTimetable, StatusBannerAndNotesSayThePositionsAreTheoretical) {
     EXPECT_FALSE(schedule_note_text(false, true, false));
     EXPECT_FALSE(schedule_note_text(false, false, true));
 
-    EXPECT_EQ(timetable_kind_text(timetable("x", "X", true)), "Positions d’après les horaires et les retards annoncés");
+    EXPECT_EQ(timetable_kind_text(timetable("x", "X", true)),
+              "Positions d’après les horaires et les retards annoncés");
     EXPECT_EQ(timetable_kind_text(timetable("x", "X", false)), "Positions d’après les horaires seulement");
 }
 
@@ -248,8 +250,7 @@ TEST(AppTimetable, HollowMarkerTextKeepsThreeToOneOnWhite) {
         {{0, 200, 83, 255}, true},     // a light green: 2.2
         {{0, 166, 81, 255}, false},    // a darker green: 3.2
         {{26, 115, 232, 255}, false},  // accent blue: 4.5
-        {{0, 0, 0, 255}, false},
-        {{255, 255, 255, 255}, true},
+        {{0, 0, 0, 255}, false},      {{255, 255, 255, 255}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.line.g));

@@ -84,6 +84,27 @@ TEST(GtfsLoad, CacheFileName) {
     }
 }
 
+TEST(GtfsLoad, ArchiveCacheKeyAddsAHashOfTheUrlForSharedOrEmptyIds) {
+    struct Case {
+        std::string_view id, url;
+        bool shared;
+        std::string_view want;
+    };
+    constexpr Case kCases[] = {
+        {"t2c", "https://example.org/a.zip", false, "t2c"},  // an id of its own keeps its old cache name
+        {"a-b/c", "https://example.org/a.zip", false, "a-b/c"},
+        {"dup", "https://example.org/a.zip", true, "dupf9d9d23d"},
+        {"dup", "https://example.org/b.zip", true, "dupa6147190"},
+        {"", "https://example.org/a.zip", false, "f9d9d23d"},
+        {"", "https://example.org/b.zip", true, "a6147190"},
+        {"-/-", "", false, "811c9dc5"},  // no letter or digit: as good as empty
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.id) + " " + std::string(c.url));
+        EXPECT_EQ(archive_cache_key(c.id, c.url, c.shared), c.want);
+    }
+}
+
 TEST(GtfsLoad, DownloadsDeliversThenReturnsShapes) {
     test::TempDir root;
     Server server;

@@ -87,6 +87,27 @@ TEST(ToolsInspect, CatalogTableAndJsonFromFileAndUrl) {
     }
 }
 
+TEST(ToolsInspect, CatalogTimetableListsTheNetworksWithoutLivePositions) {
+    test::TempDir dir;
+    test::write_file(dir / "listing.json", kListing);
+    Outcome table = run_args({"catalog", (dir / "listing.json").string(), "--timetable"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("TRIP UPDATES"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Nulle-Part"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("Clermont-Ferrand"), std::string::npos) << table.out;
+    Outcome json = run_args({"catalog", (dir / "listing.json").string(), "--timetable", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto lines = json_lines(json.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["id"], "none");
+    EXPECT_EQ(lines[0]["gtfs_url"], "http://x/n.zip");
+    EXPECT_TRUE(lines[0]["trip_update_feeds"].empty());
+    EXPECT_FALSE(lines[0].contains("vehicle_feeds"));
+    // Without the option the output is as before.
+    EXPECT_EQ(run_args({"catalog", (dir / "listing.json").string()}).out.find("Nulle-Part"),
+              std::string::npos);
+}
+
 // Counts established with Python's zipfile and csv modules (tests/data/gtfs/README.md).
 TEST(ToolsInspect, GtfsCountsOfRealArchives) {
     Outcome nice = run_args({"gtfs", data("gtfs/fr-nice-lignes-dazur-partial-20250909.zip"), "--json"});

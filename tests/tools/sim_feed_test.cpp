@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/listing.hpp"
 #include "gtfsrt/fetch.hpp"
 #include "gtfsrt/record.hpp"
+#include "gtfsrt/trip_updates.hpp"
 #include "net/http.hpp"
 #include "sim/archive_tables.hpp"
 #include "sim/server.hpp"
@@ -288,6 +290,50 @@ TEST(SimReplay, RecordedPollsReplayAsTheSameReports) {
         ASSERT_TRUE(reports) << reports.error();
         EXPECT_EQ(*reports, live[i]);
     }
+}
+
+}  // namespace
+}  // namespace korvane::sim
+
+namespace korvane::sim {
+namespace {
+
+TEST(SimFeed, TimetableOnlyNetworkServesTripUpdatesWithChosenDelays) {
+    test::ManualClock clock;
+    ServerOptions o = t2c_at(clock, {20240312, 8 * 3600 + 1800});
+    o.networks[0].vehicle_positions = false;
+    o.delays.share = 0.5;
+    o.delays.max_delay_secs = 240;
+    test::RunningSim sim(std::move(o));
+    // No vehicle positions, and the listing offers the trip-update feed instead.
+    EXPECT_FALSE(net::get_live(sim.url("/rt/t2c-clermont-ferrand.pb")));
+    auto body = net::get_live(sim.url("/rt/t2c-clermont-ferrand/trip-updates.pb"));
+    ASSERT_TRUE(body) << body.error();
+    auto feed = gtfsrt::decode_trip_updates(*body);
+    ASSERT_TRUE(feed) << feed.error();
+    ASSERT_GT(feed->updates.size(), 50u);
+    std::size_t delayed = 0;
+    for (const gtfsrt::TripUpdate& u : feed->updates) {
+        ASSERT_TRUE(u.trip_id && u.start_time && u.start_date);
+        EXPECT_EQ(*u.start_date, "20240312");
+        ASSERT_EQ(u.stop_time_update.size(), 1u);
+        std::int32_t d = u.stop_time_update[0].departure->delay.value_or(0);
+        EXPECT_GE(d, -60);
+        EXPECT_LE(d, 240);
+        EXPECT_EQ(d % 60, 0);
+        delayed += d != 0 ? 1 : 0;
+    }
+    // About half the trips, less those whose chosen delay rounds to 0.
+    EXPECT_GT(delayed, feed->updates.size() / 4);
+    EXPECT_LT(delayed, feed->updates.size() * 3 / 4);
+    auto listing = net::get_bytes(sim.url("/api/datasets"), 1 << 20);
+    ASSERT_TRUE(listing);
+    auto parsed = catalog::parse_listing(*listing);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->live.empty());
+    ASSERT_EQ(parsed->timetables.size(), 1u);
+    EXPECT_EQ(parsed->timetables[0].trip_update_feeds,
+              std::vector<std::string>{sim.url("/rt/t2c-clermont-ferrand/trip-updates.pb")});
 }
 
 }  // namespace

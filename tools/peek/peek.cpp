@@ -40,7 +40,8 @@ constexpr const char* kUsage =
     "usage: korvane-inspect COMMAND [ARGS]\n"
     "\n"
     "commands:\n"
-    "  catalog [FILE|URL] [--json]   networks Korvane would list from a dataset listing\n"
+    "  catalog [FILE|URL] [--json] [--timetable]\n"
+    "                                networks Korvane would list from a dataset listing\n"
     "  gtfs FILE|URL [--json] [--routes]\n"
     "                                what a GTFS archive holds, as Korvane reads it\n"
     "  rt FILE|URL... [--gtfs ARCHIVE]\n"
@@ -49,11 +50,13 @@ constexpr const char* kUsage =
     "'korvane-inspect COMMAND --help' describes one command.\n";
 
 constexpr const char* kCatalogHelp =
-    "usage: korvane-inspect catalog [FILE|URL] [--json]\n"
+    "usage: korvane-inspect catalog [FILE|URL] [--json] [--timetable]\n"
     "\n"
     "Reads a dataset listing of the national access point (default: the configured listing URL,\n"
     "KVN_CATALOG_URL when set) and prints the networks Korvane would offer: city, short name, number of\n"
-    "live feeds and whether a GTFS archive is known. With --json, one JSON object per network and line.\n";
+    "live feeds and whether a GTFS archive is known. With --json, one JSON object per network and line.\n"
+    "With --timetable, the networks shown from their timetable instead (no vehicle positions): city,\n"
+    "short name and number of trip-update feeds; with --json their objects list trip_update_feeds.\n";
 
 constexpr const char* kGtfsHelp =
     "usage: korvane-inspect gtfs FILE|URL [--json] [--routes]\n"
@@ -122,6 +125,7 @@ struct Options {
     std::vector<std::string> positional;
     bool json = false;
     bool routes = false;
+    bool timetable = false;
     bool help = false;
     std::string gtfs;
     std::string unknown;
@@ -135,6 +139,8 @@ Options parse_options(std::span<const std::string> args) {
             o.json = true;
         } else if (a == "--routes") {
             o.routes = true;
+        } else if (a == "--timetable") {
+            o.timetable = true;
         } else if (a == "--help" || a == "-h") {
             o.help = true;
         } else if (a == "--gtfs" && i + 1 < args.size()) {
@@ -166,6 +172,36 @@ std::string dump(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The timetable networks of a listing, for catalog --timetable.
+int cmd_timetables(const Options& o, std::ostream& out, std::ostream& err) {
+    std::string source = o.positional.empty() ? catalog::listing_url() : o.positional.front();
+    auto bytes = read_source(source, catalog::kListingLimit);
+    if (!bytes) {
+        err << "korvane-inspect: " << bytes.error() << '\n';
+        return 1;
+    }
+    auto listing = catalog::parse_listing(std::move(*bytes));
+    if (!listing) {
+        err << "korvane-inspect: " << listing.error() << '\n';
+        return 1;
+    }
+    if (o.json) {
+        for (const catalog::Network& n : listing->timetables) {
+            nlohmann::json j = network_json(n);
+            j.erase("vehicle_feeds");
+            j["trip_update_feeds"] = n.trip_update_feeds;
+            out << dump(j) << '\n';
+        }
+        return 0;
+    }
+    std::vector<std::vector<std::string>> rows{{"CITY", "NETWORK", "TRIP UPDATES", "GTFS"}};
+    for (const catalog::Network& n : listing->timetables) {
+        rows.push_back({n.city, n.short_name(), std::to_string(n.trip_update_feeds.size()), "yes"});
+    }
+    print_table(out, rows);
+    return 0;
+}
+
 int cmd_catalog(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.help) {
         out << kCatalogHelp;
@@ -174,6 +210,9 @@ int cmd_catalog(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.positional.size() > 1 || !o.unknown.empty() || o.routes || !o.gtfs.empty()) {
         err << kCatalogHelp;
         return 1;
+    }
+    if (o.timetable) {
+        return cmd_timetables(o, out, err);
     }
     std::string source = o.positional.empty() ? catalog::listing_url() : o.positional.front();
     auto bytes = read_source(source, catalog::kListingLimit);
