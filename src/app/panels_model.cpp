@@ -200,12 +200,22 @@ std::string delay_text(std::int32_t delay_secs) {
     return core::fill(secs > 0 ? texts::kLate : texts::kEarly, minutes);
 }
 
-std::optional<std::string> static_note(const Status& static_status) {
+std::optional<std::string> static_note(const Status& static_status, const gtfs::ArchiveNotice* notice) {
     if (static_status.is_loading()) {
         return std::string(texts::kLoadingNames);
     }
     if (static_status.is_failed()) {
         return std::string(texts::kNamesUnavailable);
+    }
+    if (static_status.is_ready() && notice != nullptr) {
+        switch (notice->kind) {
+            case gtfs::ArchiveNotice::Kind::NotKept:
+                return core::fill(texts::kTimetableNotKept, french_reason(notice->reason));
+            case gtfs::ArchiveNotice::Kind::PreviousKept:
+                return core::fill(texts::kTimetablePreviousKept, french_reason(notice->reason));
+            case gtfs::ArchiveNotice::Kind::None:
+                break;
+        }
     }
     return std::nullopt;
 }

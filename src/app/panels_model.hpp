@@ -14,6 +14,7 @@
 #include "app/line_style.hpp"
 #include "app/status.hpp"
 #include "catalog/network.hpp"
+#include "gtfs/static_data.hpp"
 #include "gtfsrt/vehicle_report.hpp"
 
 namespace korvane::app {
@@ -94,8 +95,10 @@ StatusRow schedule_status_row(const Status& catalog_status, const Status& live_s
 // The line under a timetable network's name in the picker: whether delays are announced.
 std::string timetable_kind_text(const catalog::Network& network);
 
-// The timetable note under the status row; nothing while the timetable is idle or ready.
-std::optional<std::string> static_note(const Status& static_status);
+// The timetable note under the status row: loading or failed, or, once ready, how its archive was kept
+// when not as usual (notice, null when there is no timetable); nothing otherwise.
+std::optional<std::string> static_note(const Status& static_status,
+                                       const gtfs::ArchiveNotice* notice = nullptr);
 
 // The tooltip over a text that reports a failed activity in its own fixed words (the timetable note, "Pas
 // de connexion au portail national"): the French reason of the failure, then the library's own text on a

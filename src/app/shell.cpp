@@ -15,6 +15,7 @@
 
 #include "app/fonts.hpp"
 #include "app/key_queue.hpp"
+#include "app/layout_text.hpp"
 #include "app/texts.hpp"
 #include "core/text.hpp"
 
@@ -354,7 +355,9 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     io.IniFilename = nullptr;
     if (!options.capture) {
         if (auto ini = store.get_string("imgui")) {
-            ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+            // The settings file is outside input: only window positions and sizes reach the toolkit.
+            const std::string layout = sanitize_layout(*ini);
+            ImGui::LoadIniSettingsFromMemory(layout.data(), layout.size());
         }
     }
     ImGui_ImplGlfw_InitForOpenGL(window, false);

@@ -176,9 +176,13 @@ void App::side_panel() {
                               whole_secs_since(last_update, now_mono));
     status_line(row.text, row.color);
     detail::hover_tooltip(row.tooltip);
-    if (std::optional<std::string> note = static_note(static_status)) {
+    const gtfs::ArchiveNotice* notice = static_data ? &static_data->notice : nullptr;
+    std::optional<std::string> note = static_note(static_status, notice);
+    debug_show("horaires", note.value_or(""));
+    if (note) {
         detail::panel_text(*note, kSmallPt, false, kGreyText, true);
-        detail::hover_tooltip(failure_tooltip(static_status));
+        detail::hover_tooltip(static_status.is_failed() || notice == nullptr ? failure_tooltip(static_status)
+                                                                             : error_detail(notice->reason));
     }
     space(6.0f);
     bool toggle = false;

@@ -53,6 +53,9 @@ inline constexpr const char* kSearchingVehicles = "Recherche des véhicules…";
 inline constexpr const char* kNoVehicleYet = "Aucun véhicule en circulation pour l’instant";
 inline constexpr const char* kLive = "En direct · {} véhicule{} · mis à jour {}";
 inline constexpr const char* kLoadingNames = "Chargement des noms et couleurs des lignes…";
+inline constexpr const char* kTimetableNotKept = "Horaires chargés sans être gardés\u00a0: {}";
+inline constexpr const char* kTimetablePreviousKept =
+    "Nouveaux horaires refusés, les précédents restent utilisés\u00a0: {}";
 inline constexpr const char* kScheduleStatus = "Horaires théoriques · {} véhicule{}";
 inline constexpr const char* kScheduleStatusDelays = " · retards reçus {}";
 inline constexpr const char* kScheduleStatusNoDelays = " · retards indisponibles";

@@ -1,6 +1,8 @@
 // ZIP access through libzip, which also decodes entry names (UTF-8, else code page 437).
 #include "gtfs/archive.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -31,9 +33,24 @@ std::string zip_message(int code) {
     return text;
 }
 
+Err unreadable_archive(std::string_view reason) {
+    return Err{core::fill("archive illisible : {}", reason), own_code(OwnErr::ArchiveUnreadable)};
+}
+
 struct FileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+
+// Deflate's largest expansion is 1032:1; the slack covers the stream's own framing on tiny entries.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr std::uint64_t kDeflateSlackBytes = 4096;
+constexpr std::size_t kChunkBytes = 1u << 18;
+
+Err too_large(std::string_view name, std::uint64_t limit) {
+    return Err{
+        core::fill_all("{} trop volumineux : plus de {} octets décompressés", name, std::to_string(limit)),
+        own_code(OwnErr::ArchiveTooLarge)};
+}
 
 }  // namespace
 
@@ -41,23 +58,55 @@ void Archive::Closer::operator()(::zip* z) const {
     zip_discard(z);
 }
 
-Result<Archive> Archive::open(const std::filesystem::path& path) {
+Archive::Archive(::zip* z, InflateCaps caps)
+    : zip_(z), caps_(caps), inflated_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+
+Result<Archive> Archive::open(const std::filesystem::path& path, InflateCaps caps) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        int value = errno;
-        return Err{std::error_code(value, std::system_category()).message(), errno_code(value)};
+        const int e = errno;
+        return Err{std::error_code(e, std::system_category()).message(), errno_code(e)};
     }
+    return open_fd(fd, caps);
+}
+
+Result<Archive> Archive::open_fd(int fd, InflateCaps caps) {
     struct stat info {};
     std::uint64_t file_bytes = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    // libzip reads from the descriptor's current offset.
+    (void)::lseek(fd, 0, SEEK_SET);
     int code = 0;
     zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
     if (z == nullptr) {
         ::close(fd);
-        return Err{core::fill("archive illisible : {}", zip_message(code)),
-                   own_code(OwnErr::ArchiveUnreadable)};
+        return unreadable_archive(zip_message(code));
     }
-    Archive archive(z);
+    Archive archive(z, caps);
     archive.file_bytes_ = file_bytes;
+    return archive;
+}
+
+Result<Archive> Archive::open_bytes(std::string bytes, InflateCaps caps) {
+    auto mem = std::make_shared<std::string>(std::move(bytes));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(mem->data(), mem->size(), 0, &error);
+    if (src == nullptr) {
+        std::string reason = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return unreadable_archive(reason);
+    }
+    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
+    if (z == nullptr) {
+        std::string reason = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        zip_source_free(src);
+        return unreadable_archive(reason);
+    }
+    zip_error_fini(&error);
+    Archive archive(z, caps);
+    archive.file_bytes_ = mem->size();
+    archive.mem_ = std::move(mem);
     return archive;
 }
 
@@ -82,27 +131,20 @@ std::optional<std::uint64_t> Archive::find(std::string_view name) const {
     return std::nullopt;
 }
 
-namespace {
-// Deflate's largest expansion is 1032:1; the slack covers the stream's own framing on tiny entries.
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
-constexpr std::uint64_t kDeflateSlackBytes = 4096;
-}  // namespace
-
-Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes) const {
+Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::uint64_t max_bytes) const {
     auto index = find(name);
     if (!index) {
         return Err{core::fill("{} absent de l'archive", name), own_code(OwnErr::ArchiveUnreadable)};
     }
+    const std::uint64_t table_cap = std::min(max_bytes, caps_.table_bytes);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_.get(), *index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
         return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
                    own_code(OwnErr::ArchiveUnreadable)};
     }
-    if (st.size > max_bytes) {
-        return Err{core::fill_all("{} trop volumineux : {} octets décompressés, limite {}", name,
-                                  std::to_string(st.size), std::to_string(max_bytes)),
-                   own_code(OwnErr::ArchiveTooLarge)};
+    if (st.size > table_cap) {
+        return too_large(name, table_cap);
     }
     // The announced sizes are the sender's word: an entry cannot be larger compressed than the whole file,
     // deflate cannot expand data more than about 1032 times and a stored entry not at all, so sizes beyond
@@ -121,18 +163,18 @@ Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes
         return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
                    own_code(OwnErr::ArchiveUnreadable)};
     }
-    // One byte more than announced, so an entry that inflates beyond its declared size is caught
-    // without ever holding more than that.
-    std::string bytes;
+    std::unique_ptr<char[]> buffer;
     try {
-        bytes.resize(static_cast<std::size_t>(st.size) + 1);
+        buffer.reset(new char[kChunkBytes]);
     } catch (const std::bad_alloc&) {
-        return Err{core::fill_all("{} : mémoire insuffisante pour {} octets", name, std::to_string(st.size)),
-                   own_code(OwnErr::OutOfMemory)};
+        return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
     }
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        zip_int64_t n = zip_fread(file.get(), bytes.data() + got, bytes.size() - got);
+    // Every chunk is counted before it is handed on, so neither cap is ever passed by more than what
+    // libzip inflates in one call: one byte past the declared size ends the entry as corrupt, one byte
+    // past a cap refuses it.
+    std::uint64_t got = 0;
+    for (;;) {
+        zip_int64_t n = zip_fread(file.get(), buffer.get(), kChunkBytes);
         if (n < 0) {
             return Err{core::fill_all("{} illisible : {}", name, zip_file_strerror(file.get())),
                        own_code(OwnErr::ArchiveUnreadable)};
@@ -140,14 +182,68 @@ Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes
         if (n == 0) {
             break;
         }
-        got += static_cast<std::size_t>(n);
+        const auto bytes = static_cast<std::uint64_t>(n);
+        got += bytes;
+        if (got > table_cap) {
+            return too_large(name, table_cap);
+        }
+        const std::uint64_t total = inflated_->fetch_add(bytes) + bytes;
+        if (total > caps_.total_bytes) {
+            return too_large(name, caps_.total_bytes);
+        }
+        if (got > st.size) {
+            return Err{
+                core::fill_all("{} illisible : plus de {} octets annoncés", name, std::to_string(st.size)),
+                own_code(OwnErr::ArchiveUnreadable)};
+        }
+        if (!sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)))) {
+            return ok();
+        }
     }
     if (got != st.size) {
         return Err{core::fill_all("{} illisible : {} octets lus sur {} annoncés", name, std::to_string(got),
                                   std::to_string(st.size)),
                    own_code(OwnErr::ArchiveUnreadable)};
     }
-    bytes.resize(got);
+    return ok();
+}
+
+Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes) const {
+    std::string bytes;
+    bool out_of_memory = false;
+    auto index = find(name);
+    if (index) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        // The declared size, once under the caps, only reserves address space: pages are used as the
+        // inflated bytes arrive, so a size that lies costs nothing.
+        if (zip_stat_index(zip_.get(), *index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 &&
+            st.size <= std::min(max_bytes, caps_.table_bytes)) {
+            try {
+                bytes.reserve(static_cast<std::size_t>(st.size));
+            } catch (const std::bad_alloc&) {
+                bytes = {};
+            }
+        }
+    }
+    auto done = stream(
+        name,
+        [&bytes, &out_of_memory](std::string_view chunk) {
+            try {
+                bytes.append(chunk);
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;
+                return false;
+            }
+            return true;
+        },
+        max_bytes);
+    if (out_of_memory) {
+        return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
+    }
+    if (!done) {
+        return done.err();
+    }
     return bytes;
 }
 

@@ -1,8 +1,10 @@
-// Read access to a GTFS ZIP archive: finding a table by file name and inflating it whole.
+// Read access to a GTFS ZIP archive: finding a table by file name and inflating it under caps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +17,21 @@ struct zip;
 
 namespace korvane::gtfs {
 
-// Largest uncompressed entry we agree to inflate (4 GiB): far above any real feed's table, low
-// enough that a forged or runaway entry cannot exhaust the machine's memory.
-inline constexpr std::uint64_t kMaxEntryBytes = 4ULL << 30;
+// Largest uncompressed table read whole (1 GiB): far above any real feed's table, low enough that a
+// zip bomb cannot exhaust the machine's memory.
+inline constexpr std::uint64_t kMaxTableBytes = 1ULL << 30;
+// Largest sum of the uncompressed bytes inflated from one archive (2 GiB), all tables together.
+inline constexpr std::uint64_t kMaxInflatedBytes = 2ULL << 30;
+
+// How much may be inflated from one archive. Counted while inflating: a table is refused as soon as
+// it passes either cap, before the rest of it is inflated.
+struct InflateCaps {
+    std::uint64_t table_bytes = kMaxTableBytes;     // one table
+    std::uint64_t total_bytes = kMaxInflatedBytes;  // all tables inflated from the archive together
+};
+
+// Receives the uncompressed bytes of an entry in order, a chunk at a time; false stops inflating.
+using ChunkSink = std::function<bool(std::string_view chunk)>;
 
 // An opened ZIP archive (stored and deflated entries). Owns its file until destroyed. Not shared
 // between threads.
@@ -26,7 +40,14 @@ public:
     // Opens path for reading. Fails with the system's description when the file cannot be opened,
     // or with "archive illisible : {}" holding the ZIP reader's description when it is not a
     // readable ZIP archive.
-    static Result<Archive> open(const std::filesystem::path& path);
+    static Result<Archive> open(const std::filesystem::path& path, InflateCaps caps = {});
+
+    // Opens an archive from an already opened file descriptor, which it then owns (closed on failure
+    // too); its file offset is ignored. Same failures as open.
+    static Result<Archive> open_fd(int fd, InflateCaps caps = {});
+
+    // Opens an archive held in memory; the bytes are owned by the archive. Same failures as open.
+    static Result<Archive> open_bytes(std::string bytes, InflateCaps caps = {});
 
     // Entry names in central-directory order, decoded from UTF-8 or else from code page 437.
     std::vector<std::string> names() const;
@@ -36,17 +57,31 @@ public:
     std::optional<std::uint64_t> find(std::string_view name) const;
 
     // The whole uncompressed content of the entry found for `name`. Fails with a short text when
-    // there is no such entry, it cannot be read to the end, or its size exceeds max_bytes.
-    Result<std::string> read(std::string_view name, std::uint64_t max_bytes = kMaxEntryBytes) const;
+    // there is no such entry or it cannot be read to the end; fails with code ArchiveTooLarge as soon
+    // as inflating passes max_bytes, the table cap or what is left of the archive's total cap.
+    Result<std::string> read(std::string_view name, std::uint64_t max_bytes = kMaxTableBytes) const;
+
+    // Inflates the entry found for `name` chunk by chunk into sink, under the same caps and with the
+    // same failures as read, without holding the entry. A sink returning false ends it successfully.
+    Result<void> stream(std::string_view name, const ChunkSink& sink,
+                        std::uint64_t max_bytes = kMaxTableBytes) const;
+
+    // Uncompressed bytes inflated from this archive so far, all tables together.
+    std::uint64_t inflated_bytes() const { return inflated_->load(); }
+    const InflateCaps& caps() const { return caps_; }
 
 private:
     struct Closer {
         void operator()(::zip* z) const;
     };
-    explicit Archive(::zip* z) : zip_(z) {}
+    Archive(::zip* z, InflateCaps caps);
 
     std::unique_ptr<::zip, Closer> zip_;
-    std::uint64_t file_bytes_ = 0;  // size of the archive file, bounding what an entry can hold
+    InflateCaps caps_;
+    // Shared by the moves of one archive; atomic so that tables inflated at the same time count once.
+    std::shared_ptr<std::atomic<std::uint64_t>> inflated_;
+    std::uint64_t file_bytes_ = 0;      // size of the archive file, bounding what an entry can hold
+    std::shared_ptr<std::string> mem_;  // the bytes of an archive opened from memory
 };
 
 }  // namespace korvane::gtfs

@@ -56,7 +56,8 @@ CsvReader::CsvReader(CsvReader&& other) noexcept
       ext_(other.ext_),
       end_(other.end_),
       pos_(other.pos_),
-      skipped_(other.skipped_) {
+      skipped_(other.skipped_),
+      too_wide_(other.too_wide_) {
     other.ext_ = nullptr;
     other.end_ = other.pos_ = 0;
 }
@@ -68,6 +69,7 @@ CsvReader& CsvReader::operator=(CsvReader&& other) noexcept {
         end_ = other.end_;
         pos_ = other.pos_;
         skipped_ = other.skipped_;
+        too_wide_ = other.too_wide_;
         other.ext_ = nullptr;
         other.end_ = other.pos_ = 0;
     }
@@ -87,6 +89,7 @@ CsvReader::Status CsvReader::read(CsvRow& row) {
         return Status::End;
     }
     const std::size_t row_start = p;
+    bool wide = false;
     for (;;) {
         const std::size_t start = p;
         std::size_t end = 0;
@@ -122,7 +125,11 @@ CsvReader::Status CsvReader::read(CsvRow& row) {
             }
             end = p;
         }
-        row.fields_.push_back(core::trim(std::string_view(d + start, end - start)));
+        if (row.fields_.size() < kMaxRowFields) {
+            row.fields_.push_back(core::trim(std::string_view(d + start, end - start)));
+        } else {
+            wide = true;
+        }
         if (p >= n) {
             break;
         }
@@ -136,6 +143,9 @@ CsvReader::Status CsvReader::read(CsvRow& row) {
         break;
     }
     pos_ = p;
+    if (wide) {
+        return Status::TooWide;
+    }
     if (!all_ascii(d + row_start, p - row_start)) {
         for (std::string_view f : row.fields_) {
             if (!core::valid_utf8(f)) {
@@ -156,24 +166,11 @@ bool CsvReader::next(CsvRow& row) {
             case Status::Invalid:
                 ++skipped_;
                 break;
+            case Status::TooWide:
+                ++too_wide_;
+                break;
         }
     }
-}
-
-std::size_t CsvReader::remaining_line_feeds() const {
-    // memchr is vectorised by the C library; a counting loop is not, at our optimisation level.
-    const char* p = data() + pos_;
-    const char* end = data() + end_;
-    std::size_t n = 0;
-    while (p < end) {
-        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        if (lf == nullptr) {
-            break;
-        }
-        ++n;
-        p = static_cast<const char*>(lf) + 1;
-    }
-    return n;
 }
 
 std::vector<CsvReader> CsvReader::split(std::size_t pieces) {

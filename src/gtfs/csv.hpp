@@ -12,6 +12,10 @@ namespace korvane::gtfs {
 // A column index that no row reaches: what a lookup of a missing column gives.
 inline constexpr std::size_t kNoColumn = std::numeric_limits<std::size_t>::max();
 
+// Most fields a row may have: a longer row is skipped, so that a row of separators costs no more
+// memory than a real one.
+inline constexpr std::size_t kMaxRowFields = 256;
+
 // One parsed row. Fields are views into the reader's buffer, valid until the reader's next call;
 // each is unquoted (doubled quotes made single) and trimmed of surrounding ASCII whitespace.
 class CsvRow {
@@ -33,12 +37,13 @@ private:
 
 // Reads rows from a buffer it owns (or, for the readers made by split, borrows): comma delimiter,
 // double-quote quoting with doubled quotes as the escape, no comments, LF, CRLF or CR line ends, blank
-// lines ignored, rows of any length. Byte-order marks at the very start of the buffer are skipped. A row
-// that is not valid UTF-8 is not delivered. Quoted fields are unescaped in place in the buffer.
+// lines ignored, rows of up to kMaxRowFields fields (longer ones are consumed but not delivered).
+// Byte-order marks at the very start of the buffer are skipped. A row that is not valid UTF-8 is not
+// delivered. Quoted fields are unescaped in place in the buffer.
 // Single-threaded; cheap to move.
 class CsvReader {
 public:
-    enum class Status { Row, Invalid, End };
+    enum class Status { Row, Invalid, TooWide, End };
 
     CsvReader() = default;
     explicit CsvReader(std::string bytes);
@@ -48,19 +53,20 @@ public:
     CsvReader& operator=(CsvReader&& other) noexcept;
     ~CsvReader() = default;
 
-    // Parses the next row into row. Invalid: the row was consumed but is not valid UTF-8 (its fields
-    // are left unspecified). End: no rows are left.
+    // Parses the next row into row. Invalid: the row was consumed but is not valid UTF-8; TooWide: it
+    // was consumed but has more than kMaxRowFields fields (in both cases its fields are left
+    // unspecified). End: no rows are left.
     Status read(CsvRow& row);
 
-    // The next valid row into row, skipping (and counting) invalid ones; false at the end.
+    // The next valid row into row, skipping (and counting) invalid and too wide ones; false at the end.
     bool next(CsvRow& row);
 
     // Rows skipped by next() so far because they could not be decoded.
     std::size_t skipped() const { return skipped_; }
+    // Rows skipped by next() so far because they had more than kMaxRowFields fields.
+    std::size_t too_wide() const { return too_wide_; }
     // Bytes of the buffer, for sizing what is built from it.
     std::size_t buffer_size() const { return end_; }
-    // Number of line-feed bytes in the unread part: an upper bound of the rows left (plus one).
-    std::size_t remaining_line_feeds() const;
 
     // Cuts the unread part, just after line feeds, into at most `pieces` readers of consecutive ranges
     // that together deliver exactly the rows this reader would, so that they can be read on separate
@@ -78,6 +84,7 @@ private:
     std::size_t end_ = 0;
     std::size_t pos_ = 0;
     std::size_t skipped_ = 0;
+    std::size_t too_wide_ = 0;
 };
 
 }  // namespace korvane::gtfs

@@ -1,13 +1,18 @@
-// The static loader: cache file reuse, download, archive opening and the staged hand-over.
+// The static loader: cache file reuse, checked downloads, archive opening and the staged hand-over.
 #include "gtfs/load.hpp"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/text.hpp"
 #include "net/cache.hpp"
 #include "net/http.hpp"
 
@@ -35,6 +40,123 @@ std::shared_ptr<std::mutex> cache_file_lock(const std::filesystem::path& file) {
         slot = lock;
     }
     return lock;
+}
+
+// Bytes of routes.txt and trips.txt looked at for their header rows.
+constexpr std::size_t kHeaderProbeBytes = 64 * 1024;
+
+Err header_unreadable(std::string_view name) {
+    return Err{core::fill("{} : ligne d'en-tête illisible", name), own_code(OwnErr::ArchiveUnreadable)};
+}
+
+// The opened archive when check_archive passes, else why not.
+Result<Archive> open_checked(Result<Archive> opened, bool whole) {
+    if (!opened) {
+        return opened;
+    }
+    auto fit = check_archive(*opened, whole);
+    if (!fit) {
+        return fit.err();
+    }
+    return opened;
+}
+
+// What a download gave: a checked archive (with why the cache could not keep it, if so), or why the
+// body was refused, or why the download itself failed.
+struct Fetched {
+    std::optional<Archive> archive;
+    std::optional<Err> not_kept;
+    std::optional<Err> refused;
+    std::optional<Err> failed;
+};
+
+// A file with no name in dir (or the temporary folder), gone once closed; -1 with errno on failure.
+int unnamed_file(const std::filesystem::path& dir) {
+    std::error_code ec;
+    const std::filesystem::path where = dir.empty() ? std::filesystem::temp_directory_path(ec) : dir;
+    int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) {
+        return fd;
+    }
+    // File systems without O_TMPFILE: a named file, unlinked at once.
+    std::string path = (where / "korvane-XXXXXX").string();
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        ::unlink(path.c_str());
+    }
+    return fd;
+}
+
+bool is_file_error(const Err& e) {
+    return e.code.domain == ErrDomain::Errno;
+}
+
+// Downloads the archive next to file and, once it passes check_archive(whole), moves it into place.
+// When the cache cannot take it, the body goes to an unnamed temporary file, else to memory.
+Fetched fetch_archive(const std::string& url, const std::filesystem::path& file, const LoadOptions& options) {
+    Fetched out;
+    std::error_code ec;
+    std::filesystem::path staged = file;
+    staged.replace_extension(".new.zip");
+    auto downloaded = net::download_to(url, staged, net::DownloadOptions{options.download_bytes});
+    if (downloaded) {
+        auto opened = open_checked(Archive::open(staged, options.caps), true);
+        if (!opened) {
+            std::filesystem::remove(staged, ec);
+            out.refused = opened.err();
+            return out;
+        }
+        std::filesystem::rename(staged, file, ec);
+        if (ec) {
+            // The opened archive keeps its file readable until it is closed.
+            out.not_kept = Err{ec.message(), errno_code(ec.value())};
+            std::filesystem::remove(staged, ec);
+        }
+        out.archive = std::move(*opened);
+        return out;
+    }
+    if (downloaded.error_code() == own_code(OwnErr::ArchiveTooLarge)) {
+        out.refused = downloaded.err();
+        return out;
+    }
+    if (!is_file_error(downloaded.err())) {
+        out.failed = downloaded.err();
+        return out;
+    }
+    std::filesystem::remove(staged, ec);
+    out.not_kept = downloaded.err();
+    const int fd = unnamed_file(options.temp_dir);
+    if (fd >= 0) {
+        auto streamed = net::download_to_fd(url, fd, options.download_bytes);
+        if (streamed) {
+            // The archive owns fd from here on, also when it does not open.
+            auto opened = open_checked(Archive::open_fd(fd, options.caps), true);
+            if (!opened) {
+                out.refused = opened.err();
+            } else {
+                out.archive = std::move(*opened);
+            }
+            return out;
+        }
+        ::close(fd);
+        if (!is_file_error(streamed.err())) {
+            (streamed.error_code() == own_code(OwnErr::BodyTooLarge) ? out.refused : out.failed) =
+                streamed.err();
+            return out;
+        }
+    }
+    auto bytes = net::get_bytes(url, static_cast<std::size_t>(options.memory_bytes));
+    if (!bytes) {
+        out.failed = bytes.err();
+        return out;
+    }
+    auto opened = open_checked(Archive::open_bytes(std::move(*bytes), options.caps), true);
+    if (!opened) {
+        out.refused = opened.err();
+    } else {
+        out.archive = std::move(*opened);
+    }
+    return out;
 }
 
 }  // namespace
@@ -72,29 +194,95 @@ Shapes read_archive(const Archive& archive, const Deliver& deliver) {
     return read_shapes(archive);
 }
 
+Result<void> check_archive(const Archive& archive, bool whole) {
+    for (std::string_view name : {"routes.txt", "trips.txt"}) {
+        if (!archive.find(name)) {
+            return Err{core::fill("{} absent de l'archive", name), own_code(OwnErr::ArchiveUnreadable)};
+        }
+        std::string head;
+        auto streamed = archive.stream(name, [&head, whole](std::string_view chunk) {
+            if (head.size() < kHeaderProbeBytes) {
+                head.append(chunk.substr(0, kHeaderProbeBytes - head.size()));
+            }
+            return whole || head.size() < kHeaderProbeBytes;
+        });
+        if (!streamed) {
+            return streamed.err();
+        }
+        const std::size_t line_end = head.find_first_of("\r\n");
+        if (line_end == std::string::npos && head.size() >= kHeaderProbeBytes) {
+            return header_unreadable(name);
+        }
+        if (!parse_table(head.substr(0, line_end))) {
+            return header_unreadable(name);
+        }
+    }
+    if (whole) {
+        for (std::string_view name : {"stops.txt", "shapes.txt"}) {
+            if (archive.find(name)) {
+                auto streamed = archive.stream(name, [](std::string_view) { return true; });
+                if (!streamed) {
+                    return streamed.err();
+                }
+            }
+        }
+    }
+    return ok();
+}
+
 Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
-                    const std::filesystem::path& cache_root) {
+                    const std::filesystem::path& cache_root, const LoadOptions& options) {
     const std::filesystem::path dir = cache_root / "gtfs";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const std::filesystem::path file = dir / cache_file_name(network_id);
+    const std::string name = cache_file_name(network_id);
+    const std::filesystem::path file = dir / name;
 
+    std::optional<Archive> archive;
+    ArchiveNotice notice;
     {
         const std::shared_ptr<std::mutex> lock = cache_file_lock(file);
         std::lock_guard<std::mutex> hold(*lock);
         auto age = net::file_age(file);
-        if (!age || *age > kArchiveMaxAgeSecs) {
-            auto downloaded = net::download_to(gtfs_url, file);
-            if (!downloaded && !std::filesystem::exists(file, ec)) {
-                return downloaded.err();
+        bool fresh = age && *age <= kArchiveMaxAgeSecs;
+        std::optional<Archive> cached;
+        if (std::filesystem::exists(file, ec)) {
+            auto opened = open_checked(Archive::open(file, options.caps), false);
+            if (opened) {
+                cached = std::move(*opened);
+            } else {
+                // Kept aside for whoever wants to see what came, never read again.
+                std::filesystem::rename(file, dir / (name + ".bad"), ec);
+                if (ec) {
+                    std::filesystem::remove(file, ec);
+                }
+                fresh = false;
+            }
+        }
+        if (fresh) {
+            archive = std::move(cached);
+        } else {
+            Fetched fetched = fetch_archive(gtfs_url, file, options);
+            if (fetched.archive) {
+                archive = std::move(fetched.archive);
+                if (fetched.not_kept) {
+                    notice = {ArchiveNotice::Kind::NotKept, std::move(*fetched.not_kept)};
+                }
+            } else if (cached) {
+                archive = std::move(cached);
+                if (fetched.refused) {
+                    notice = {ArchiveNotice::Kind::PreviousKept, std::move(*fetched.refused)};
+                }
+            } else {
+                return fetched.refused ? std::move(*fetched.refused) : std::move(*fetched.failed);
             }
         }
     }
-    auto archive = Archive::open(file);
-    if (!archive) {
-        return archive.err();
-    }
-    return read_archive(*archive, deliver);
+    const Deliver with_notice = [&deliver, &notice](StaticData data) {
+        data.notice = notice;
+        deliver(std::move(data));
+    };
+    return read_archive(*archive, with_notice);
 }
 
 Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver) {

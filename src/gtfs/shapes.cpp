@@ -88,8 +88,7 @@ struct Point {
     geo::LatLon at;
 };
 
-// What one piece of the table holds, in file order. `points` is sized by the calling thread before a
-// worker fills it, so the bulk of the memory belongs to the caller's heap and is reused after.
+// What one piece of the table holds, in file order.
 struct Part {
     std::vector<Point> points;
     std::vector<std::string> names;
@@ -223,17 +222,14 @@ Shapes read_shapes(const Archive& archive, unsigned threads) {
         std::vector<CsvReader> pieces = detail::pieces_for(table->reader, threads);
         if (pieces.size() > 1) {
             parts.resize(pieces.size());
-            for (std::size_t i = 0; i < pieces.size(); ++i) {
-                parts[i].points.reserve(pieces[i].remaining_line_feeds() + 1);
-            }
             if (!detail::run_pieces(pieces.size(),
                                     [&](std::size_t i) { collect(pieces[i], cols, parts[i]); })) {
                 parts.clear();
             }
         }
         if (parts.empty()) {
+            // Points are not reserved from the line count, which empty lines inflate for free.
             parts.resize(1);
-            parts[0].points.reserve(table->reader.remaining_line_feeds() + 1);
             collect(table->reader, cols, parts[0]);
         }
     }  // the inflated table is released before the shapes are put together

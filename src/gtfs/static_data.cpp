@@ -133,17 +133,14 @@ std::size_t parse_trips(CsvReader& reader, const TripColumns& c,
 void read_trips(Table& table, StaticData& data, unsigned threads) {
     const TripColumns c{table.column("trip_id"), table.column("route_id"), table.column("trip_headsign"),
                         table.column("shape_id")};
-    data.trips.reserve(table.reader.remaining_line_feeds() + 1);
+    // Nothing is reserved from the table's line count: empty lines cost the sender nothing, and the
+    // map would be sized for them.
     // A large table is parsed in pieces on threads; the rows then go into the map in file order, so
     // the last row of an id still wins.
     std::vector<CsvReader> pieces = detail::pieces_for(table.reader, threads);
     if (pieces.size() > 1) {
         std::vector<std::vector<std::pair<std::string, Trip>>> parts(pieces.size());
         std::vector<std::size_t> skipped(pieces.size(), 0);
-        // Sized here, once, so that no piece grows its vector by doubling on a worker's heap.
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            parts[i].reserve(pieces[i].remaining_line_feeds() + 1);
-        }
         if (detail::run_pieces(pieces.size(),
                                [&](std::size_t i) { skipped[i] = parse_trips(pieces[i], c, parts[i]); })) {
             for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -155,6 +152,7 @@ void read_trips(Table& table, StaticData& data, unsigned threads) {
                 }
                 parts[i] = {};
                 data.stats.skipped_rows += skipped[i];
+                data.stats.wide_rows += pieces[i].too_wide();
             }
             return;
         }
@@ -173,7 +171,6 @@ void read_trips(Table& table, StaticData& data, unsigned threads) {
 
 void read_stops(Table& table, StaticData& data) {
     const std::size_t id = table.column("stop_id"), name = table.column("stop_name");
-    data.stop_names.reserve(table.reader.remaining_line_feeds() + 1);
     CsvRow row;
     while (table.reader.next(row)) {
         std::string_view stop_id = row[id];
@@ -196,8 +193,12 @@ void read_one(const Archive& archive, std::string_view name, StaticData& data, R
         data.stats.table_errors.push_back(table.error());
         return;
     }
+    if (table->encoding == TextEncoding::Windows1252) {
+        data.stats.windows1252_tables.emplace_back(name);
+    }
     read_rows(*table, data);
     data.stats.skipped_rows += table->reader.skipped();
+    data.stats.wide_rows += table->reader.too_wide();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "gtfs/archive.hpp"
 #include "gtfs/table.hpp"
 
@@ -53,8 +54,21 @@ struct Trip {
 
 // What the reading of the first three tables skipped, for tests and diagnostics.
 struct ReadStats {
-    std::size_t skipped_rows = 0;           // undecodable rows and rows without their key
-    std::vector<std::string> table_errors;  // tables present but unreadable (too large, corrupt)
+    std::size_t skipped_rows = 0;                 // undecodable rows and rows without their key
+    std::size_t wide_rows = 0;                    // rows of more than kMaxRowFields fields
+    std::vector<std::string> table_errors;        // tables present but unreadable (too large, corrupt)
+    std::vector<std::string> windows1252_tables;  // tables read as Windows-1252 rather than UTF-8
+};
+
+// How the archive behind a load was kept, when not as usual; shown with the timetable.
+struct ArchiveNotice {
+    enum class Kind : std::uint8_t {
+        None,          // read from the cache, as downloaded or reused
+        NotKept,       // downloaded but the cache could not keep it (unwritable, full): read unnamed
+        PreviousKept,  // a new download was refused (unreadable, over a cap): the cached one was read
+    };
+    Kind kind = Kind::None;
+    Err reason;  // why, for NotKept and PreviousKept
 };
 
 // The first stage of a load. Built on the loader's thread, then shared read-only.
@@ -64,6 +78,7 @@ struct StaticData {
     StringMap<Trip> trips;                   // by trip_id
     StringMap<std::string> stop_names;       // stop_id -> stop_name
     ReadStats stats;
+    ArchiveNotice notice;
 
     // The route a live report belongs to, from its route id and trip id (either may be empty): the
     // route of that id; else, when the id's suffix is known, the route it names (the trip is then not

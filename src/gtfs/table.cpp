@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,13 +23,25 @@ std::string_view header_name(std::string_view h) {
     return core::trim(h);
 }
 
-}  // namespace
-
-std::optional<Table> parse_table(std::string bytes) {
-    Table table{CsvReader(std::move(bytes)), {}};
+// The table of bytes, decoded to UTF-8 first when they are Windows-1252; max_bytes bounds the decoded
+// size. Fails with the reason, naming the table.
+Result<Table> make_table(std::string bytes, std::string_view name, std::uint64_t max_bytes) {
+    const TextEncoding encoding = detect_encoding(bytes);
+    if (encoding == TextEncoding::Windows1252) {
+        const std::size_t decoded = windows1252_utf8_size(bytes);
+        if (decoded > max_bytes) {
+            return Err{core::fill_all("{} trop volumineux : plus de {} octets décompressés", name,
+                                      std::to_string(max_bytes)),
+                       own_code(OwnErr::ArchiveTooLarge)};
+        }
+        std::string utf8 = windows1252_to_utf8(bytes);
+        bytes = {};
+        bytes = std::move(utf8);
+    }
+    Table table{CsvReader(std::move(bytes)), {}, encoding};
     CsvRow header;
     if (table.reader.read(header) != CsvReader::Status::Row) {
-        return std::nullopt;
+        return Err{core::fill("{} : ligne d'en-tête illisible", name), own_code(OwnErr::ArchiveUnreadable)};
     }
     for (std::size_t i = 0; i < header.size(); ++i) {
         table.columns.insert_or_assign(std::string(header_name(header.field(i))), i);
@@ -35,16 +49,22 @@ std::optional<Table> parse_table(std::string bytes) {
     return table;
 }
 
+}  // namespace
+
+std::optional<Table> parse_table(std::string bytes) {
+    auto table = make_table(std::move(bytes), "", std::numeric_limits<std::uint64_t>::max());
+    if (!table) {
+        return std::nullopt;
+    }
+    return std::move(*table);
+}
+
 Result<Table> read_table(const Archive& archive, std::string_view name) {
     auto bytes = archive.read(name);
     if (!bytes) {
         return bytes.err();
     }
-    auto table = parse_table(std::move(*bytes));
-    if (!table) {
-        return Err{core::fill("{} : ligne d'en-tête illisible", name), own_code(OwnErr::ArchiveUnreadable)};
-    }
-    return std::move(*table);
+    return make_table(std::move(*bytes), name, archive.caps().table_bytes);
 }
 
 std::optional<Table> open_table(const Archive& archive, std::string_view name) {

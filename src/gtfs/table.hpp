@@ -13,6 +13,7 @@
 #include "core/string_map.hpp"
 #include "gtfs/archive.hpp"
 #include "gtfs/csv.hpp"
+#include "gtfs/encoding.hpp"
 
 namespace korvane::gtfs {
 
@@ -22,10 +23,11 @@ using StringMap = core::StringMap<V>;
 
 // An opened table: `reader` stands just after the header row; `columns` maps each header (byte-order
 // marks and surrounding whitespace removed; a repeated name keeps its last index) to its zero-based
-// index. Lives while its table is read; owns the inflated bytes.
+// index. Lives while its table is read; owns the inflated bytes, decoded to UTF-8.
 struct Table {
     CsvReader reader;
     StringMap<std::size_t> columns;
+    TextEncoding encoding = TextEncoding::Utf8;  // what the table's bytes were written in
 
     // Index of the named column, or kNoColumn, which CsvRow::field answers with an empty view.
     std::size_t column(std::string_view name) const {
@@ -34,13 +36,15 @@ struct Table {
     }
 };
 
-// Builds a table from CSV bytes; empty when there is no header row or it is not valid UTF-8.
+// Builds a table from CSV bytes, read as Windows-1252 when detect_encoding says so; empty when there
+// is no header row, it is not valid UTF-8 or it has more than kMaxRowFields fields.
 std::optional<Table> parse_table(std::string bytes);
 
 // Opens the table called `name` (e.g. "stop_times.txt"): the first entry in central-directory order
-// named exactly so or ending in "/" + name, case-sensitive, inflated whole. Fails with a short text
-// when the archive has no such entry, it cannot be read, it is larger than kMaxEntryBytes, or its
-// header row cannot be read.
+// named exactly so or ending in "/" + name, case-sensitive, inflated whole under the archive's caps,
+// then decoded as parse_table does. Fails with a short text when the archive has no such entry, it
+// cannot be read, it passes a cap (also once decoded from Windows-1252), or its header row cannot be
+// read.
 Result<Table> read_table(const Archive& archive, std::string_view name);
 
 // read_table with every failure counted as an absent table.

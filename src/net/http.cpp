@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace korvane::net {
 
 namespace {
@@ -318,6 +320,38 @@ std::size_t write_file(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+struct FdSink {
+    int fd = -1;
+    std::uint64_t limit = 0;
+    std::uint64_t written = 0;
+    int os_errno = 0;
+    bool over_limit = false;
+};
+
+// Body chunks go straight to the descriptor, which buffers in the kernel; a short write is resumed.
+std::size_t write_fd(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<FdSink*>(user);
+    const std::size_t n = size * count;
+    if (sink->written + n > sink->limit) {
+        sink->over_limit = true;
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(sink->fd, data + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            sink->os_errno = errno;
+            return 0;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    sink->written += n;
+    return n;
+}
+
 }  // namespace
 
 void global_init() {
@@ -387,6 +421,36 @@ Result<void> download_to(const std::string& url, const std::filesystem::path& de
     std::filesystem::rename(sink.part, dest, ec);
     if (ec) {
         return failed(Err{ec.message(), errno_code(ec.value())});
+    }
+    return ok();
+}
+
+Result<void> download_to_fd(const std::string& url, int fd, std::uint64_t limit) {
+    if (!scheme_allowed(url)) {
+        return unsupported_scheme();
+    }
+    auto lease = agent().easy();
+    CURL* h = lease->get();
+    if (h == nullptr) {
+        return Err{curl_easy_strerror(CURLE_FAILED_INIT), curl_code(CURLE_FAILED_INIT)};
+    }
+    FdSink sink{fd, limit};
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_fd);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(limit, INT64_MAX)));
+    CURLcode code = curl_easy_perform(h);
+    if (sink.os_errno != 0) {
+        return Err{std::strerror(sink.os_errno), errno_code(sink.os_errno)};
+    }
+    if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+        return Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::ArchiveTooLarge)};
+    }
+    if (code != CURLE_OK) {
+        return transfer_error(h, code, errbuf.data());
     }
     return ok();
 }

@@ -44,4 +44,10 @@ struct DownloadOptions {
 Result<void> download_to(const std::string& url, const std::filesystem::path& dest,
                          const DownloadOptions& options = {});
 
+// One GET on the 60 s client streamed to the open file descriptor fd (not closed, written from its
+// offset), for a file the caller keeps unnamed. Fails like download_to, and with code BodyTooLarge
+// (code OwnErr::ArchiveTooLarge) once the body passes limit bytes; what was written then stays for the
+// caller to discard. File failures carry the errno code.
+Result<void> download_to_fd(const std::string& url, int fd, std::uint64_t limit);
+
 }  // namespace korvane::net

@@ -100,9 +100,12 @@ unwritable-cache)
     echo "not a folder" >"$work/blocker"
     cache="$work/blocker/cache"
     start_sim
-    run_korvane
+    run_korvane KVN_WAIT=7
     [ "$(polls_with_vehicles)" -ge 1 ] || fail "no vehicles without a cache folder"
-    shown "note : " || true
+    # The timetable is read from an unnamed copy: line names, shapes and the reason are shown.
+    shown "horaires : Horaires chargés sans être gardés" || fail "no note that the timetable is not kept"
+    grep -q -E '^[1-9][0-9]* véhicules, [0-9]+ en mouvement, [1-9][0-9]* sur leur tracé' "$work/err.txt" ||
+        fail "no vehicle on its path without a cache folder"
     ;;
 *)
     echo "unknown scenario $scenario"

@@ -281,6 +281,19 @@ TEST(AppPanelsStatus, TimetableNote) {
     EXPECT_EQ(static_note(Status::failed("404")), "Noms des lignes indisponibles (numéros bruts affichés)");
     EXPECT_EQ(static_note(Status::ready()), std::nullopt);
     EXPECT_EQ(static_note(Status::idle()), std::nullopt);
+
+    using Kind = gtfs::ArchiveNotice::Kind;
+    const gtfs::ArchiveNotice none;
+    const gtfs::ArchiveNotice not_kept{Kind::NotKept, Err{"No space left on device", errno_code(28)}};
+    const gtfs::ArchiveNotice refused{Kind::PreviousKept, Err{"archive illisible : Not a zip archive",
+                                                              own_code(OwnErr::ArchiveUnreadable)}};
+    EXPECT_EQ(static_note(Status::ready(), &none), std::nullopt);
+    EXPECT_EQ(static_note(Status::ready(), &not_kept),
+              "Horaires chargés sans être gardés\u00a0: disque plein");
+    EXPECT_EQ(
+        static_note(Status::ready(), &refused),
+        "Nouveaux horaires refusés, les précédents restent utilisés\u00a0: archive illisible");
+    EXPECT_EQ(static_note(Status::loading(), &not_kept), "Chargement des noms et couleurs des lignes…");
 }
 
 TEST(AppPanelsRefresh, NextPollOnlyMovesEarlier) {

@@ -14,6 +14,7 @@
 #include "gtfs/csv.hpp"
 #include "gtfs/load.hpp"
 #include "gtfsrt/decode.hpp"
+#include "support/fuzz_cases.hpp"
 #include "support/temp_dir.hpp"
 #include "tiles/image.hpp"
 
@@ -21,6 +22,10 @@ namespace korvane {
 namespace {
 
 using Reader = std::function<void(const std::filesystem::path&, const std::string&)>;
+
+void expect(bool ok, const char* what) {
+    EXPECT_TRUE(ok) << what;
+}
 
 const std::map<std::string, Reader>& readers() {
     static const std::map<std::string, Reader> all = {
@@ -36,6 +41,9 @@ const std::map<std::string, Reader>& readers() {
              while (reader.next(row)) {
              }
          }},
+        {"gtfs_tables", [](const auto&, const std::string& b) { test::run_gtfs_tables(b, expect); }},
+        {"csv_split", [](const auto&, const std::string& b) { test::run_csv_split(b, expect); }},
+        {"settings_layout", [](const auto&, const std::string& b) { test::run_settings_layout(b, expect); }},
         {"gtfs_archive",
          [](const auto& f, const std::string&) {
              auto archive = gtfs::Archive::open(f);
@@ -63,7 +71,8 @@ TEST(FuzzRegressions, EveryKeptInputIsReadWithoutFault) {
     EXPECT_GT(replayed, 0u);
 }
 
-// A 37 KB archive whose header announced a 4 GiB table once made the reader allocate all of it.
+// A 37 KB archive whose header announced a 4 GiB table once made the reader allocate all of it; the
+// announced size is now above the table cap, and refused as such before anything is inflated.
 TEST(FuzzRegressions, ForgedEntrySizeIsRefusedBeforeAllocating) {
     auto archive =
         gtfs::Archive::open(test::data_path("fuzz/regressions/gtfs_archive/forged-entry-size.zip"));
@@ -71,7 +80,7 @@ TEST(FuzzRegressions, ForgedEntrySizeIsRefusedBeforeAllocating) {
     gtfs::StaticData data = gtfs::read_static_data(*archive);
     bool refused = false;
     for (const std::string& e : data.stats.table_errors) {
-        refused = refused || e.find("taille annoncée") != std::string::npos;
+        refused = refused || e.find("trop volumineux") != std::string::npos;
     }
     EXPECT_TRUE(refused);
 }

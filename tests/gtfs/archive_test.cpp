@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "gtfs/table.hpp"
@@ -137,6 +140,68 @@ TEST(GtfsArchive, MissingOrHeaderlessTableIsAbsent) {
         ASSERT_FALSE(table.has_value());
         EXPECT_NE(table.error().find(name), std::string::npos) << table.error();
     }
+}
+
+// A table whose inflated size passes a cap is refused while it inflates: what was inflated from the
+// archive never exceeds the cap by more than one chunk of libzip's output.
+TEST(GtfsArchive, CapsStopInflatingAtTheLimit) {
+    test::TempDir dir;
+    const std::string bomb = std::string(3'000'000, '\n');
+    test::write_file(dir / "feed.zip", test::build_zip({{"routes.txt", "route_id\nR1\n"},
+                                                        {"trips.txt", std::string(600'000, 't')},
+                                                        {"stops.txt", std::string(600'000, 's')},
+                                                        {"shapes.txt", bomb}}));
+    constexpr std::uint64_t kChunk = 1u << 18;
+    {
+        // Announced sizes under the cap so that only inflating can find the table too large.
+        std::string zip = test::build_zip({{"shapes.txt", bomb}});
+        test::forge_uncompressed_sizes(zip, 900'000);
+        test::write_file(dir / "forged.zip", zip);
+        auto archive = Archive::open(dir / "forged.zip", {1'000'000, 2'000'000});
+        ASSERT_TRUE(archive.has_value()) << archive.error();
+        auto refused = archive->read("shapes.txt");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_LE(archive->inflated_bytes(), 900'000 + kChunk);
+    }
+    {
+        auto archive = Archive::open(dir / "feed.zip", {1'000'000, 2'000'000});
+        ASSERT_TRUE(archive.has_value()) << archive.error();
+        auto refused = archive->read("shapes.txt");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error_code(), own_code(OwnErr::ArchiveTooLarge));
+        EXPECT_NE(refused.error().find("shapes.txt"), std::string::npos) << refused.error();
+        EXPECT_FALSE(open_table(*archive, "shapes.txt").has_value());
+    }
+    {
+        // The total counts every table inflated from the archive: the second of two 600 KB tables
+        // passes a 1 MB total and is refused part-way.
+        auto archive = Archive::open(dir / "feed.zip", {1'000'000, 1'000'000});
+        ASSERT_TRUE(archive.has_value()) << archive.error();
+        ASSERT_TRUE(archive->read("trips.txt").has_value());
+        auto refused = archive->read("stops.txt");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error_code(), own_code(OwnErr::ArchiveTooLarge));
+        EXPECT_LE(archive->inflated_bytes(), 1'000'000 + kChunk);
+    }
+}
+
+TEST(GtfsArchive, OpensFromDescriptorAndMemory) {
+    test::TempDir dir;
+    const std::string zip = test::build_zip({{"routes.txt", "route_id\nR1\n"}});
+    test::write_file(dir / "feed.zip", zip);
+    const int fd = ::open((dir / "feed.zip").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);  // any offset: the archive reads from the start
+    auto from_fd = Archive::open_fd(fd);
+    ASSERT_TRUE(from_fd.has_value()) << from_fd.error();
+    EXPECT_EQ(*from_fd->read("routes.txt"), "route_id\nR1\n");
+    auto from_memory = Archive::open_bytes(zip);
+    ASSERT_TRUE(from_memory.has_value()) << from_memory.error();
+    EXPECT_EQ(*from_memory->read("routes.txt"), "route_id\nR1\n");
+    auto not_zip = Archive::open_bytes("<html></html>");
+    ASSERT_FALSE(not_zip.has_value());
+    EXPECT_EQ(not_zip.error_code(), own_code(OwnErr::ArchiveUnreadable));
+    EXPECT_TRUE(not_zip.error().starts_with("archive illisible : ")) << not_zip.error();
 }
 
 }  // namespace

@@ -191,8 +191,12 @@ TEST(GtfsTable, HeaderRowBuildsColumnMap) {
 }
 
 TEST(GtfsTable, NoUsableHeaderMeansNoTable) {
-    for (std::string_view text : {"", "\r\n", "\xFF\xFE,a\n1,2\n"}) {
-        SCOPED_TRACE(text);
+    std::string wide_header(kMaxRowFields, ',');  // one field more than a row may have
+    wide_header += "\n1,2\n";
+    for (std::string_view text :
+         {std::string_view(""), std::string_view("\r\n"), std::string_view("caf\xC3\xA9,\xFF\n1,2\n"),
+          std::string_view(wide_header)}) {
+        SCOPED_TRACE(text.substr(0, 20));
         EXPECT_FALSE(parse_table(std::string(text)).has_value());
     }
 }
@@ -209,6 +213,42 @@ TEST(GtfsTable, ReaderStandsAfterHeader) {
     EXPECT_EQ(row[id], "S2");
     EXPECT_FALSE(row.has(name));
     EXPECT_FALSE(table->reader.next(row));
+}
+
+}  // namespace
+}  // namespace korvane::gtfs
+
+namespace korvane::gtfs {
+namespace {
+
+TEST(GtfsCsv, RowsWiderThanTheCapAreSkippedAndCounted) {
+    const std::string widest(kMaxRowFields - 1, ',');
+    const std::string too_wide(kMaxRowFields, ',');
+    CsvReader reader{"a,b\n" + widest + "\n" + too_wide + "\n\"q\"" + too_wide + "\nlast\n"};
+    CsvRow row;
+    std::vector<std::size_t> sizes;
+    while (reader.next(row)) {
+        sizes.push_back(row.size());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{2, kMaxRowFields, 1}));
+    EXPECT_EQ(reader.too_wide(), 2u);
+    EXPECT_EQ(reader.skipped(), 0u);
+}
+
+// One routes.txt row of 64 MiB of commas once held a field record per comma (2.2 GB): the reader now
+// keeps at most kMaxRowFields of them whatever the row holds.
+TEST(GtfsCsv, RowOfSeparatorsHoldsNoMoreThanTheCap) {
+    std::string text = "route_id,route_short_name\nR2";
+    text.append(64u << 20, ',');
+    text += "\nR1,A\n";
+    CsvReader reader{std::move(text)};
+    CsvRow row;
+    ASSERT_EQ(reader.read(row), CsvReader::Status::Row);
+    EXPECT_EQ(reader.read(row), CsvReader::Status::TooWide);
+    EXPECT_LE(row.fields().capacity(), kMaxRowFields);
+    ASSERT_EQ(reader.read(row), CsvReader::Status::Row);
+    EXPECT_EQ(row.field(0), "R1");
+    EXPECT_LE(row.fields().capacity(), kMaxRowFields);
 }
 
 }  // namespace

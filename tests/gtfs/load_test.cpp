@@ -1,6 +1,7 @@
 // The whole load: cache file naming and reuse, download fallbacks, and the staged hand-over.
 #include "gtfs/load.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -243,18 +244,181 @@ TEST(GtfsLoad, OverlappingLoadsOfOneNetworkDownloadOnce) {
     EXPECT_EQ(test::read_file(root / "gtfs" / "net.zip"), body);
 }
 
-TEST(GtfsLoad, ArchiveWithoutAnyTableStillDelivers) {
+TEST(GtfsLoad, DefaultLimits) {
+    const InflateCaps caps;
+    EXPECT_EQ(caps.table_bytes, 1ULL << 30);  // 1 GiB per table
+    EXPECT_EQ(caps.total_bytes, 2ULL << 30);  // 2 GiB for all tables of an archive
+    const LoadOptions options;
+    EXPECT_EQ(options.download_bytes, 1ULL << 30);
+    EXPECT_EQ(options.memory_bytes, 256'000'000u);
+    EXPECT_TRUE(options.temp_dir.empty());
+}
+
+// The files left in the cache's gtfs folder, by name.
+std::vector<std::string> cache_files(const test::TempDir& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root / "gtfs", ec)) {
+        out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct RefusedCase {
+    std::string_view name;
+    std::string body;
+    OwnErr code;
+};
+
+std::vector<RefusedCase> refused_cases() {
+    const std::string good = feed_zip("fresh");
+    std::string wide_header(kMaxRowFields, ',');
+    return {
+        {"captive portal page", "<html><body>Connectez-vous au Wi-Fi</body></html>",
+         OwnErr::ArchiveUnreadable},
+        {"archive cut short", good.substr(0, good.size() / 2), OwnErr::ArchiveUnreadable},
+        {"no trips.txt", test::build_zip({{"routes.txt", "route_id\nR1\n"}}), OwnErr::ArchiveUnreadable},
+        {"no routes.txt", test::build_zip({{"trips.txt", "trip_id\nT1\n"}}), OwnErr::ArchiveUnreadable},
+        {"routes.txt header too wide",
+         test::build_zip({{"routes.txt", wide_header + "\nR1\n"}, {"trips.txt", "trip_id\nT1\n"}}),
+         OwnErr::ArchiveUnreadable},
+        {"empty trips.txt", test::build_zip({{"routes.txt", "route_id\nR1\n"}, {"trips.txt", ""}}),
+         OwnErr::ArchiveUnreadable},
+        {"shapes.txt over the table cap",
+         test::build_zip({{"routes.txt", "route_id\nR1\n"},
+                          {"trips.txt", "trip_id\nT1\n"},
+                          {"shapes.txt", "shape_id\n" + std::string(300000, '\n')}}),
+         OwnErr::ArchiveTooLarge},
+        {"tables over the total cap",
+         test::build_zip({{"routes.txt", "route_id\nR1\n"},
+                          {"trips.txt", "trip_id\nT1\n" + std::string(150000, '\n')},
+                          {"stops.txt", "stop_id\n" + std::string(150000, '\n')}}),
+         OwnErr::ArchiveTooLarge},
+        {"archive over the download cap",
+         test::build_zip({{"routes.txt", "route_id\nR1\n"},
+                          {"trips.txt", "trip_id\nT1\n"},
+                          {"stops.txt", "stop_id\n" + std::string(60000, 's'), false}}),
+         OwnErr::ArchiveTooLarge},
+    };
+}
+
+LoadOptions small_caps() {
+    LoadOptions options;
+    options.caps = {200000, 250000};
+    options.download_bytes = 50000;
+    return options;
+}
+
+TEST(GtfsLoad, RefusedDownloadLeavesThePreviousCopyInUse) {
+    for (const RefusedCase& c : refused_cases()) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        Server server;
+        server.body = c.body;
+        const std::string stale = feed_zip("stale");
+        test::write_file(root / "gtfs" / "net.zip", stale);
+        set_age(root / "gtfs" / "net.zip", kArchiveMaxAgeSecs + 60.0);
+        Delivered got;
+        auto shapes = load("net", server.http.url("/feed.zip"), got.callback(), root.path(), small_caps());
+        ASSERT_TRUE(shapes.has_value()) << shapes.error();
+        EXPECT_EQ(server.hits, 1);
+        ASSERT_EQ(got.calls, 1);
+        EXPECT_EQ(got.data->routes.at("R1").short_name, "stale");
+        EXPECT_EQ(got.data->notice.kind, ArchiveNotice::Kind::PreviousKept);
+        EXPECT_EQ(got.data->notice.reason.code, own_code(c.code)) << got.data->notice.reason.text;
+        EXPECT_FALSE(got.data->notice.reason.text.empty());
+        EXPECT_EQ(shapes->size(), 1u);
+        EXPECT_EQ(test::read_file(root / "gtfs" / "net.zip"), stale);
+        EXPECT_EQ(cache_files(root), std::vector<std::string>{"net.zip"});
+    }
+}
+
+TEST(GtfsLoad, RefusedDownloadWithoutCopyFailsWithItsReason) {
+    for (const RefusedCase& c : refused_cases()) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        Server server;
+        server.body = c.body;
+        Delivered got;
+        auto shapes = load("net", server.http.url("/feed.zip"), got.callback(), root.path(), small_caps());
+        ASSERT_FALSE(shapes.has_value());
+        EXPECT_EQ(shapes.error_code(), own_code(c.code)) << shapes.error();
+        EXPECT_EQ(shapes.error().find('\n'), std::string::npos);
+        EXPECT_EQ(got.calls, 0);
+        EXPECT_TRUE(cache_files(root).empty());
+    }
+}
+
+TEST(GtfsLoad, UnreadableCachedCopyIsSetAsideAndFetchedAtOnce) {
+    for (std::string cached : {std::string("<html>portail</html>"), feed_zip("cut").substr(0, 200),
+                               test::build_zip({{"agency.txt", "agency_id\nX\n"}})}) {
+        test::TempDir root;
+        Server server;
+        server.body = feed_zip("fresh");
+        test::write_file(root / "gtfs" / "net.zip", cached);
+        test::write_file(root / "gtfs" / "net.zip.bad", "an older bad copy");
+        Delivered got;
+        auto shapes = load("net", server.http.url("/feed.zip"), got.callback(), root.path());
+        ASSERT_TRUE(shapes.has_value()) << shapes.error();
+        EXPECT_EQ(server.hits, 1);
+        EXPECT_EQ(got.data->routes.at("R1").short_name, "fresh");
+        EXPECT_EQ(got.data->notice.kind, ArchiveNotice::Kind::None);
+        EXPECT_EQ(test::read_file(root / "gtfs" / "net.zip.bad"), cached);
+        EXPECT_EQ(test::read_file(root / "gtfs" / "net.zip"), server.body);
+        EXPECT_EQ(cache_files(root), (std::vector<std::string>{"net.zip", "net.zip.bad"}));
+    }
+}
+
+TEST(GtfsLoad, UnreadableCachedCopyWithoutNetworkFails) {
     test::TempDir root;
     Server server;
-    server.body = test::build_zip({{"agency.txt", "agency_id\nX\n"}});
+    test::write_file(root / "gtfs" / "net.zip", "<html>portail</html>");
     Delivered got;
-    auto shapes = load("net", server.http.url("/feed.zip"), got.callback(), root.path());
-    ASSERT_TRUE(shapes.has_value()) << shapes.error();
-    EXPECT_TRUE(shapes->empty());
-    ASSERT_EQ(got.calls, 1);
-    EXPECT_TRUE(got.data->routes.empty());
-    EXPECT_TRUE(got.data->trips.empty());
-    EXPECT_TRUE(got.data->stop_names.empty());
+    auto shapes = load("net", server.http.url("/broken"), got.callback(), root.path());
+    ASSERT_FALSE(shapes.has_value());
+    EXPECT_EQ(server.hits, 1);
+    EXPECT_EQ(got.calls, 0);
+    EXPECT_EQ(test::read_file(root / "gtfs" / "net.zip.bad"), "<html>portail</html>");
+}
+
+TEST(GtfsLoad, UnwritableCacheStillLoadsFromAnUnnamedCopy) {
+    test::TempDir root;
+    // A cache root under a plain file cannot be created, whoever runs the test.
+    test::write_file(root / "blocker", "not a folder");
+    Server server;
+    server.body = feed_zip("unkept");
+    struct Case {
+        std::string_view name;
+        std::filesystem::path temp_dir;
+        std::uint64_t memory_bytes;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"unnamed temporary file", {}, kMaxArchiveInMemoryBytes, true},
+        {"memory when no temporary file can be made", root / "blocker" / "tmp", kMaxArchiveInMemoryBytes,
+         true},
+        {"memory too small", root / "blocker" / "tmp", 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadOptions options;
+        options.temp_dir = c.temp_dir;
+        options.memory_bytes = c.memory_bytes;
+        Delivered got;
+        auto shapes =
+            load("net", server.http.url("/feed.zip"), got.callback(), root / "blocker" / "cache", options);
+        ASSERT_EQ(shapes.has_value(), c.loads) << (shapes ? "" : shapes.error());
+        if (c.loads) {
+            ASSERT_EQ(got.calls, 1);
+            EXPECT_EQ(got.data->routes.at("R1").short_name, "unkept");
+            EXPECT_EQ(got.data->notice.kind, ArchiveNotice::Kind::NotKept);
+            EXPECT_EQ(got.data->notice.reason.code.domain, ErrDomain::Errno) << got.data->notice.reason.text;
+            EXPECT_EQ(shapes->size(), 1u);
+        } else {
+            EXPECT_EQ(got.calls, 0);
+        }
+    }
 }
 
 }  // namespace

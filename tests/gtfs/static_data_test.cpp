@@ -174,7 +174,7 @@ TEST(GtfsStaticData, LastRouteRowWinsFirstSuffixStays) {
     StaticData d = read_built({{"routes.txt",
                                 "route_id,route_short_name\n"
                                 "A:1,first\n"
-                                "B:1,other\n"
+                                "B:1,autre l\xC3\xA9gende\n"
                                 "A:1,second\n"
                                 ",no id\n"
                                 "  ,blank id\n"
@@ -351,6 +351,29 @@ TEST(GtfsStaticData, RouteLookupForLiveReports) {
             EXPECT_EQ(r->id, c.want);
         }
     }
+}
+
+// A trips.txt of 128 MiB of empty lines once sized the trips map from its line feeds (1.2 GB): the
+// map now follows the rows it holds.
+TEST(GtfsStaticData, EmptyLinesReserveNothing) {
+    std::string trips = "trip_id,route_id\nT1,R1\n";
+    trips.append(128u << 20, '\n');
+    std::string stops = "stop_id,stop_name\nS1,Jaude\n";
+    stops.append(16u << 20, '\n');
+    StaticData d = read_built({{"trips.txt", std::move(trips)}, {"stops.txt", std::move(stops)}});
+    ASSERT_EQ(d.trips.size(), 1u);
+    EXPECT_LT(d.trips.bucket_count(), 1024u);
+    ASSERT_EQ(d.stop_names.size(), 1u);
+    EXPECT_LT(d.stop_names.bucket_count(), 1024u);
+}
+
+TEST(GtfsStaticData, WideRowsAreSkippedAndCounted) {
+    StaticData d = read_built(
+        {{"routes.txt", "route_id,route_short_name\nR1,A\nR2" + std::string(64u << 20, ',') + "\nR3,C\n"}});
+    EXPECT_EQ(d.routes.size(), 2u);
+    EXPECT_EQ(d.routes.count("R2"), 0u);
+    EXPECT_EQ(d.stats.wide_rows, 1u);
+    EXPECT_EQ(d.stats.skipped_rows, 0u);
 }
 
 }  // namespace
