@@ -2,6 +2,7 @@
 #include "app/shell.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -117,11 +118,13 @@ constexpr int kFramesAfterInput = 2;
 
 static_assert(kKeyRelease == GLFW_RELEASE && kKeyPress == GLFW_PRESS && kKeyRepeat == GLFW_REPEAT);
 
-// Set by the SIGINT and SIGTERM handler, read by the frame loop.
-volatile std::sig_atomic_t g_quit_signal = 0;
+// Set by the SIGINT and SIGTERM handler, read by the frame loop. The signal may land on any thread: a
+// lock-free atomic is both safe in a handler and free of data races.
+std::atomic<int> g_quit_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_quit_signal(int signal) {
-    g_quit_signal = signal;
+    g_quit_signal.store(signal, std::memory_order_relaxed);
 }
 
 // The handler only sets the flag; it resets itself, so a second signal ends the process the usual way
@@ -387,7 +390,7 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     }
     io.FontGlobalScale = 1.0f / fonts_scale;
     glfwShowWindow(window);
-    g_quit_signal = 0;
+    g_quit_signal.store(0);
     install_quit_handlers();
 
     using Clock = ShellHandle::Clock;
@@ -402,7 +405,7 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
     const bool debug = std::getenv("KVN_DEBUG") != nullptr;
     double longest_frame_ms = 0.0;
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
-        if (g_quit_signal != 0) {
+        if (g_quit_signal.load(std::memory_order_relaxed) != 0) {
             glfwSetWindowShouldClose(window, GLFW_TRUE);
             break;
         }
@@ -434,7 +437,7 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
         }
         (void)handle.take_repaints();
         last_frame = Clock::now();
-        if (g_quit_signal != 0) {
+        if (g_quit_signal.load(std::memory_order_relaxed) != 0) {
             continue;
         }
 
