@@ -42,6 +42,7 @@ void BM_FrameWithFullScreen(benchmark::State& state) {
     for (std::uint32_t x = 0; x < 500; ++x) {
         cache.get({12, x, 100});
     }
+    cache.wake_workers();
     while (cache.waiting_results() < 500) {
         std::this_thread::yield();
     }

@@ -234,6 +234,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         if (m->generation != generation) {
             return;
         }
+        download_progress.reset();
         if (m->result) {
             static_data = std::move(*m->result);
             if (static_data) {
@@ -242,6 +243,12 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             static_status = Status::ready();
         } else {
             static_status = Status::failed(m->result.err());
+        }
+        return;
+    }
+    if (auto* m = std::get_if<msg::Progress>(&message)) {
+        if (m->generation == generation && static_status.is_loading()) {
+            download_progress = m->progress;
         }
         return;
     }
@@ -370,6 +377,10 @@ void App::clear_network_state(MonoTime now_mono) {
     last_delays.reset();
     calendar_uncovered = false;
     followed.reset();
+    download_progress.reset();
+    if (jobs.cancel_download) {
+        jobs.cancel_download();
+    }
 }
 
 void App::ensure_selection(MonoTime now_mono) {

@@ -79,9 +79,14 @@ struct Paths {
     std::uint64_t generation = 0;
     std::shared_ptr<const motion::Paths> paths;
 };
+// How far the download of the network's timetable archive has come.
+struct Progress {
+    std::uint64_t generation = 0;
+    DownloadProgress progress;
+};
 }  // namespace msg
 
-using Msg = std::variant<msg::Networks, msg::Vehicles, msg::Static, msg::Paths, msg::Schedule>;
+using Msg = std::variant<msg::Networks, msg::Vehicles, msg::Static, msg::Paths, msg::Schedule, msg::Progress>;
 
 // The clock timetable networks are placed by: the real one, or KVN_SCHEDULE_TIME (a local date and time
 // in each network's own zone) at real_start, running on from there.
@@ -113,6 +118,10 @@ struct Jobs {
                        std::vector<std::string> trip_update_feeds, ScheduleClock clock,
                        std::uint64_t generation, Repaint repaint)>
         schedule_poll;
+
+    // Cuts short the timetable download of the previous selection, if one still runs; may be empty.
+    // The real static and schedule loads also cut the previous one short when they start.
+    std::function<void()> cancel_download;
 
     // The real jobs, each on a detached thread (a thread that cannot be started ends the program).
     static Jobs threads();
@@ -306,6 +315,7 @@ public:
     std::optional<Screenshot> screenshot;
     Status catalog_status = Status::loading();
     Status static_status;
+    std::optional<DownloadProgress> download_progress;  // of the selected network's archive, while it comes
     Status live_status;
     MonoTime next_poll;
     std::optional<MonoTime> last_update;

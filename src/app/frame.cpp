@@ -80,6 +80,9 @@ void App::ui(const ShellHandle& frame_ctx) {
     }
     ImGui::End();
     ImGui::PopStyleVar(3);
+    if (tiles) {
+        tiles->wake_workers();
+    }
 
     // A focus asked for a field that was not laid out (no network for the line search) lapses.
     focus_request = FocusField::None;

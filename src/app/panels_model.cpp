@@ -200,8 +200,21 @@ std::string delay_text(std::int32_t delay_secs) {
     return core::fill(secs > 0 ? texts::kLate : texts::kEarly, minutes);
 }
 
-std::optional<std::string> static_note(const Status& static_status, const gtfs::ArchiveNotice* notice) {
+std::string download_text(const DownloadProgress& progress) {
+    if (progress.total && *progress.total > 0) {
+        std::uint64_t percent =
+            std::min<std::uint64_t>(progress.received, *progress.total) * 100 / *progress.total;
+        return core::fill(texts::kDownloadingPercent, std::to_string(percent));
+    }
+    return core::fill(texts::kDownloadingMegabytes, std::to_string(progress.received / 1000000));
+}
+
+std::optional<std::string> static_note(const Status& static_status, const gtfs::ArchiveNotice* notice,
+                                       const std::optional<DownloadProgress>& progress) {
     if (static_status.is_loading()) {
+        if (progress) {
+            return download_text(*progress);
+        }
         return std::string(texts::kLoadingNames);
     }
     if (static_status.is_failed()) {

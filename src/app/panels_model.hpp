@@ -95,10 +95,24 @@ StatusRow schedule_status_row(const Status& catalog_status, const Status& live_s
 // The line under a timetable network's name in the picker: whether delays are announced.
 std::string timetable_kind_text(const catalog::Network& network);
 
-// The timetable note under the status row: loading or failed, or, once ready, how its archive was kept
-// when not as usual (notice, null when there is no timetable); nothing otherwise.
+// How far the download of a timetable archive has come: bytes received, and the whole size when the
+// server announced it.
+struct DownloadProgress {
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;
+    friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
+};
+
+// "Téléchargement des horaires… 34 %" when the size is known, "Téléchargement des horaires… 12 Mo"
+// otherwise (whole percents and megabytes, rounded down; no-break spaces before the units).
+std::string download_text(const DownloadProgress& progress);
+
+// The timetable note under the status row: loading (or, while the archive downloads, its progress)
+// or failed, or, once ready, how its archive was kept when not as usual (notice, null when there is no
+// timetable); nothing otherwise.
 std::optional<std::string> static_note(const Status& static_status,
-                                       const gtfs::ArchiveNotice* notice = nullptr);
+                                       const gtfs::ArchiveNotice* notice = nullptr,
+                                       const std::optional<DownloadProgress>& progress = std::nullopt);
 
 // The tooltip over a text that reports a failed activity in its own fixed words (the timetable note, "Pas
 // de connexion au portail national"): the French reason of the failure, then the library's own text on a

@@ -19,6 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Only absolute locations count: an empty or relative value would keep the settings in whatever folder
+// the program was started from.
+bool usable(const char* value) {
+    return value != nullptr && *value == '/';
+}
+
 Err os_error(const fs::path& path) {
     int e = errno;
     return Err{path.string() + ": " + std::strerror(e), errno_code(e)};
@@ -71,14 +77,14 @@ Result<void> write_synced(const fs::path& path, std::string_view text) {
 fs::path data_dir_for(const char* xdg_data_home, const char* home) {
 #if defined(__APPLE__)
     (void)xdg_data_home;
-    if (home != nullptr && *home != '\0') {
+    if (usable(home)) {
         return fs::path(home) / "Library" / "Application Support" / "Korvane";
     }
 #else
-    if (xdg_data_home != nullptr && *xdg_data_home != '\0') {
+    if (usable(xdg_data_home)) {
         return fs::path(xdg_data_home) / "Korvane";
     }
-    if (home != nullptr && *home != '\0') {
+    if (usable(home)) {
         return fs::path(home) / ".local" / "share" / "Korvane";
     }
 #endif

@@ -15,7 +15,8 @@ namespace korvane::app {
 
 // The per-user data folder of the application id "Korvane" for these environment values (null when
 // unset): Linux $XDG_DATA_HOME/Korvane, else $HOME/.local/share/Korvane; macOS
-// $HOME/Library/Application Support/Korvane; empty when no base folder is known. No side effects.
+// $HOME/Library/Application Support/Korvane; empty when no base folder is known. A value that is empty
+// or not an absolute path counts as unset. No side effects.
 std::filesystem::path data_dir_for(const char* xdg_data_home, const char* home);
 
 // The store file for the current environment ("settings.json" in data_dir_for); empty when unknown.

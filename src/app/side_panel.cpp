@@ -177,7 +177,7 @@ void App::side_panel() {
     status_line(row.text, row.color);
     detail::hover_tooltip(row.tooltip);
     const gtfs::ArchiveNotice* notice = static_data ? &static_data->notice : nullptr;
-    std::optional<std::string> note = static_note(static_status, notice);
+    std::optional<std::string> note = static_note(static_status, notice, download_progress);
     debug_show("horaires", note.value_or(""));
     if (note) {
         detail::panel_text(*note, kSmallPt, false, kGreyText, true);

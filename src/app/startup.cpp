@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -68,14 +69,34 @@ void catalog_job(Sender<Msg> tx, Repaint repaint) {
     repaint();
 }
 
+// The archive download of one selection: cut short by stop, its progress posted whenever the shown
+// figure (whole percent, or whole megabytes when the size is unknown) changes.
+gtfs::LoadOptions download_options(const Sender<Msg>& tx, std::uint64_t generation, const Repaint& repaint,
+                                   std::stop_token stop) {
+    gtfs::LoadOptions options;
+    options.stop = std::move(stop);
+    options.progress = [tx, generation, repaint, shown = std::string()](
+                           std::uint64_t received, std::optional<std::uint64_t> total) mutable {
+        DownloadProgress progress{received, total};
+        std::string text = download_text(progress);
+        if (text != shown) {
+            shown = std::move(text);
+            tx.send(msg::Progress{generation, progress});
+            repaint();
+        }
+    };
+    return options;
+}
+
 void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, std::uint64_t generation,
-                Repaint repaint) {
+                std::stop_token stop, Repaint repaint) {
     try {
         gtfs::Deliver deliver = [tx, generation, repaint](gtfs::StaticData data) {
             tx.send(msg::Static{generation, std::make_shared<const gtfs::StaticData>(std::move(data))});
             repaint();
         };
-        Result<gtfs::Shapes> shapes = gtfs::load(network_id, gtfs_url, deliver);
+        Result<gtfs::Shapes> shapes = gtfs::load(network_id, gtfs_url, deliver,
+                                                 download_options(tx, generation, repaint, std::move(stop)));
         if (shapes) {
             auto table = std::make_shared<const motion::Paths>(motion::build_paths(std::move(*shapes)));
             tx.send(msg::Paths{generation, std::move(table)});
@@ -93,13 +114,14 @@ void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, st
 // The static load of a timetable network, then its timetable from the same cached archive, then the paths
 // of its shapes and of the trips that have none.
 void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, std::uint64_t generation,
-                  Repaint repaint) {
+                  std::stop_token stop, Repaint repaint) {
     try {
         gtfs::Deliver deliver = [tx, generation, repaint](gtfs::StaticData data) {
             tx.send(msg::Static{generation, std::make_shared<const gtfs::StaticData>(std::move(data))});
             repaint();
         };
-        Result<gtfs::Shapes> shapes = gtfs::load(network_id, gtfs_url, deliver);
+        Result<gtfs::Shapes> shapes = gtfs::load(network_id, gtfs_url, deliver,
+                                                 download_options(tx, generation, repaint, std::move(stop)));
         if (!shapes) {
             tx.send(msg::Static{generation, shapes.err()});
             tx.send(msg::Schedule{generation, shapes.err()});
@@ -227,20 +249,30 @@ Jobs Jobs::threads() {
     j.catalog = [](Sender<Msg> tx, Repaint repaint) {
         spawn([tx = std::move(tx), repaint = std::move(repaint)] { catalog_job(tx, repaint); });
     };
-    j.static_load = [](Sender<Msg> tx, std::string id, std::string url, std::uint64_t generation,
-                       Repaint repaint) {
+    // The download of the latest selection; a new one cuts the previous one short. UI thread only.
+    auto current = std::make_shared<std::stop_source>();
+    auto next_download = [current] {
+        current->request_stop();
+        *current = std::stop_source();
+        return current->get_token();
+    };
+    j.cancel_download = [current] { current->request_stop(); };
+    j.static_load = [next_download](Sender<Msg> tx, std::string id, std::string url, std::uint64_t generation,
+                                    Repaint repaint) {
         spawn([tx = std::move(tx), id = std::move(id), url = std::move(url), generation,
-               repaint = std::move(repaint)] { static_job(tx, id, url, generation, repaint); });
+               stop = next_download(),
+               repaint = std::move(repaint)] { static_job(tx, id, url, generation, stop, repaint); });
     };
     j.poll = [](Sender<Msg> tx, std::string id, std::vector<std::string> feeds, std::uint64_t generation,
                 Repaint repaint) {
         spawn([tx = std::move(tx), id = std::move(id), feeds = std::move(feeds), generation,
                repaint = std::move(repaint)] { poll_job(tx, id, feeds, generation, repaint); });
     };
-    j.schedule_load = [](Sender<Msg> tx, std::string id, std::string url, std::uint64_t generation,
-                         Repaint repaint) {
+    j.schedule_load = [next_download](Sender<Msg> tx, std::string id, std::string url,
+                                      std::uint64_t generation, Repaint repaint) {
         spawn([tx = std::move(tx), id = std::move(id), url = std::move(url), generation,
-               repaint = std::move(repaint)] { schedule_job(tx, id, url, generation, repaint); });
+               stop = next_download(),
+               repaint = std::move(repaint)] { schedule_job(tx, id, url, generation, stop, repaint); });
     };
     j.schedule_poll = [](Sender<Msg> tx, std::shared_ptr<const schedule::Timetable> timetable,
                          std::vector<std::string> feeds, ScheduleClock clock, std::uint64_t generation,

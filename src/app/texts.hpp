@@ -53,6 +53,9 @@ inline constexpr const char* kSearchingVehicles = "Recherche des véhicules…";
 inline constexpr const char* kNoVehicleYet = "Aucun véhicule en circulation pour l’instant";
 inline constexpr const char* kLive = "En direct · {} véhicule{} · mis à jour {}";
 inline constexpr const char* kLoadingNames = "Chargement des noms et couleurs des lignes…";
+// The timetable archive on its way: a whole percent, or whole megabytes when the size is unknown.
+inline constexpr const char* kDownloadingPercent = "Téléchargement des horaires… {}\u00a0%";
+inline constexpr const char* kDownloadingMegabytes = "Téléchargement des horaires… {}\u00a0Mo";
 inline constexpr const char* kTimetableNotKept = "Horaires chargés sans être gardés\u00a0: {}";
 inline constexpr const char* kTimetablePreviousKept =
     "Nouveaux horaires refusés, les précédents restent utilisés\u00a0: {}";

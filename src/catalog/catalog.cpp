@@ -53,7 +53,8 @@ std::string access_point_host() {
 }
 
 Result<std::vector<Network>> fetch(const std::string& url, const std::filesystem::path& cache_file) {
-    auto body = net::get_bytes(url, kListingLimit);
+    // The listing is tens of megabytes: a slow link must not make it fail for ever.
+    auto body = net::get_bytes(url, kListingLimit, {}, net::kSlowLinkTimeouts);
     if (!body) {
         return body.err();
     }

@@ -30,7 +30,8 @@ std::string host_of(std::string_view url);
 
 }  // namespace detail
 
-// Downloads the listing from url (default: listing_url()) with a 100 MiB limit, parses it and, when it
+// Downloads the listing from url (default: listing_url()) with a 100 MiB limit and the slow-link time
+// limits (net::kSlowLinkTimeouts), parses it and, when it
 // yields at least one network, writes it to cache_file (default: cache_path()); a write failure is ignored.
 // The download's or the parser's error text on failure. Blocking; run on a background thread.
 Result<std::vector<Network>> fetch(const std::string& url, const std::filesystem::path& cache_file);

@@ -285,8 +285,9 @@ Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, 
     return read_archive(*archive, with_notice);
 }
 
-Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver) {
-    return load(network_id, gtfs_url, deliver, net::cache_dir());
+Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
+                    const LoadOptions& options) {
+    return load(network_id, gtfs_url, deliver, net::cache_dir(), options);
 }
 
 }  // namespace korvane::gtfs

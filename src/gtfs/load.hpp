@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "gtfs/archive.hpp"
 #include "gtfs/shapes.hpp"
 #include "gtfs/static_data.hpp"
+#include "net/http.hpp"
 
 namespace korvane::gtfs {
 
@@ -32,6 +34,8 @@ struct LoadOptions {
     std::uint64_t memory_bytes = kMaxArchiveInMemoryBytes;    // largest archive taken to memory
     std::filesystem::path temp_dir;  // where an unnamed copy goes when the cache cannot keep one;
                                      // empty: the system's temporary folder
+    std::stop_token stop{};          // cuts the download to the cache short
+    net::Progress progress{};        // how far the download to the cache has come; may be empty
 };
 
 // Why an archive may not be used: it lacks routes.txt or trips.txt, or one of their header rows cannot
@@ -71,6 +75,7 @@ Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, 
                     const std::filesystem::path& cache_root, const LoadOptions& options = {});
 
 // load with the program's cache folder (net::cache_dir()).
-Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver);
+Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
+                    const LoadOptions& options = {});
 
 }  // namespace korvane::gtfs

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/shell.hpp"
+#include "net/cache.hpp"
 #include "net/http.hpp"
 
 namespace {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
         }
     }
     std::optional<std::string> screenshot = korvane::app::screenshot_path_from_args(args);
+    korvane::net::drop_relative_locations();
     korvane::net::global_init();
     korvane::app::ShellOptions options;
     options.capture = screenshot.has_value();

@@ -7,27 +7,51 @@
 
 namespace korvane::net {
 
+namespace {
+
+// A location from the environment counts only when it is an absolute path: an empty value means unset,
+// and a relative one would put files in whatever folder the program was started from.
+bool usable(const char* value) {
+    return value != nullptr && *value == '/';
+}
+
+}  // namespace
+
+void drop_relative_locations() {
+    for (const char* name :
+         {"HOME", "TMPDIR", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && !usable(value)) {
+            ::unsetenv(name);
+        }
+    }
+}
+
+std::filesystem::path temp_root() {
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec || !tmp.is_absolute()) {
+        tmp = "/tmp";
+    }
+    return tmp;
+}
+
 std::filesystem::path cache_root_for(const char* xdg_cache_home, const char* home) {
     namespace fs = std::filesystem;
 #if defined(__APPLE__)
     (void)xdg_cache_home;
-    if (home != nullptr) {
+    if (usable(home)) {
         return fs::path(home) / "Library" / "Caches" / "Korvane";
     }
 #else
-    if (xdg_cache_home != nullptr && *xdg_cache_home != '\0') {
+    if (usable(xdg_cache_home)) {
         return fs::path(xdg_cache_home) / "Korvane";
     }
-    if (home != nullptr) {
+    if (usable(home)) {
         return fs::path(home) / ".cache" / "Korvane";
     }
 #endif
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) {
-        tmp = "/tmp";
-    }
-    return tmp / "Korvane";
+    return temp_root() / "Korvane";
 }
 
 const std::filesystem::path& cache_dir() {

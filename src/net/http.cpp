@@ -2,16 +2,21 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -214,8 +219,22 @@ int stop_requested(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
     return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0;
 }
 
+// Applies the limits that are set; the client's overall time-out stays otherwise.
+void set_timeouts(CURL* h, const Timeouts& t) {
+    if (t.total_secs > 0) {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, t.total_secs);
+    }
+    if (t.connect_secs > 0) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, t.connect_secs);
+    }
+    if (t.low_speed_bytes > 0 && t.low_speed_secs > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, t.low_speed_bytes);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, t.low_speed_secs);
+    }
+}
+
 Result<std::string> fetch_into_memory(const Client& client, const std::string& url, std::size_t limit,
-                                      const std::stop_token& stop) {
+                                      const std::stop_token& stop, const Timeouts* timeouts) {
     if (!scheme_allowed(url)) {
         return unsupported_scheme();
     }
@@ -231,6 +250,9 @@ Result<std::string> fetch_into_memory(const Client& client, const std::string& u
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_memory);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    if (timeouts != nullptr) {
+        set_timeouts(h, *timeouts);
+    }
     if (stop.stop_possible()) {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_requested);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
@@ -256,6 +278,7 @@ struct FileSink {
     std::uint64_t limit = 0;
     std::uint64_t received = 0;
     bool over_limit = false;
+    const DownloadOptions* options = nullptr;
 
     bool open() {
         std::error_code ec;
@@ -320,6 +343,61 @@ std::size_t write_file(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+// Reports progress and ends the transfer once its caller asks to stop; libcurl calls it at least
+// once a second and after every piece of the body.
+int download_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    const auto* sink = static_cast<const FileSink*>(user);
+    if (sink->options->stop.stop_requested()) {
+        return 1;
+    }
+    if (sink->options->progress) {
+        std::optional<std::uint64_t> total;
+        if (dltotal > 0) {
+            total = static_cast<std::uint64_t>(dltotal);
+        }
+        sink->options->progress(static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)), total);
+    }
+    return 0;
+}
+
+// dest's stem, then a number no other download of this process or any other uses, then ".part":
+// two downloads to one dest never write into the same file.
+std::filesystem::path part_path(const std::filesystem::path& dest) {
+    static std::atomic<std::uint64_t> next{0};
+    std::filesystem::path part = dest;
+    part.replace_extension(std::to_string(::getpid()) + "-" + std::to_string(++next) + ".part");
+    return part;
+}
+
+// Partial files of dest left by a process that ended mid-download (a closed window, a crash): their
+// names are never used again, so nobody else would ever remove them. Those of live processes stay,
+// and so does every other file.
+void remove_abandoned_parts(const std::filesystem::path& dest) {
+    const std::string stem = dest.stem().string() + ".";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dest.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == stem + "part") {  // the one fixed name of earlier versions
+            std::filesystem::remove(entry.path(), ec);
+            continue;
+        }
+        if (name.size() <= stem.size() + 5 || !name.starts_with(stem) || !name.ends_with(".part")) {
+            continue;
+        }
+        const std::string_view middle =
+            std::string_view(name).substr(stem.size(), name.size() - stem.size() - 5);
+        long pid = 0;
+        auto [end, err] = std::from_chars(middle.data(), middle.data() + middle.size(), pid);
+        if (err != std::errc() || end == middle.data() || end == middle.data() + middle.size() ||
+            *end != '-') {
+            continue;
+        }
+        if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+}
+
 struct FdSink {
     int fd = -1;
     std::uint64_t limit = 0;
@@ -362,12 +440,13 @@ void global_init() {
     (void)done;
 }
 
-Result<std::string> get_bytes(const std::string& url, std::size_t limit, std::stop_token stop) {
-    return fetch_into_memory(agent(), url, limit, stop);
+Result<std::string> get_bytes(const std::string& url, std::size_t limit, std::stop_token stop,
+                              const Timeouts& timeouts) {
+    return fetch_into_memory(agent(), url, limit, stop, &timeouts);
 }
 
 Result<std::string> get_live(const std::string& url) {
-    return fetch_into_memory(live_agent(), url, kLiveLimit, {});
+    return fetch_into_memory(live_agent(), url, kLiveLimit, {}, nullptr);
 }
 
 Result<void> download_to(const std::string& url, const std::filesystem::path& dest,
@@ -380,16 +459,20 @@ Result<void> download_to(const std::string& url, const std::filesystem::path& de
     if (h == nullptr) {
         return Err{curl_easy_strerror(CURLE_FAILED_INIT), curl_code(CURLE_FAILED_INIT)};
     }
+    remove_abandoned_parts(dest);
     FileSink sink;
-    sink.part = dest;
-    sink.part.replace_extension("part");
+    sink.part = part_path(dest);
     sink.limit = options.limit;
+    sink.options = &options;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_file);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, options.timeout_secs);
+    set_timeouts(h, options.timeouts);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &download_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     // An announced size over the limit is refused before the body is read.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(options.limit, INT64_MAX)));
@@ -401,6 +484,9 @@ Result<void> download_to(const std::string& url, const std::filesystem::path& de
         std::filesystem::remove(sink.part, ignored);
         return err;
     };
+    if (options.stop.stop_requested() && code == CURLE_ABORTED_BY_CALLBACK) {
+        return failed(Err{curl_easy_strerror(code), own_code(OwnErr::Cancelled)});
+    }
     if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
         return failed(Err{curl_easy_strerror(CURLE_FILESIZE_EXCEEDED), own_code(OwnErr::ArchiveTooLarge)});
     }

@@ -101,7 +101,8 @@ std::optional<Image> load_tile(const Source& source, TileId id, std::stop_token 
             std::filesystem::remove(path, ec);
         }
     }
-    auto body = net::get_bytes(tile_url(source.url_template, id), kTileLimit, std::move(stop));
+    auto body =
+        net::get_bytes(tile_url(source.url_template, id), kTileLimit, std::move(stop), source.timeouts);
     if (body) {
         // Kept only once it decodes: a page answered with status 200 (a captive portal, a refusal
         // written as text) or an oversized picture must not replace a good copy for 30 days.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/http.hpp"
 #include "tiles/image.hpp"
 #include "tiles/tile_id.hpp"
 
@@ -17,10 +18,14 @@ inline constexpr double kFreshSecs = 2592000.0;     // 30 days
 inline constexpr std::size_t kTileLimit = 4194304;  // 4 MiB
 inline constexpr const char* kCacheFolder = "tiles-osm";
 
+// A hanging tile server is left after 20 s under 1 byte per second, within the overall 60 s.
+inline constexpr net::Timeouts kTileTimeouts{net::kAgentTimeoutSecs, 0, 1, 20};
+
 // Where tiles come from and where they are kept.
 struct Source {
     std::filesystem::path cache_root;  // the folder holding "tiles-osm"
     std::string url_template;          // with {z}, {x} and {y}
+    net::Timeouts timeouts = kTileTimeouts;
 };
 
 // The tile URL template: KVN_TILE_URL when set and not empty, else the build's default.

@@ -12,6 +12,7 @@ void worker(std::stop_token stop, std::shared_ptr<Queue> queue, Sender<TileResul
             std::function<void()> repaint) {
     for (;;) {
         TileId id;
+        std::stop_source cancel;
         {
             std::unique_lock lock(queue->mutex);
             if (!queue->wakeup.wait(lock, stop, [&] { return !queue->requests.empty(); })) {
@@ -20,14 +21,23 @@ void worker(std::stop_token stop, std::shared_ptr<Queue> queue, Sender<TileResul
             // Last in, first out: the map asks for the nearest tiles last, so the view fills from its centre.
             id = queue->requests.back();
             queue->requests.pop_back();
+            queue->loading.insert_or_assign(id, cancel);
         }
         std::optional<Image> image;
-        try {
-            image = load(id, stop);
-        } catch (...) {
-            image.reset();
+        {
+            std::stop_callback forward(stop, [cancel]() mutable { cancel.request_stop(); });
+            try {
+                image = load(id, cancel.get_token());
+            } catch (...) {
+                image.reset();
+            }
         }
-        if (stop.stop_requested() || !results.send(TileResult{id, std::move(image)})) {
+        {
+            std::lock_guard lock(queue->mutex);
+            queue->loading.erase(id);
+        }
+        const bool cancelled = cancel.stop_requested();
+        if (stop.stop_requested() || !results.send(TileResult{id, std::move(image), cancelled})) {
             return;
         }
         if (repaint) {
@@ -64,12 +74,19 @@ Tiles::~Tiles() {
 }
 
 void Tiles::request(TileId id) {
-    cells_[id] = Slot{Slot::Pending{}};
+    cells_[id] = Slot{Slot::Pending{frame_}};
     {
         std::lock_guard lock(queue_->mutex);
         queue_->requests.push_back(id);
     }
-    queue_->wakeup.notify_one();
+    queued_since_wake_ = true;
+}
+
+void Tiles::wake_workers() {
+    if (queued_since_wake_) {
+        queued_since_wake_ = false;
+        queue_->wakeup.notify_all();
+    }
 }
 
 std::optional<TextureId> Tiles::get(TileId id) {
@@ -81,6 +98,10 @@ std::optional<TextureId> Tiles::get(TileId id) {
     if (auto* loaded = std::get_if<Slot::Loaded>(&it->second.state)) {
         loaded->last_used = frame_;
         return loaded->texture.id();
+    }
+    if (auto* pending = std::get_if<Slot::Pending>(&it->second.state)) {
+        pending->asked = frame_;
+        return std::nullopt;
     }
     if (auto* failed = std::get_if<Slot::Failed>(&it->second.state)) {
         if (now_ - failed->failed_at > kRetrySecs) {
@@ -114,9 +135,18 @@ void Tiles::begin_frame(double now) {
     for (TileId id : stale) {
         cells_.erase(id);
     }
+    cancel_unasked();
 
     std::vector<TileResult> taken = results_.drain_at_most(kResultsPerFrame);
     for (TileResult& r : taken) {
+        if (r.cancelled) {
+            // Nobody looks at it any more: forgotten, so that it is fetched anew if it comes back.
+            auto it = cells_.find(r.id);
+            if (it != cells_.end() && std::holds_alternative<Slot::Pending>(it->second.state)) {
+                cells_.erase(it);
+            }
+            continue;
+        }
         if (!r.image) {
             cells_[r.id] = Slot{Slot::Failed{now}};
             last_failed_ = true;
@@ -140,6 +170,27 @@ void Tiles::begin_frame(double now) {
         });
     }
     evict_over_budget();
+}
+
+void Tiles::cancel_unasked() {
+    // The latest drawn frame is frame_ - 1: a tile it did not ask for is off screen, and a stalled
+    // server must not keep a worker from the tiles that are on it.
+    std::vector<TileId> unasked;
+    for (const auto& [id, slot] : cells_) {
+        const auto* pending = std::get_if<Slot::Pending>(&slot.state);
+        if (pending != nullptr && pending->asked + 1 < frame_) {
+            unasked.push_back(id);
+        }
+    }
+    if (unasked.empty()) {
+        return;
+    }
+    std::lock_guard lock(queue_->mutex);
+    for (TileId id : unasked) {
+        if (auto it = queue_->loading.find(id); it != queue_->loading.end()) {
+            it->second.request_stop();
+        }
+    }
 }
 
 void Tiles::evict_over_budget() {

@@ -74,8 +74,10 @@ private:
 
 // The state of one tile in the cache.
 struct Slot {
-    // Requested: queued, or being loaded by a worker.
-    struct Pending {};
+    // Requested: queued, or being loaded by a worker; asked is the last frame that asked for it.
+    struct Pending {
+        std::uint64_t asked;  // zero when built as Pending{}
+    };
     // Ready to draw; last_used is the last frame that drew it.
     struct Loaded {
         Texture texture;
@@ -92,14 +94,18 @@ struct Slot {
 // Requests waiting for a worker, shared by the UI thread and the workers.
 struct Queue {
     std::mutex mutex;
-    std::condition_variable_any wakeup;  // signalled once per request
+    std::condition_variable_any wakeup;  // signalled once after each frame's requests
     std::vector<TileId> requests;        // in request order; workers take the last
+    // The tiles the workers are loading, each with what cuts its transfer short.
+    std::unordered_map<TileId, std::stop_source, TileIdHash> loading;
 };
 
-// What a worker hands back: the decoded tile, or nothing when it is unavailable.
+// What a worker hands back: the decoded tile, or nothing when it is unavailable or was cut short
+// because the map stopped asking for it (cancelled).
 struct TileResult {
     TileId id;
     std::optional<Image> image;
+    bool cancelled = false;
 };
 
 // Loads one tile on a worker thread, giving up early (as unavailable) once stop is requested; a throw
@@ -122,7 +128,8 @@ struct TilesConfig {
 };
 
 // The body of each worker: takes the most recent request, loads it, sends the result and asks for a
-// frame; ends when stop is requested while waiting or when the receiver is gone.
+// frame; ends when stop is requested while waiting or when the receiver is gone. While it loads, the
+// tile is listed in queue->loading, whose stop source cuts the load short.
 void worker(std::stop_token stop, std::shared_ptr<Queue> queue, Sender<TileResult> results, LoadTile load,
             std::function<void()> repaint);
 
@@ -139,7 +146,8 @@ public:
     ~Tiles();
 
     // Once per frame before the map is drawn, with the monotonic time in seconds: forgets requests no
-    // worker has taken yet (the map asks again for what is still visible), uploads at most 24 results
+    // worker has taken yet (the map asks again for what is still visible), cuts short the loads of
+    // tiles the latest drawn frame did not ask for (freeing their workers), uploads at most 24 results
     // (asking for another frame when it took 24), evicts idle textures above 500, then, while the
     // textures hold more than the texel budget, the least recently used one not drawn in the latest
     // frame.
@@ -152,8 +160,13 @@ public:
     // The texture of a tile only if it is loaded (for fallbacks); never requests.
     std::optional<TextureId> peek(TileId id);
 
-    // Queues id for a worker and marks it pending, replacing any previous state.
+    // Queues id for a worker and marks it pending, replacing any previous state. The workers are woken
+    // by wake_workers.
     void request(TileId id);
+
+    // Wakes the workers once for the requests queued since the last call; called after the map has
+    // asked for the frame's tiles, so that an idle worker starts with the last, nearest one.
+    void wake_workers();
 
     // Tiles queued or being loaded.
     std::size_t pending_count() const;
@@ -173,6 +186,7 @@ public:
 private:
     Tiles(TilesConfig config, std::pair<Sender<TileResult>, Receiver<TileResult>> channel);
     void evict_over_budget();
+    void cancel_unasked();
 
     std::shared_ptr<const ReleaseTexture> release_;
     CreateTexture create_;
@@ -184,6 +198,7 @@ private:
     std::uint64_t frame_ = 0;
     double now_ = 0.0;
     bool last_failed_ = false;
+    bool queued_since_wake_ = false;
     std::vector<std::jthread> workers_;  // last: stopped and joined before the rest goes
 };
 

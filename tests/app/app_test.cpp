@@ -32,6 +32,7 @@ catalog::Network net(std::string id, std::string title, bool with_gtfs = true) {
 
 struct Calls {
     int catalog = 0;
+    int cancelled_downloads = 0;
     std::vector<std::pair<std::string, std::uint64_t>> statics;  // network id, generation
     std::vector<std::pair<std::vector<std::string>, std::uint64_t>> polls;
 };
@@ -50,6 +51,7 @@ struct Fixture {
         s.store = use_store ? &store : nullptr;
         auto c = calls;
         s.jobs.catalog = [c](Sender<Msg>, Repaint) { ++c->catalog; };
+        s.jobs.cancel_download = [c] { ++c->cancelled_downloads; };
         s.jobs.static_load = [c](Sender<Msg>, std::string id, std::string, std::uint64_t g, Repaint) {
             c->statics.emplace_back(id, g);
         };
@@ -101,6 +103,31 @@ TEST(AppStartup, FreshCacheSelectsTheDefaultAndStartsLoadingAtOnce) {
     EXPECT_TRUE(app.fetching);
     app.poll_if_due(f.t0 + 100s);
     EXPECT_EQ(f.calls->polls.size(), 1u);
+}
+
+// Each selection cuts short the archive download of the previous one, and the progress of the current
+// one replaces the loading note until the timetable arrives; progress of an abandoned one is dropped.
+TEST(AppStartup, SelectionCancelsTheDownloadAndShowsItsProgress) {
+    Fixture f;
+    App app(f.startup(kNetworks, true));
+    ASSERT_EQ(app.generation, 1u);
+    EXPECT_EQ(f.calls->cancelled_downloads, 1);
+    app.handle(msg::Progress{1, {34'000, 100'000}}, f.t0, 0.0);
+    EXPECT_EQ(static_note(app.static_status, nullptr, app.download_progress),
+              "Téléchargement des horaires… 34\u00a0%");
+
+    app.select_network("a", f.t0);
+    EXPECT_EQ(f.calls->cancelled_downloads, 2);
+    EXPECT_EQ(static_note(app.static_status, nullptr, app.download_progress),
+              "Chargement des noms et couleurs des lignes…");
+    app.handle(msg::Progress{1, {90'000, 100'000}}, f.t0, 0.0);  // the abandoned download
+    EXPECT_FALSE(app.download_progress);
+    app.handle(msg::Progress{2, {12'000'000, std::nullopt}}, f.t0, 0.0);
+    EXPECT_EQ(static_note(app.static_status, nullptr, app.download_progress),
+              "Téléchargement des horaires… 12\u00a0Mo");
+    app.handle(msg::Static{2, std::make_shared<const gtfs::StaticData>()}, f.t0, 0.0);
+    EXPECT_FALSE(app.download_progress);
+    EXPECT_EQ(static_note(app.static_status, nullptr, app.download_progress), std::nullopt);
 }
 
 TEST(AppStartup, CatalogJobWhenTheCacheIsMissingOrStale) {

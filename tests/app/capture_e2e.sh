@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end capture runs: korvane under Xvfb against korvane-sim on 127.0.0.1.
-# Usage: capture_e2e.sh KORVANE SIM DEMO_ARCHIVE SCENARIO   (SCENARIO: live, teleport, silent or unwritable)
+# Usage: capture_e2e.sh KORVANE SIM DEMO_ARCHIVE SCENARIO   (SCENARIO: live, teleport, silent, unwritable or
+# nohome)
 # Exit 77 (skipped) only when Xvfb or the simulator is missing.
 set -uo pipefail
 
@@ -85,6 +86,19 @@ unwritable)
     run_korvane "$work/blocker/out.png"
     [ "$status" -eq 1 ] || fail "exit status $status, not 1, when no image was written"
     grep -q '^capture impossible : ' "$work/err.txt" || fail "no 'capture impossible' message"
+    ;;
+nohome)
+    # An empty HOME and relative XDG folders count as unset: the cache goes to the temporary folder's
+    # Korvane and nothing lands in the folder korvane was started from.
+    start_sim
+    mkdir -p "$work/cwd" "$work/tmp"
+    cd "$work/cwd" || fail "no work folder"
+    run_korvane "$work/nohome.png" HOME= XDG_CACHE_HOME=rel-cache XDG_DATA_HOME=rel-data TMPDIR="$work/tmp"
+    cd "$work" || fail "no work folder"
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    [ -f "$work/nohome.png" ] || fail "no capture written"
+    [ -z "$(ls -A "$work/cwd")" ] || fail "files written in the current folder: $(ls -A "$work/cwd")"
+    [ -s "$work/tmp/Korvane/networks-v4.json" ] || fail "no catalog cached in the temporary folder"
     ;;
 *)
     echo "unknown scenario $scenario"

@@ -290,10 +290,32 @@ TEST(AppPanelsStatus, TimetableNote) {
     EXPECT_EQ(static_note(Status::ready(), &none), std::nullopt);
     EXPECT_EQ(static_note(Status::ready(), &not_kept),
               "Horaires chargés sans être gardés\u00a0: disque plein");
-    EXPECT_EQ(
-        static_note(Status::ready(), &refused),
-        "Nouveaux horaires refusés, les précédents restent utilisés\u00a0: archive illisible");
+    EXPECT_EQ(static_note(Status::ready(), &refused),
+              "Nouveaux horaires refusés, les précédents restent utilisés\u00a0: archive illisible");
     EXPECT_EQ(static_note(Status::loading(), &not_kept), "Chargement des noms et couleurs des lignes…");
+}
+
+// While the archive downloads, the note says how far it has come, with no-break spaces before the unit.
+TEST(AppPanelsStatus, TimetableNoteDuringTheDownload) {
+    struct Case {
+        DownloadProgress progress;
+        const char* want;
+    };
+    const Case cases[] = {
+        {{34'000, 100'000}, "Téléchargement des horaires… 34\u00a0%"},
+        {{0, 100'000}, "Téléchargement des horaires… 0\u00a0%"},
+        {{99'999, 100'000}, "Téléchargement des horaires… 99\u00a0%"},
+        {{100'000, 100'000}, "Téléchargement des horaires… 100\u00a0%"},
+        {{150'000, 100'000}, "Téléchargement des horaires… 100\u00a0%"},
+        {{12'345'678, std::nullopt}, "Téléchargement des horaires… 12\u00a0Mo"},
+        {{999'999, std::nullopt}, "Téléchargement des horaires… 0\u00a0Mo"},
+        {{5'000'000, 0}, "Téléchargement des horaires… 5\u00a0Mo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(static_note(Status::loading(), nullptr, c.progress), c.want);
+    }
+    EXPECT_EQ(static_note(Status::ready(), nullptr, DownloadProgress{1, 2}), std::nullopt);
 }
 
 TEST(AppPanelsRefresh, NextPollOnlyMovesEarlier) {

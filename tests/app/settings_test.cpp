@@ -29,6 +29,10 @@ TEST(AppSettings, DataFolderFromEnvironment) {
         {nullptr, "/h", "/h/.local/share/Korvane"},
         {nullptr, nullptr, ""},
         {nullptr, "", ""},
+        {"rel/data", "/h", "/h/.local/share/Korvane"},
+        {"rel/data", "", ""},
+        {"", ".", ""},
+        {nullptr, "h", ""},
 #endif
     };
     for (const Case& c : cases) {

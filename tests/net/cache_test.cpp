@@ -21,8 +21,17 @@ TEST(NetCache, RootFromEnvironment) {
     EXPECT_EQ(cache_root_for("/x/cache", "/home/u"), std::filesystem::path("/x/cache/Korvane"));
     EXPECT_EQ(cache_root_for("", "/home/u"), std::filesystem::path("/home/u/.cache/Korvane"));
     EXPECT_EQ(cache_root_for(nullptr, "/home/u"), std::filesystem::path("/home/u/.cache/Korvane"));
+    // Relative locations are ignored, as the XDG rules say.
+    EXPECT_EQ(cache_root_for("rel/cache", "/home/u"), std::filesystem::path("/home/u/.cache/Korvane"));
 #endif
     EXPECT_EQ(cache_root_for(nullptr, nullptr), std::filesystem::temp_directory_path() / "Korvane");
+    // An empty or relative HOME counts as unset: never a folder under the current one.
+    for (const char* home : {"", ".", "u"}) {
+        SCOPED_TRACE(home);
+        EXPECT_EQ(cache_root_for(nullptr, home), std::filesystem::temp_directory_path() / "Korvane");
+        EXPECT_EQ(cache_root_for("", home), std::filesystem::temp_directory_path() / "Korvane");
+        EXPECT_EQ(cache_root_for("rel", home), std::filesystem::temp_directory_path() / "Korvane");
+    }
 }
 
 // cache_dir() is computed once per process, so each environment is tried in a child process.
@@ -41,6 +50,7 @@ TEST(NetCache, CacheDirIsCreatedFromTheEnvironmentOnce) {
         {std::nullopt, base + "/home", base + "/home/.cache/Korvane"},
         {base + "/xdg", std::nullopt, base + "/xdg/Korvane"},
         {std::nullopt, std::nullopt, base + "/Korvane"},
+        {"rel/cache", "", base + "/Korvane"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);

@@ -2,6 +2,8 @@
 #include "net/http.hpp"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -331,9 +333,9 @@ TEST(NetHttp, FailedDownloadKeepsDestAndLeavesNoPart) {
         Result<void> failed = ok();
         if (c.file_limit > 0) {
             FileSizeLimit limit(c.file_limit);
-            failed = download_to(server.url(c.path), dest, {c.limit, c.timeout_secs});
+            failed = download_to(server.url(c.path), dest, {c.limit, Timeouts{c.timeout_secs}});
         } else {
-            failed = download_to(server.url(c.path), dest, {c.limit, c.timeout_secs});
+            failed = download_to(server.url(c.path), dest, {c.limit, Timeouts{c.timeout_secs}});
         }
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error_code(), c.code) << failed.error();
@@ -370,8 +372,73 @@ TEST(NetHttp, DownloadLimitIsInclusiveAndOneGibibyteByDefault) {
     }
 }
 
-// The partial file sits beside dest, its extension replaced, only while the body arrives.
-TEST(NetHttp, PartNameReplacesTheExtension) {
+// A body that keeps coming slowly is not cut by a minute's time-out; one that falls under the low-speed
+// limit for the whole spell is. Small limits here; the defaults are pinned once.
+TEST(NetHttp, SlowButSteadyBodiesArriveAndStalledOnesAreLeft) {
+    EXPECT_EQ(DownloadOptions{}.timeouts, (Timeouts{900, 30, 34, 30}));
+    EXPECT_EQ(kSlowLinkTimeouts, (Timeouts{900, 30, 34, 30}));
+    std::atomic<bool> finished{false};
+    // 40 bytes every 100 ms (400 B/s) for 2.5 s, or one byte then silence.
+    test::HttpServer server([&finished](httplib::Server& s) {
+        s.Get("/steady", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/zip", [](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 1000) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trickle, not a wait
+                    return sink.write(std::string(40, 's').data(), 40);
+                });
+        });
+        s.Get("/stall", [&finished](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip",
+                                             [&finished](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 0) {
+                                                     return sink.write("x", 1);
+                                                 }
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                                 return !finished.load();
+                                             });
+        });
+    });
+    const Timeouts slow{2, 2, 100, 1};  // the overall limit is shorter than the steady body
+    const Timeouts long_enough{30, 2, 100, 1};
+    test::TempDir dir;
+    EXPECT_EQ(download_to(server.url("/steady"), dir / "a.zip", {kDownloadLimit, slow}).error_code(),
+              curl_code(CURLE_OPERATION_TIMEDOUT));
+    auto steady = download_to(server.url("/steady"), dir / "a.zip", {kDownloadLimit, long_enough});
+    ASSERT_TRUE(steady) << steady.error();
+    EXPECT_EQ(test::read_file(dir / "a.zip").size(), 1000u);
+    auto bytes = get_bytes(server.url("/steady"), 10000, {}, long_enough);
+    ASSERT_TRUE(bytes) << bytes.error();
+
+    auto start = std::chrono::steady_clock::now();
+    auto stalled = download_to(server.url("/stall"), dir / "b.zip", {kDownloadLimit, long_enough});
+    auto stalled_bytes = get_bytes(server.url("/stall"), 10000, {}, long_enough);
+    auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    finished = true;
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error_code(), curl_code(CURLE_OPERATION_TIMEDOUT)) << stalled.error();
+    ASSERT_FALSE(stalled_bytes);
+    EXPECT_LT(secs, 20.0);  // two low-speed spells, far from the 30 s overall limit each
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"a.zip"});
+}
+
+// The names of the files in dir other than the ones given.
+std::set<std::string> others_in(const std::filesystem::path& dir, const std::set<std::string>& known) {
+    std::set<std::string> out;
+    for (const std::string& name : files_in(dir)) {
+        if (known.count(name) == 0) {
+            out.insert(name);
+        }
+    }
+    return out;
+}
+
+// The partial file sits beside dest, named after its stem, only while the body arrives; two downloads
+// of one dest at the same time each write their own.
+TEST(NetHttp, EachDownloadWritesItsOwnPartialFile) {
     std::mutex mutex;
     std::condition_variable cv;
     bool checked = false;
@@ -392,29 +459,121 @@ TEST(NetHttp, PartNameReplacesTheExtension) {
     test::TempDir dir;
     struct Case {
         const char* dest;
-        const char* part;
+        const char* stem;
     };
-    constexpr Case kCases[] = {{"a.zip", "a.part"}, {"plain", "plain.part"}, {"b.tar.gz", "b.tar.part"}};
+    constexpr Case kCases[] = {{"a.zip", "a."}, {"plain", "plain."}, {"b.tar.gz", "b.tar."}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.dest);
         {
             std::lock_guard lock(mutex);
             checked = false;
         }
-        std::thread fetch([&] { EXPECT_FALSE(download_to(server.url("/x"), dir / c.dest)); });
+        std::thread first([&] { EXPECT_FALSE(download_to(server.url("/x"), dir / c.dest)); });
+        std::thread second([&] { EXPECT_FALSE(download_to(server.url("/x"), dir / c.dest)); });
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!std::filesystem::exists(dir / c.part) && std::chrono::steady_clock::now() < deadline) {
+        while (others_in(dir.path(), {}).size() < 2 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
-        EXPECT_TRUE(std::filesystem::exists(dir / c.part));
+        std::set<std::string> parts = others_in(dir.path(), {});
+        EXPECT_EQ(parts.size(), 2u);
+        for (const std::string& part : parts) {
+            EXPECT_TRUE(part.starts_with(c.stem) && part.ends_with(".part")) << part;
+        }
         {
             std::lock_guard lock(mutex);
             checked = true;
         }
         cv.notify_all();
-        fetch.join();
+        first.join();
+        second.join();
         EXPECT_TRUE(files_in(dir.path()).empty());
     }
+}
+
+// A partial file whose writer process has ended is removed by the next download of its dest; one of a
+// live process, and every other file, stays.
+TEST(NetHttp, PartialFilesOfEndedProcessesAreRemoved) {
+    test::HttpServer server([](httplib::Server& s) {
+        s.Get("/a.zip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("new", "application/zip");
+        });
+    });
+    test::TempDir dir;
+    pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string gone = "a." + std::to_string(ended) + "-1.part";
+    const std::string live = "a." + std::to_string(::getppid()) + "-1.part";
+    for (const std::string& name :
+         {gone, live, std::string("a.part"), std::string("b.77-1.part"), std::string("a.x-1.part")}) {
+        test::write_file(dir / name, "partial");
+    }
+    ASSERT_TRUE(download_to(server.url("/a.zip"), dir / "a.zip"));
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"a.zip", live, "b.77-1.part", "a.x-1.part"}));
+}
+
+// Progress comes with the announced size when there is one; a stop ends the download at once, as a
+// cancellation, leaving nothing behind.
+TEST(NetHttp, DownloadReportsProgressAndStopsOnRequest) {
+    const std::string body(300000, 'g');
+    std::atomic<bool> finished{false};
+    test::HttpServer server([&](httplib::Server& s) {
+        s.Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/zip");
+        });
+        s.Get("/unsized", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip",
+                                             [&](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= body.size()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return sink.write(body.data() + offset, 100000);
+                                             });
+        });
+        s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip", [&](std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the trickle, not a wait
+                return !finished.load() && sink.write("e", 1);
+            });
+        });
+    });
+    test::TempDir dir;
+    for (const char* path : {"/sized", "/unsized"}) {
+        SCOPED_TRACE(path);
+        std::uint64_t last = 0;
+        std::optional<std::uint64_t> total;
+        DownloadOptions options;
+        options.progress = [&](std::uint64_t received, std::optional<std::uint64_t> whole) {
+            last = received;
+            total = whole;
+        };
+        ASSERT_TRUE(download_to(server.url(path), dir / "a.zip", options));
+        EXPECT_EQ(last, body.size());
+        EXPECT_EQ(total, std::string_view(path) == "/sized" ? std::optional<std::uint64_t>(body.size())
+                                                            : std::nullopt);
+    }
+
+    std::stop_source stop;
+    DownloadOptions options;
+    options.stop = stop.get_token();
+    options.progress = [&stop](std::uint64_t received, std::optional<std::uint64_t>) {
+        if (received > 0) {
+            stop.request_stop();
+        }
+    };
+    auto start = std::chrono::steady_clock::now();
+    auto cancelled = download_to(server.url("/endless"), dir / "a.zip", options);
+    auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    finished = true;
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error_code(), own_code(OwnErr::Cancelled)) << cancelled.error();
+    EXPECT_LT(secs, 10.0);
+    EXPECT_EQ(test::read_file(dir / "a.zip"), body);
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"a.zip"});
 }
 
 TEST(NetHttp, EmptyBodyGivesEmptyFile) {

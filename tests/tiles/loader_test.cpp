@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,28 @@ TEST(TilesLoader, ErrorsAndNonImagesAreUnavailable) {
         EXPECT_FALSE(
             load_tile(Source{dir.path(), server.url(std::string(prefix) + "/{z}/{x}/{y}.png")}, {0, 0, 0}));
     }
+}
+
+// A server that sends its headers and then nothing holds a worker only for the slow spell (20 s by
+// default; 1 s here), not for the overall minute.
+TEST(TilesLoader, AHangingServerIsLeftAfterTheSlowSpell) {
+    EXPECT_EQ(Source{}.timeouts, (net::Timeouts{60, 0, 1, 20}));
+    std::atomic<bool> finished{false};
+    test::HttpServer server([&finished](httplib::Server& s) {
+        s.Get(R"(/\d+/\d+/\d+\.png)", [&finished](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("image/png", [&finished](std::size_t, httplib::DataSink&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing sent, not a wait
+                return !finished.load();
+            });
+        });
+    });
+    test::TempDir dir;
+    Source source{dir.path(), server.url("/{z}/{x}/{y}.png"), net::Timeouts{60, 0, 1, 1}};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(load_tile(source, {3, 1, 1}));
+    auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    finished = true;
+    EXPECT_LT(secs, 15.0);
 }
 
 // A tile server that answers 200 with something that is not a usable tile never overwrites the cached

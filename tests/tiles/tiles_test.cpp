@@ -28,8 +28,9 @@ constexpr auto kDeadline = std::chrono::seconds(10);
 // workers, so it outlives the cache.
 struct Script {
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     std::vector<TileId> calls;
+    std::vector<TileId> cut;         // loads that ended because their stop was requested
     std::set<std::uint32_t> held;    // tiles with these x wait in the loader until released
     std::set<std::uint32_t> failed;  // tiles with these x are unavailable
     int repaints = 0;                // asked for by the workers
@@ -82,11 +83,15 @@ struct Rig {
             ++(std::this_thread::get_id() == script->ui ? script->frame_requests : script->repaints);
             script->cv.notify_all();
         };
-        c.load = [script](TileId id, std::stop_token) -> std::optional<Image> {
+        c.load = [script](TileId id, std::stop_token stop) -> std::optional<Image> {
             std::unique_lock lock(script->mutex);
             script->calls.push_back(id);
             script->cv.notify_all();
-            script->cv.wait(lock, [&] { return script->held.count(id.x) == 0; });
+            if (!script->cv.wait(lock, stop, [&] { return script->held.count(id.x) == 0; })) {
+                script->cut.push_back(id);
+                script->cv.notify_all();
+                return std::nullopt;
+            }
             if (script->failed.count(id.x) != 0) {
                 return std::nullopt;
             }
@@ -116,6 +121,7 @@ void occupy_workers(Rig& rig) {
     }
     rig.tiles.get(tile(901));
     rig.tiles.get(tile(902));
+    rig.tiles.wake_workers();
     ASSERT_TRUE(rig.script->wait_calls(2));
 }
 
@@ -135,6 +141,7 @@ TEST(TilesCache, StaleRequestsAreCancelledAndAskedAgainInTheSameFrame) {
     EXPECT_EQ(rig.tiles.pending_count(), 3u);
 
     rig.script->release_all();
+    rig.tiles.wake_workers();
     ASSERT_TRUE(rig.script->wait_repaints(3));
     rig.tiles.begin_frame(2.0);
     EXPECT_TRUE(rig.tiles.get(tile(901)));
@@ -154,6 +161,7 @@ TEST(TilesCache, LastRequestOfAFrameIsServedFirst) {
         rig.tiles.get(tile(x));
     }
     rig.script->release(901);  // one worker free, the other still held
+    rig.tiles.wake_workers();
     ASSERT_TRUE(rig.script->wait_calls(6));
     std::lock_guard lock(rig.script->mutex);
     auto called = xs(rig.script->calls);
@@ -161,11 +169,55 @@ TEST(TilesCache, LastRequestOfAFrameIsServedFirst) {
     EXPECT_EQ(called, (std::vector<std::uint32_t>{901, 902, 4, 3, 2, 1}));
 }
 
+// A worker stuck on a tile the map no longer shows is freed for the tiles it does show; the tile is
+// forgotten rather than failed, so it is fetched again at once if it comes back into view.
+TEST(TilesCache, ALoadTheLatestFrameDidNotAskForIsCutShort) {
+    Rig rig(std::make_shared<Script>());
+    occupy_workers(rig);  // requested at frame 0
+    rig.tiles.begin_frame(1.0);
+    EXPECT_FALSE(rig.tiles.get(tile(901)));  // frame 1 shows 901 only
+    rig.tiles.begin_frame(2.0);              // 902, unasked by frame 1, is cut
+    ASSERT_TRUE(rig.script->wait_for([&] { return rig.script->cut.size() == 1; }));
+    EXPECT_EQ(xs(rig.script->cut), std::vector<std::uint32_t>{902});
+    EXPECT_FALSE(rig.tiles.get(tile(901)));
+    EXPECT_FALSE(rig.tiles.get(tile(3)));
+    rig.tiles.wake_workers();
+    ASSERT_TRUE(rig.script->wait_repaints(2));  // the cut result, then tile 3 on the freed worker
+    rig.tiles.begin_frame(3.0);
+    EXPECT_EQ(rig.tiles.slot(tile(902)), nullptr);
+    EXPECT_FALSE(rig.tiles.last_failed());
+    EXPECT_TRUE(rig.tiles.get(tile(3)));
+    ASSERT_NE(rig.tiles.slot(tile(901)), nullptr);  // still asked for: its load goes on
+    EXPECT_TRUE(std::holds_alternative<Slot::Pending>(rig.tiles.slot(tile(901))->state));
+    EXPECT_FALSE(rig.tiles.get(tile(902)));  // back in view: asked anew
+    EXPECT_EQ(rig.tiles.pending_count(), 2u);
+}
+
+// After an idle spell the workers wait; a frame's requests wake them once, after the last (nearest)
+// request, which is served first.
+TEST(TilesCache, IdleWorkersStartWithTheNearestTileOfAFrame) {
+    Rig rig(std::make_shared<Script>());
+    for (std::uint32_t x : {1u, 2u, 3u, 4u}) {
+        rig.tiles.get(tile(x));
+    }
+    {
+        std::lock_guard lock(rig.script->mutex);
+        EXPECT_TRUE(rig.script->calls.empty());  // nobody woken before the frame's last request
+    }
+    rig.tiles.wake_workers();
+    ASSERT_TRUE(rig.script->wait_calls(4));
+    std::lock_guard lock(rig.script->mutex);
+    auto called = xs(rig.script->calls);
+    std::sort(called.begin(), called.begin() + 2);  // the two workers start at once, in either order
+    EXPECT_EQ(called, (std::vector<std::uint32_t>{3, 4, 2, 1}));
+}
+
 TEST(TilesCache, FailedTileIsRetriedOnlyAfterMoreThanTwentySeconds) {
     auto script = std::make_shared<Script>();
     script->failed = {5};
     Rig rig(script);
     rig.tiles.get(tile(5));
+    rig.tiles.wake_workers();
     ASSERT_TRUE(script->wait_repaints(1));
     rig.tiles.begin_frame(100.0);
     ASSERT_NE(rig.tiles.slot(tile(5)), nullptr);
@@ -183,6 +235,7 @@ TEST(TilesCache, FailedTileIsRetriedOnlyAfterMoreThanTwentySeconds) {
         EXPECT_FALSE(rig.tiles.get(tile(5)));
         EXPECT_EQ(rig.tiles.pending_count(), c.asked_again ? 1u : 0u);
     }
+    rig.tiles.wake_workers();
     ASSERT_TRUE(script->wait_calls(2));
 }
 
@@ -191,6 +244,7 @@ TEST(TilesCache, AtMostTwentyFourResultsAFrame) {
     for (std::uint32_t x = 0; x < 30; ++x) {
         rig.tiles.get(tile(x));
     }
+    rig.tiles.wake_workers();
     ASSERT_TRUE(rig.script->wait_repaints(30));  // every result sent
     EXPECT_EQ(rig.tiles.waiting_results(), 30u);
 
@@ -212,6 +266,7 @@ TEST(TilesCache, AtMostTwentyFourResultsAFrame) {
 TEST(TilesCache, TexturesAreNamedAndSizedFromTheTile) {
     Rig rig(std::make_shared<Script>());
     rig.tiles.get(TileId{3, 5, 6});
+    rig.tiles.wake_workers();
     ASSERT_TRUE(rig.script->wait_repaints(1));
     rig.tiles.begin_frame(1.0);
     ASSERT_EQ(rig.textures.names, std::vector<std::string>{"tile-3-5-6"});
@@ -227,6 +282,7 @@ void load_all(Rig& rig, std::uint32_t n, double& now) {
     for (std::uint32_t x = 0; x < n; ++x) {
         rig.tiles.get(tile(x));
     }
+    rig.tiles.wake_workers();
     ASSERT_TRUE(rig.script->wait_repaints(static_cast<int>(n)));
     while (rig.tiles.loaded_count() < n) {
         now += 0.016;
@@ -275,6 +331,7 @@ TEST(TilesCache, IdleTexturesGoOnlyAboveFiveHundred) {
         ten.push_back(std::get<Slot::Loaded>(rig.tiles.slot(tile(x))->state).texture.id());
     }
     rig.tiles.get(tile(777));  // the 501st, taken at frame 200
+    rig.tiles.wake_workers();
     ASSERT_TRUE(rig.script->wait_repaints(501));
     rig.tiles.begin_frame(now += 0.016);
     ASSERT_EQ(rig.tiles.frame(), 200u);
@@ -312,6 +369,7 @@ TEST(TilesCache, OverTheTexelBudgetTheLeastRecentlyUsedUndrawnGoFirst) {
     for (std::uint32_t x = 10; x < 14; ++x) {
         rig.tiles.get(tile(x));
     }
+    rig.tiles.wake_workers();
     ASSERT_TRUE(rig.script->wait_repaints(14));
     rig.tiles.begin_frame(now += 0.016);  // frame 5: the four new ones arrive
     ASSERT_EQ(rig.tiles.loaded_count(), 11u);
@@ -341,6 +399,7 @@ TEST(TilesCache, ReplacedAndDestroyedTexturesAreReleased) {
     tiles.emplace(Rig::config(script, textures));
     tiles->get(tile(1));
     tiles->get(tile(2));
+    tiles->wake_workers();
     ASSERT_TRUE(script->wait_repaints(2));
     tiles->begin_frame(1.0);
     ASSERT_EQ(tiles->loaded_count(), 2u);
@@ -349,6 +408,7 @@ TEST(TilesCache, ReplacedAndDestroyedTexturesAreReleased) {
     tiles->request(tile(1));  // a reload replaces the loaded slot
     EXPECT_EQ(textures.released, std::vector<TextureId>{*first});
     EXPECT_EQ(textures.live.size(), 1u);
+    tiles->wake_workers();
     ASSERT_TRUE(script->wait_repaints(3));
     tiles->begin_frame(2.0);
     EXPECT_EQ(textures.live.size(), 2u);
@@ -364,10 +424,12 @@ TEST(TilesCache, SuccessClearsLastFailed) {
     EXPECT_FALSE(rig.tiles.last_failed());
     rig.tiles.get(tile(1));
     rig.tiles.get(tile(2));
+    rig.tiles.wake_workers();
     ASSERT_TRUE(script->wait_repaints(2));
     rig.tiles.begin_frame(1.0);
     EXPECT_TRUE(rig.tiles.last_failed());
     rig.tiles.get(tile(3));
+    rig.tiles.wake_workers();
     ASSERT_TRUE(script->wait_repaints(3));
     rig.tiles.begin_frame(2.0);
     EXPECT_FALSE(rig.tiles.last_failed());
@@ -398,10 +460,12 @@ TEST(TilesCache, EndToEndWithALoopbackTileServer) {
     Tiles tiles(std::move(config));
 
     tiles.get({2, 3, 3});
+    tiles.wake_workers();
     ASSERT_TRUE(repaints->wait_repaints(1));
     tiles.begin_frame(1.0);
     EXPECT_TRUE(tiles.last_failed());
     tiles.get({2, 1, 1});
+    tiles.wake_workers();
     ASSERT_TRUE(repaints->wait_repaints(2));
     tiles.begin_frame(2.0);
     EXPECT_FALSE(tiles.last_failed());
@@ -441,6 +505,7 @@ TEST(TilesCache, DestructionCutsAStalledDownloadShort) {
         config.source = Source{dir.path(), server.url("/{z}/{x}/{y}.png")};
         Tiles tiles(std::move(config));
         tiles.get({4, 1, 1});
+        tiles.wake_workers();
         ASSERT_TRUE(seen->wait_calls(1));
         asked = std::chrono::steady_clock::now();
     }  // joins the worker, which would otherwise trickle on for the client's 60 s
