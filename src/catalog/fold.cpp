@@ -222,9 +222,14 @@ void fold_append(std::string& out, std::string_view text) {
     while (!text.empty()) {
         std::size_t ascii = 0;
         while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) {
-            const char c = text[ascii++];
+            ++ascii;
+        }
+        const std::size_t at = out.size();
+        out.resize(at + ascii);
+        for (std::size_t i = 0; i < ascii; ++i) {
+            const char c = text[i];
             const char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-            out.push_back(l == '\'' || l == '-' ? ' ' : l);
+            out[at + i] = l == '\'' || l == '-' ? ' ' : l;
         }
         text.remove_prefix(ascii);
         std::size_t other = 0;

@@ -11,6 +11,9 @@ bool continuation(char c) {
 }  // namespace
 
 std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
+    if (text.size() <= max_chars) {
+        return text;  // never more characters than bytes
+    }
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (!continuation(text[i])) {

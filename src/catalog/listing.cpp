@@ -379,9 +379,11 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
             append_word(s.words, max_bytes, w);
         }
     }
-    fold_append(n.keywords, cut_chars(s.words, limits.keywords_chars));
+    const std::string_view kept_words = cut_chars(s.words, limits.keywords_chars);
+    n.keywords.reserve(kept_words.size());
+    fold_append(n.keywords, kept_words);
     n.keywords.resize(cut_chars(n.keywords, limits.keywords_chars).size());
-    const std::string short_name = n.short_name();
+    const std::string_view short_name = short_name_view(n.title);
     n.city = std::string(cut_chars(city_for(area_name, area_type, short_name), limits.text_chars));
     SortKey& key = (timetable ? s.timetable_keys : s.keys).emplace_back();
     fold_append(key.city, n.city);

@@ -151,13 +151,17 @@ std::optional<std::string_view> strip_lowered_prefix(std::string_view name, std:
 
 }  // namespace detail
 
-std::string short_name_of(std::string_view title) {
+std::string_view short_name_view(std::string_view title) {
     for (std::string_view prefix : kKindPrefixes) {
         if (title.substr(0, prefix.size()) == prefix) {
-            return std::string(title.substr(prefix.size()));
+            return title.substr(prefix.size());
         }
     }
-    return std::string(title);
+    return title;
+}
+
+std::string short_name_of(std::string_view title) {
+    return std::string(short_name_view(title));
 }
 
 std::string Network::short_name() const {

@@ -31,6 +31,9 @@ struct Network {
 // short_name of a title given on its own.
 std::string short_name_of(std::string_view title);
 
+// The same, as a view into title.
+std::string_view short_name_view(std::string_view title);
+
 // The display city of a network from its first covered area's name and type and its short name. Regional,
 // national and departmental areas (and a missing area) name the city after the short name; otherwise the
 // area name is cleaned of quotes, administrative prefixes and suffixes. May be empty.
