@@ -58,7 +58,15 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 grep -q '^[1-9][0-9]* véhicules, [1-9]' "$work/err.txt" || fail "no moving vehicles before the taps"
+# The picker closes once the chosen network's timetable is in: wait for that, then open it with Ctrl+F,
+# which also focuses its field, so the taps never race the picker.
+for _ in $(seq 600); do
+    grep -q '^horaires : (rien)$' "$work/err.txt" 2>/dev/null && break
+    sleep 0.1
+done
 xdotool windowfocus --sync "$window"
+xdotool key --delay 60 ctrl+f
+sleep 0.5
 xdotool type --delay 40 "TAMPAXXX"
 sleep 0.5
 # Each tap is a press and its release at once, 30 ms after the previous one: apart enough that the X
