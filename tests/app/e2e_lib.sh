@@ -20,13 +20,29 @@ e2e_need() {
 
 work=$(mktemp -d)
 sim_pid=""
+xvfb_pid=""
+app_pid=""  # a korvane the sourcing script started in the background, killed at exit when still set
 e2e_cleanup_hook() { :; }
 e2e_cleanup() {
     e2e_cleanup_hook
+    for pid in "$app_pid" "$xvfb_pid"; do
+        if [ -n "$pid" ]; then
+            kill -KILL "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+        fi
+    done
     stop_sim
     rm -rf "$work"
 }
 trap e2e_cleanup EXIT
+
+# The default failure: the reason, then what korvane printed. A sourcing script may define its own.
+fail() {
+    echo "FAIL: $*"
+    echo "--- korvane stderr:"
+    cat "$work/err.txt" 2>/dev/null
+    exit 1
+}
 
 # Sanitizer builds start slowly on a busy machine: a minute at most.
 wait_for_file() {
@@ -68,4 +84,13 @@ korvane_env() {
         KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
         KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
         "$@"
+}
+
+# start_xvfb [XVFB OPTIONS...]: an X server of the run's own, for runs that drive the window with xdotool
+# or signal korvane itself; sets `xvfb_pid` and exports DISPLAY.
+start_xvfb() {
+    Xvfb -displayfd 3 "$@" -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    wait_for_file "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+    export DISPLAY=":$(cat "$work/display")"
 }

@@ -14,24 +14,6 @@ source "$(dirname "$0")/e2e_lib.sh"
 e2e_need "end-to-end hidden window" Xvfb xdotool
 mkdir -p "$work/home"
 
-xvfb_pid=""
-app_pid=""
-e2e_cleanup_hook() {
-    for pid in "$app_pid" "$xvfb_pid"; do
-        if [ -n "$pid" ]; then
-            kill -KILL "$pid" 2>/dev/null
-            wait "$pid" 2>/dev/null
-        fi
-    done
-}
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- korvane stderr:"
-    cat "$work/err.txt" 2>/dev/null
-    exit 1
-}
-
 # CPU seconds korvane has used so far (user and system, all threads).
 cpu_secs() {
     awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.3f", ($12 + $13) / hz }' "/proc/$app_pid/stat"
@@ -41,10 +23,7 @@ polls() {
 }
 
 start_sim
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for_file "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb
 
 # The environment of korvane_env, given to exec so that $! is korvane itself.
 (

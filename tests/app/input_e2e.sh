@@ -20,25 +20,10 @@ source "$(dirname "$0")/e2e_lib.sh"
 e2e_need "input end-to-end" Xvfb xdotool setxkbmap import
 
 tram="173 38 36"
-xvfb_pid=""
-app_pid=""
 e2e_cleanup_hook() {
     if [ -n "${KVN_E2E_KEEP:-}" ]; then
         mkdir -p "$KVN_E2E_KEEP" && cp "$work"/*.png "$KVN_E2E_KEEP"/ 2>/dev/null
     fi
-    for pid in "$app_pid" "$xvfb_pid"; do
-        if [ -n "$pid" ]; then
-            kill "$pid" 2>/dev/null
-            wait "$pid" 2>/dev/null
-        fi
-    done
-}
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- korvane stderr:"
-    cat "$work/err.txt" 2>/dev/null
-    exit 1
 }
 
 # wait_shown PATTERN [SECONDS]: waits until the debug trace has a line matching PATTERN after the mark.
@@ -65,10 +50,7 @@ capture() {
 
 start_sim
 # Without -noreset the server would go back to its first keymap as soon as setxkbmap disconnects.
-Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for_file "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb -noreset
 setxkbmap fr || fail "no French keyboard layout"
 setxkbmap -query | grep -q '^layout: *fr$' || fail "the French layout did not take"
 

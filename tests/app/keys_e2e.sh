@@ -16,29 +16,8 @@ source "$(dirname "$0")/e2e_lib.sh"
 e2e_need "end-to-end key taps" Xvfb xdotool
 mkdir -p "$work/home"
 
-xvfb_pid=""
-app_pid=""
-e2e_cleanup_hook() {
-    for pid in "$app_pid" "$xvfb_pid"; do
-        if [ -n "$pid" ]; then
-            kill -KILL "$pid" 2>/dev/null
-            wait "$pid" 2>/dev/null
-        fi
-    done
-}
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- korvane stderr:"
-    cat "$work/err.txt" 2>/dev/null
-    exit 1
-}
-
 start_sim
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for_file "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb
 
 # The environment of korvane_env, given to exec so that $! is korvane itself.
 (
