@@ -208,8 +208,11 @@ TEST(TilesCache, IdleWorkersStartWithTheNearestTileOfAFrame) {
     ASSERT_TRUE(rig.script->wait_calls(4));
     std::lock_guard lock(rig.script->mutex);
     auto called = xs(rig.script->calls);
-    std::sort(called.begin(), called.begin() + 2);  // the two workers start at once, in either order
-    EXPECT_EQ(called, (std::vector<std::uint32_t>{3, 4, 2, 1}));
+    // Two workers take the two nearest tiles at once, then the two others; within each pair the calls are
+    // recorded in whichever order the workers get there.
+    std::sort(called.begin(), called.begin() + 2);
+    std::sort(called.begin() + 2, called.end());
+    EXPECT_EQ(called, (std::vector<std::uint32_t>{3, 4, 1, 2}));
 }
 
 TEST(TilesCache, FailedTileIsRetriedOnlyAfterMoreThanTwentySeconds) {
