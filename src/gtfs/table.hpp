@@ -50,7 +50,7 @@ Result<Table> read_table(const Archive& archive, std::string_view name);
 // read_table with every failure counted as an absent table.
 std::optional<Table> open_table(const Archive& archive, std::string_view name);
 
-// Threads used to parse a large table: the hardware's, at most 8.
+// Threads used to parse a large table: the CPUs the process may run on, at most 8.
 unsigned default_parse_threads();
 
 namespace detail {
