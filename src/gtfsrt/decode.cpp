@@ -853,12 +853,16 @@ template <unsigned... wire_keys, class OnField>
     constexpr std::uint32_t declared = ((1u << (wire_keys >> 3)) | ...);
     const char* p = c.p;
     while (p != c.end) {
+        const char* start = p;
         const Round round = in_order<wire_keys...>(p, c.end, field);
         if (round == Round::GiveUp) {
             return false;
         }
         if (round == Round::End) {
             break;
+        }
+        if (p != start) {
+            continue;  // repeated fields (the feed's entities) start the next round
         }
         if (!out_of_order<declared>(p, c.end, field)) {
             return false;
@@ -987,6 +991,19 @@ bool header(Cursor c, std::optional<std::uint64_t>& timestamp) {
         });
 }
 
+// More room once reports is full, predicted from the body read so far: as many reports again per byte for
+// what is left, and an eighth more. At least half as much again, so that growth stays geometric, and at most
+// four times what is kept, so that a body whose end holds no vehicles wastes no more than that.
+void make_room(std::vector<VehicleReport>& reports, std::size_t read_bytes, std::size_t body_bytes) {
+    const std::size_t kept = reports.size();
+    std::size_t want = kept;
+    if (read_bytes != 0) {
+        want += kept * (body_bytes - read_bytes) / read_bytes;
+    }
+    want += want / 8;
+    reports.reserve(std::clamp(want, kept + kept / 2 + 1, 4 * kept + 1));
+}
+
 bool feed(Cursor c, const detail::KeyPrefixes& keys, std::vector<VehicleReport>& reports) {
     std::optional<std::uint64_t> header_time;
     std::vector<std::size_t> untimed;
@@ -1002,6 +1019,9 @@ bool feed(Cursor c, const detail::KeyPrefixes& keys, std::vector<VehicleReport>&
                     e.clear();
                     if (!length_delimited(p, c.end, body) || !entity(body, e)) {
                         return false;
+                    }
+                    if (reports.size() == reports.capacity()) {
+                        make_room(reports, static_cast<std::size_t>(p - c.p), c.left());
                     }
                     add_report(e, keys, number++, reports, untimed);
                     return true;
@@ -1038,7 +1058,8 @@ Result<std::vector<VehicleReport>> decode_reports(std::string_view bytes, std::s
         const detail::KeyPrefixes keys(feed_number);
         std::vector<VehicleReport> reports;
         // A first guess from the body's size, not from anything it declares, and capped: a body that
-        // turns out to hold fewer vehicles wastes at most kMaxGuessedReports of room.
+        // turns out to hold fewer vehicles wastes at most kMaxGuessedReports of room. Beyond it, the room
+        // follows what the body has given so far.
         reports.reserve(std::min(bytes.size() / kGuessedEntityBytes, kMaxGuessedReports));
         const Cursor whole{bytes.data(), bytes.data() + bytes.size()};
         if (fast::feed(whole, keys, reports)) {
