@@ -13,7 +13,7 @@ check=$3
 archive=$4
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_need "map end-to-end" xvfb-run xdotool import
+e2e_need "map end-to-end" Xvfb xdotool import
 
 # Tram A of the demo network and the map background.
 tram="173 38 36"
@@ -43,7 +43,7 @@ with_env() {
 
 # 1. A plain capture after 10 s.
 start_sim
-with_env KVN_WAIT=10 timeout 60 xvfb-run -a -s "-screen 0 1600x1000x24" "$korvane" --screenshot "$work/plain.png" \
+with_env KVN_WAIT=10 timeout 60 "$own_x" "$korvane" --screenshot "$work/plain.png" \
     >"$work/out1.txt" 2>"$work/err1.txt"
 [ $? -eq 0 ] || fail "first capture: exit status not 0"
 stop_sim
@@ -64,7 +64,7 @@ echo "tram marker at $tx,$ty ($density pixels around it); $other map pixels from
 
 # 2. The same start, then scroll in on that tram and click it.
 start_sim
-with_env KVN_WAIT=18 timeout 60 xvfb-run -a -s "-screen 0 1600x1000x24" \
+with_env KVN_WAIT=18 timeout 60 "$own_x" \
     bash -c '
         "$0" --screenshot "$1" &
         pid=$!
