@@ -152,18 +152,30 @@ std::string lower(std::string_view text) {
 }
 
 std::string upper_first(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    bool first = true;
-    for_each_char(text, [&](UChar32 c, std::string_view bytes) {
-        if (first && c >= 0) {
-            append_mapped(out, c, Case::Upper);
-        } else {
-            out.append(bytes);
-        }
-        first = false;
-    });
+    std::string out(text);
+    upper_first_in_place(out);
     return out;
+}
+
+void upper_first_in_place(std::string& text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto len = static_cast<int32_t>(text.size());
+    int32_t end = 0;
+    UChar32 c = 0;
+    if (len == 0) {
+        return;
+    }
+    U8_NEXT(s, end, len, c);
+    if (c < 0) {
+        return;  // an invalid first byte is kept, as every byte after it
+    }
+    if (c < 0x80) {
+        text[0] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : text[0];
+        return;
+    }
+    std::string upper;  // a few bytes: held inside the string itself
+    append_mapped(upper, c, Case::Upper);
+    text.replace(0, static_cast<std::size_t>(end), upper);
 }
 
 std::string_view trim_space_front(std::string_view text) {

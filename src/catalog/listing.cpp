@@ -149,16 +149,41 @@ int score(const Candidate& c, std::string& lowered) {
     return s;
 }
 
-// The order of a network: its folded city, then its folded short name, then its place in the listing.
+// The order of a network: its folded city, then its folded short name, then its place in the listing. The
+// folded texts are kept one after the other in a text shared by all keys of a list, so that taking a key
+// allocates nothing of its own.
 struct SortKey {
-    std::string city;
-    std::string name;
+    std::size_t city_end;  // city is [previous key's name_end, city_end) of the shared text
+    std::size_t name_end;
+};
+
+struct SortKeys {
+    std::string text;
+    std::vector<SortKey> keys;  // in listing order
+
+    void clear() {
+        text.clear();
+        keys.clear();
+    }
+    void add(std::string_view city, std::string_view name) {
+        fold_append(text, city);
+        const std::size_t city_end = text.size();
+        fold_append(text, name);
+        keys.push_back({city_end, text.size()});
+    }
+    std::string_view city(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : keys[i - 1].name_end;
+        return std::string_view(text).substr(begin, keys[i].city_end - begin);
+    }
+    std::string_view name(std::size_t i) const {
+        return std::string_view(text).substr(keys[i].city_end, keys[i].name_end - keys[i].city_end);
+    }
 };
 
 // What the walk keeps between datasets so that reading one allocates nothing but its network.
 struct Scratch {
-    std::vector<SortKey> keys;            // one per live network read, in listing order
-    std::vector<SortKey> timetable_keys;  // one per timetable network read, in listing order
+    SortKeys keys;            // one per live network read
+    SortKeys timetable_keys;  // one per timetable network read
     std::vector<std::string_view> feeds;
     std::vector<std::string_view> trip_feeds;
     std::vector<Candidate> candidates;
@@ -306,9 +331,9 @@ void append_word(std::string& words, std::size_t max_bytes, std::string_view w) 
 }
 
 // One dataset, walked once: its network when it has a live vehicle feed (timetable false), or else when it
-// has a usable archive (timetable true).
+// has a usable archive (timetable true) and timetables are wanted.
 std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits,
-                                    bool& timetable) {
+                                    bool want_timetables, bool& timetable) {
     std::string_view id;
     std::string_view title;
     std::string_view area_name;
@@ -356,7 +381,7 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
         }
     });
     timetable = s.feeds.empty();
-    if (fault.failed() || !has_resources || (timetable && s.candidates.empty())) {
+    if (fault.failed() || !has_resources || (timetable && (s.candidates.empty() || !want_timetables))) {
         return std::nullopt;
     }
     area_name = cut_chars(area_name, limits.text_chars);
@@ -384,10 +409,9 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
     fold_append(n.keywords, kept_words);
     n.keywords.resize(cut_chars(n.keywords, limits.keywords_chars).size());
     const std::string_view short_name = short_name_view(n.title);
-    n.city = std::string(cut_chars(city_for(area_name, area_type, short_name), limits.text_chars));
-    SortKey& key = (timetable ? s.timetable_keys : s.keys).emplace_back();
-    fold_append(key.city, n.city);
-    fold_append(key.name, short_name);
+    n.city = city_for(area_name, area_type, short_name);
+    n.city.resize(cut_chars(n.city, limits.text_chars).size());
+    (timetable ? s.timetable_keys : s.keys).add(n.city, short_name);
     return n;
 }
 
@@ -421,18 +445,19 @@ std::vector<std::uint32_t> ranks(const std::vector<std::string_view>& texts) {
 }
 
 // Sorts by the keys taken while reading (one per network, in listing order), stably.
-void sort_networks(std::vector<Network>& networks, const std::vector<SortKey>& keys) {
-    std::vector<std::string_view> texts(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        texts[i] = keys[i].city;
+void sort_networks(std::vector<Network>& networks, const SortKeys& keys) {
+    const std::size_t count = keys.keys.size();
+    std::vector<std::string_view> texts(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        texts[i] = keys.city(i);
     }
     const std::vector<std::uint32_t> city = ranks(texts);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        texts[i] = keys[i].name;
+    for (std::size_t i = 0; i < count; ++i) {
+        texts[i] = keys.name(i);
     }
     const std::vector<std::uint32_t> name = ranks(texts);
-    std::vector<std::pair<std::uint64_t, std::size_t>> order(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> order(count);
+    for (std::size_t i = 0; i < count; ++i) {
         order[i] = {(std::uint64_t{city[i]} << 32) | name[i], i};
     }
     std::sort(order.begin(), order.end());  // the listing position breaks ties, as a stable sort would
@@ -476,7 +501,8 @@ ListingParser::ListingParser(ListingParser&&) noexcept = default;
 ListingParser& ListingParser::operator=(ListingParser&&) noexcept = default;
 
 Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limits& limits) {
-    Result<Listing> listing = parse_listing(std::move(bytes), limits);
+    // The timetable networks would be dropped at once: they are not made.
+    Result<Listing> listing = read(std::move(bytes), limits, false);
     if (!listing) {
         return listing.err();
     }
@@ -484,6 +510,10 @@ Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limit
 }
 
 Result<Listing> ListingParser::parse_listing(std::string bytes, const Limits& limits) {
+    return read(std::move(bytes), limits, true);
+}
+
+Result<Listing> ListingParser::read(std::string bytes, const Limits& limits, bool timetables) {
     // The reader needs readable bytes past the end; padding the body in place spares a copy of a listing
     // that is tens of megabytes (the string usually has the room already).
     const std::size_t size = bytes.size();
@@ -515,7 +545,7 @@ Result<Listing> ListingParser::parse_listing(std::string bytes, const Limits& li
         od::object dataset;
         if (get_object(fault, d, dataset)) {
             bool timetable = false;
-            if (auto n = read_dataset(fault, dataset, reader_->scratch, limits, timetable)) {
+            if (auto n = read_dataset(fault, dataset, reader_->scratch, limits, timetables, timetable)) {
                 (timetable ? listing.timetables : listing.live).push_back(std::move(*n));
             }
         }

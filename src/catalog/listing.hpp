@@ -50,6 +50,9 @@ public:
     Result<Listing> parse_listing(std::string bytes, const Limits& limits = {});
 
 private:
+    // parse_listing, with the timetable networks left out (and not made) when timetables is false.
+    Result<Listing> read(std::string bytes, const Limits& limits, bool timetables);
+
     struct Reader;
     std::unique_ptr<Reader> reader_;
 };
