@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -37,13 +38,50 @@ struct Fault {
     }
 };
 
-// The value as a string (seen in the reader's buffer, valid for the whole walk), or empty when it is not
-// one.
+// The text of a string token as it stands in the listing (the token runs up to the next structural
+// character, so white space may follow its closing quote), when it holds no escape; nullopt otherwise.
+// Listings rarely escape anything: their strings are read where they are, not unescaped into the reader's
+// buffer. The reader has checked the whole text as UTF-8 already.
+std::optional<std::string_view> plain_string(std::string_view token) {
+    while (!token.empty() &&
+           (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t')) {
+        token.remove_suffix(1);
+    }
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
+        return std::nullopt;
+    }
+    token = token.substr(1, token.size() - 2);
+    if (token.find('\\') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return token;
+}
+
+// The value as a string (seen in the listing or in the reader's buffer, valid for the whole walk), or empty
+// when it is not one.
 std::string_view as_str(Fault& fault, od::value v) {
+    if (auto plain = plain_string(v.raw_json_token())) {
+        return *plain;  // left unread: the walk steps over it
+    }
     std::string_view out;
     auto e = v.get_string().get(out);
     fault.ok(e);
     return e == simdjson::SUCCESS ? out : std::string_view();
+}
+
+// The key of a field: as it stands in the listing when it holds no escape (keys are short and plain),
+// else unescaped by the reader.
+simdjson::error_code key_of(od::field& field, std::string_view& key) {
+    const char* raw = field.key().raw();  // just past the opening quote; the closing one is known to follow
+    std::size_t len = 0;
+    while (raw[len] != '"' && raw[len] != '\\') {
+        ++len;
+    }
+    if (raw[len] == '"') {
+        key = std::string_view(raw, len);
+        return simdjson::SUCCESS;
+    }
+    return field.unescaped_key().get(key);
 }
 
 // Lower-cased comparison with an ASCII lower-case name. Only ASCII capitals lower-case to the letters of
@@ -93,7 +131,7 @@ bool for_fields(Fault& fault, od::object object, OnField&& on_field) {
             return false;
         }
         std::string_view key;
-        if (!fault.ok(field.unescaped_key().get(key))) {
+        if (!fault.ok(key_of(field, key))) {
             return false;
         }
         on_field(key, field.value());
