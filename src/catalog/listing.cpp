@@ -433,18 +433,39 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
         n.trip_update_feeds.assign(s.trip_feeds.begin(), s.trip_feeds.end());
     }
 
-    const std::size_t max_bytes = limits.keywords_chars * 4;
-    s.words.clear();
-    add_words(s.words, max_bytes, n.title);
-    append_word(s.words, max_bytes, area_name);
+    std::size_t words_bytes = n.title.size() + 1 + area_name.size();
     for (const auto& list : s.names) {
         for (std::string_view w : list) {
-            append_word(s.words, max_bytes, w);
+            words_bytes += 1 + w.size();
         }
     }
-    const std::string_view kept_words = cut_chars(s.words, limits.keywords_chars);
-    n.keywords.reserve(kept_words.size());
-    fold_append(n.keywords, kept_words);
+    if (words_bytes <= limits.keywords_chars) {
+        // No more bytes than the characters kept, so nothing is cut: each word is folded straight in (folding
+        // goes character by character, and every word is whole characters).
+        n.keywords.reserve(words_bytes);
+        fold_append(n.keywords, n.title);
+        n.keywords.push_back(' ');
+        fold_append(n.keywords, area_name);
+        for (const auto& list : s.names) {
+            for (std::string_view w : list) {
+                n.keywords.push_back(' ');
+                fold_append(n.keywords, w);
+            }
+        }
+    } else {
+        const std::size_t max_bytes = limits.keywords_chars * 4;
+        s.words.clear();
+        add_words(s.words, max_bytes, n.title);
+        append_word(s.words, max_bytes, area_name);
+        for (const auto& list : s.names) {
+            for (std::string_view w : list) {
+                append_word(s.words, max_bytes, w);
+            }
+        }
+        const std::string_view kept_words = cut_chars(s.words, limits.keywords_chars);
+        n.keywords.reserve(kept_words.size());
+        fold_append(n.keywords, kept_words);
+    }
     n.keywords.resize(cut_chars(n.keywords, limits.keywords_chars).size());
     const std::string_view short_name = short_name_view(n.title);
     n.city = city_for(area_name, area_type, short_name);
