@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::string_view kBadFormat = "format inattendu";
 
+static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
+
 // The walk stops at the first fault of the reader; a value of the wrong type is no fault, only missing.
 struct Fault {
     simdjson::error_code code = simdjson::SUCCESS;
