@@ -131,12 +131,14 @@ std::optional<std::uint64_t> Archive::find(std::string_view name) const {
     return std::nullopt;
 }
 
-Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::uint64_t max_bytes) const {
+Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::uint64_t max_bytes,
+                             Caps caps) const {
     auto index = find(name);
     if (!index) {
         return Err{core::fill("{} absent de l'archive", name), own_code(OwnErr::ArchiveUnreadable)};
     }
-    const std::uint64_t table_cap = std::min(max_bytes, caps_.table_bytes);
+    const bool own = caps == Caps::Own;
+    const std::uint64_t table_cap = own ? max_bytes : std::min(max_bytes, caps_.table_bytes);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_.get(), *index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
@@ -188,7 +190,7 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
             return too_large(name, table_cap);
         }
         const std::uint64_t total = inflated_->fetch_add(bytes) + bytes;
-        if (total > caps_.total_bytes) {
+        if (!own && total > caps_.total_bytes) {
             return too_large(name, caps_.total_bytes);
         }
         if (got > st.size) {

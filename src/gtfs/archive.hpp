@@ -61,10 +61,14 @@ public:
     // as inflating passes max_bytes, the table cap or what is left of the archive's total cap.
     Result<std::string> read(std::string_view name, std::uint64_t max_bytes = kMaxTableBytes) const;
 
+    // Which caps bound an entry: max_bytes with the archive's table and total caps, or max_bytes alone
+    // (for an entry read as it inflates, never held whole; its bytes still count in inflated_bytes).
+    enum class Caps { Archive, Own };
+
     // Inflates the entry found for `name` chunk by chunk into sink, under the same caps and with the
     // same failures as read, without holding the entry. A sink returning false ends it successfully.
     Result<void> stream(std::string_view name, const ChunkSink& sink,
-                        std::uint64_t max_bytes = kMaxTableBytes) const;
+                        std::uint64_t max_bytes = kMaxTableBytes, Caps caps = Caps::Archive) const;
 
     // Uncompressed bytes inflated from this archive so far, all tables together.
     std::uint64_t inflated_bytes() const { return inflated_->load(); }

@@ -76,6 +76,13 @@ CsvReader& CsvReader::operator=(CsvReader&& other) noexcept {
     return *this;
 }
 
+CsvReader CsvReader::borrow(char* data, std::size_t size) {
+    CsvReader reader;
+    reader.ext_ = data;
+    reader.end_ = size;
+    return reader;
+}
+
 CsvReader::Status CsvReader::read(CsvRow& row) {
     row.fields_.clear();
     char* d = data();

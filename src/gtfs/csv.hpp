@@ -53,6 +53,10 @@ public:
     CsvReader& operator=(CsvReader&& other) noexcept;
     ~CsvReader() = default;
 
+    // A reader of the size bytes at data, which it borrows and unquotes in place: they must outlive
+    // it. Unlike the owning reader it skips no byte-order mark.
+    static CsvReader borrow(char* data, std::size_t size);
+
     // Parses the next row into row. Invalid: the row was consumed but is not valid UTF-8; TooWide: it
     // was consumed but has more than kMaxRowFields fields (in both cases its fields are left
     // unspecified). End: no rows are left.
@@ -65,6 +69,8 @@ public:
     std::size_t skipped() const { return skipped_; }
     // Rows skipped by next() so far because they had more than kMaxRowFields fields.
     std::size_t too_wide() const { return too_wide_; }
+    // Bytes of the buffer read so far, rows and the line ends after them.
+    std::size_t consumed() const { return pos_; }
     // Bytes of the buffer, for sizing what is built from it.
     std::size_t buffer_size() const { return end_; }
 

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace korvane::gtfs {
@@ -21,6 +23,46 @@ std::string_view header_name(std::string_view h) {
         h.remove_prefix(kBom.size());
     }
     return core::trim(h);
+}
+
+Err too_large(std::string_view name, std::uint64_t max_bytes) {
+    return Err{core::fill_all("{} trop volumineux : plus de {} octets décompressés", name,
+                              std::to_string(max_bytes)),
+               own_code(OwnErr::ArchiveTooLarge)};
+}
+
+Err unreadable_header(std::string_view name) {
+    return Err{core::fill("{} : ligne d'en-tête illisible", name), own_code(OwnErr::ArchiveUnreadable)};
+}
+
+void read_columns(const CsvRow& header, StringMap<std::size_t>& columns) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        columns.insert_or_assign(std::string(header_name(header.field(i))), i);
+    }
+}
+
+// Index of the first byte of s at or after from with its high bit set; s.size() when there is none.
+std::size_t first_high(std::string_view s, std::size_t from) {
+    std::size_t i = from;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if ((w & 0x8080808080808080ULL) != 0) {
+            break;
+        }
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
+// Index just after the last line end (LF or CR) in [from, to) of d, or 0 when there is none.
+std::size_t after_last_line_end(const char* d, std::size_t from, std::size_t to) {
+    const void* lf = ::memrchr(d + from, '\n', to - from);
+    const void* cr = ::memrchr(d + from, '\r', to - from);
+    const char* hit = std::max(static_cast<const char*>(lf), static_cast<const char*>(cr));
+    return hit != nullptr ? static_cast<std::size_t>(hit - d) + 1 : 0;
 }
 
 // The table of bytes, decoded to UTF-8 first when they are Windows-1252; max_bytes bounds the decoded
@@ -41,15 +83,250 @@ Result<Table> make_table(std::string bytes, std::string_view name, std::uint64_t
     Table table{CsvReader(std::move(bytes)), {}, encoding};
     CsvRow header;
     if (table.reader.read(header) != CsvReader::Status::Row) {
-        return Err{core::fill("{} : ligne d'en-tête illisible", name), own_code(OwnErr::ArchiveUnreadable)};
+        return unreadable_header(name);
     }
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        table.columns.insert_or_assign(std::string(header_name(header.field(i))), i);
-    }
+    read_columns(header, table.columns);
     return table;
 }
 
 }  // namespace
+
+RowStream::RowStream(std::string name, RowSink sink, std::uint64_t max_bytes)
+    : name_(std::move(name)), sink_(std::move(sink)), max_bytes_(max_bytes) {}
+
+bool RowStream::feed(std::string_view chunk) {
+    return take(chunk, false);
+}
+
+Result<StreamedTable> RowStream::finish() {
+    (void)take({}, true);
+    if (error_) {
+        return std::move(*error_);
+    }
+    if (!has_header_) {
+        return unreadable_header(name_);
+    }
+    out_.header.encoding = encoding_.value_or(TextEncoding::Utf8);
+    return std::move(out_);
+}
+
+bool RowStream::take(std::string_view chunk, bool last) {
+    if (stopped_) {
+        return false;
+    }
+    const std::size_t before = buf_.size();
+    if (encoding_ == TextEncoding::Windows1252) {
+        buf_ += windows1252_to_utf8(chunk);
+    } else {
+        buf_.append(chunk);
+    }
+    out_.utf8_bytes += buf_.size() - before;
+    if (!encoding_) {
+        // Everything scanned so far is ASCII, which reads the same in both encodings: the first byte
+        // beyond ASCII decides, once the longest sequence it may start has arrived.
+        const std::size_t i = first_high(buf_, scanned_);
+        if (i < buf_.size() && (buf_.size() - i >= 4 || last)) {
+            encoding_ = detect_encoding(std::string_view(buf_).substr(i));
+            if (encoding_ == TextEncoding::Windows1252) {
+                std::string utf8 = windows1252_to_utf8(std::string_view(buf_).substr(i));
+                out_.utf8_bytes += utf8.size() - (buf_.size() - i);
+                buf_.resize(i);
+                buf_ += utf8;
+            }
+        } else if (i < buf_.size()) {
+            return true;
+        } else if (last) {
+            encoding_ = TextEncoding::Utf8;
+        }
+    }
+    if (out_.utf8_bytes > max_bytes_) {
+        error_ = too_large(name_, max_bytes_);
+        stopped_ = true;
+        return false;
+    }
+    if (!started_) {
+        constexpr std::string_view kMark = kBom;
+        while (std::string_view(buf_).starts_with(kMark)) {
+            buf_.erase(0, kMark.size());
+        }
+        if (!buf_.empty() && buf_.size() < kMark.size() && kMark.starts_with(buf_) && !last) {
+            return true;
+        }
+        started_ = !buf_.empty() || last;
+        if (!started_) {
+            return true;
+        }
+    }
+    scan_to_end();
+    if (skipping_) {
+        // Only the end of the long row is looked for; what follows it is read as usual.
+        if (cut_ == 0 && !last) {
+            buf_.clear();
+            scanned_ = 0;
+            return true;
+        }
+        ++out_.too_wide;
+        skipping_ = false;
+        if (cut_ == 0) {
+            buf_.clear();
+            scanned_ = 0;
+            return !stopped_;
+        }
+        buf_.erase(0, cut_);
+        scanned_ -= cut_;
+        cut_ = 0;
+        scan_to_end();
+    }
+    if (!parse(last ? buf_.size() : cut_)) {
+        return false;
+    }
+    std::size_t held = 0;
+    while (held < buf_.size() && (buf_[held] == '\n' || buf_[held] == '\r')) {
+        ++held;
+    }
+    if (buf_.size() - held > kMaxStreamedRowBytes) {
+        if (!has_header_) {
+            error_ = unreadable_header(name_);
+            stopped_ = true;
+            return false;
+        }
+        skipping_ = true;
+        buf_.clear();
+        buf_.shrink_to_fit();
+        scanned_ = 0;
+    }
+    return true;
+}
+
+void RowStream::scan_to_end() {
+    const char* d = buf_.data();
+    const std::size_t n = buf_.size();
+    std::size_t k = scanned_;
+    if (k >= n) {
+        return;
+    }
+    if ((scan_ == Scan::FieldStart || scan_ == Scan::Unquoted) && std::memchr(d + k, '"', n - k) == nullptr) {
+        // Without quotes every line end ends a row.
+        if (!skipping_) {
+            cut_ = std::max(cut_, after_last_line_end(d, k, n));
+        } else if (const char* end =
+                       std::find_if(d + k, d + n, [](char c) { return c == '\n' || c == '\r'; });
+                   end != d + n) {
+            cut_ = static_cast<std::size_t>(end - d) + 1;
+            scanned_ = cut_;
+            scan_ = Scan::FieldStart;
+            return;
+        }
+        scan_ = d[n - 1] == ',' || d[n - 1] == '\n' || d[n - 1] == '\r' ? Scan::FieldStart : Scan::Unquoted;
+        scanned_ = n;
+        return;
+    }
+    // The reader's own rules: a quote opens a quoted field only at its start, a doubled quote inside
+    // stays in it, and after the closing quote the field goes on unquoted to the next separator.
+    for (; k < n; ++k) {
+        const char c = d[k];
+        switch (scan_) {
+            case Scan::Quoted:
+                if (c == '"') {
+                    scan_ = Scan::QuoteSeen;
+                }
+                continue;
+            case Scan::QuoteSeen:
+                if (c == '"') {
+                    scan_ = Scan::Quoted;
+                    continue;
+                }
+                break;
+            case Scan::FieldStart:
+                if (c == '"') {
+                    scan_ = Scan::Quoted;
+                    continue;
+                }
+                break;
+            case Scan::Unquoted:
+                break;
+        }
+        if (c == ',') {
+            scan_ = Scan::FieldStart;
+        } else if (c == '\n' || c == '\r') {
+            scan_ = Scan::FieldStart;
+            cut_ = k + 1;
+            if (skipping_) {
+                scanned_ = k + 1;
+                return;
+            }
+        } else {
+            scan_ = Scan::Unquoted;
+        }
+    }
+    scanned_ = n;
+}
+
+bool RowStream::parse(std::size_t count) {
+    if (count == 0) {
+        return true;
+    }
+    CsvReader reader = CsvReader::borrow(buf_.data(), count);
+    CsvRow row;
+    bool go_on = true;
+    while (go_on) {
+        std::size_t start = reader.consumed();
+        while (start < count && (buf_[start] == '\n' || buf_[start] == '\r')) {
+            ++start;
+        }
+        CsvReader::Status status = reader.read(row);
+        if (status == CsvReader::Status::End) {
+            break;
+        }
+        if (reader.consumed() - start > kMaxStreamedRowBytes) {
+            status = CsvReader::Status::TooWide;
+        }
+        if (!has_header_) {
+            if (status != CsvReader::Status::Row) {
+                error_ = unreadable_header(name_);
+                go_on = false;
+                break;
+            }
+            read_columns(row, out_.header.columns);
+            has_header_ = true;
+            continue;
+        }
+        switch (status) {
+            case CsvReader::Status::Row:
+                ++out_.rows;
+                out_.header.encoding = encoding_.value_or(TextEncoding::Utf8);
+                go_on = sink_(out_.header, row);
+                break;
+            case CsvReader::Status::Invalid:
+                ++out_.skipped;
+                break;
+            case CsvReader::Status::TooWide:
+                ++out_.too_wide;
+                break;
+            case CsvReader::Status::End:
+                break;
+        }
+    }
+    buf_.erase(0, count);
+    scanned_ -= std::min(scanned_, count);
+    cut_ = 0;
+    if (!go_on) {
+        stopped_ = true;
+    }
+    return go_on;
+}
+
+Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name, const RowSink& sink,
+                                  std::optional<std::uint64_t> max_bytes) {
+    RowStream rows(std::string(name), sink, max_bytes.value_or(archive.caps().table_bytes));
+    auto feed = [&rows](std::string_view chunk) { return rows.feed(chunk); };
+    auto done =
+        max_bytes ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own) : archive.stream(name, feed);
+    if (!done) {
+        return done.err();
+    }
+    return rows.finish();
+}
 
 std::optional<Table> parse_table(std::string bytes) {
     auto table = make_table(std::move(bytes), "", std::numeric_limits<std::uint64_t>::max());
@@ -76,7 +353,7 @@ std::optional<Table> open_table(const Archive& archive, std::string_view name) {
 }
 
 unsigned default_parse_threads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return std::clamp(core::usable_cpus(), 1u, 8u);
 }
 
 namespace detail {

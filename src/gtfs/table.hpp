@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,7 +51,88 @@ Result<Table> read_table(const Archive& archive, std::string_view name);
 // read_table with every failure counted as an absent table.
 std::optional<Table> open_table(const Archive& archive, std::string_view name);
 
-// Threads used to parse a large table: the hardware's, at most 8.
+// Largest uncompressed table streamed row by row (4 GiB): a streamed table is never held whole, so
+// it may be far larger than kMaxTableBytes; this only bounds how long a hostile one keeps a reader busy.
+inline constexpr std::uint64_t kMaxStreamedTableBytes = 4ULL << 30;
+
+// Longest row a streamed table may hold (1 MiB, thousands of times a real one), its line end
+// included. A longer row is dropped, counted as too wide, as soon as that much of it is held, so
+// that one endless row cannot fill memory.
+inline constexpr std::size_t kMaxStreamedRowBytes = 1u << 20;
+
+// The header row of a streamed table: its column map and encoding, as Table has them.
+struct TableHeader {
+    StringMap<std::size_t> columns;
+    TextEncoding encoding = TextEncoding::Utf8;
+
+    // Index of the named column, or kNoColumn, which CsvRow::field answers with an empty view.
+    std::size_t column(std::string_view name) const {
+        auto it = columns.find(name);
+        return it == columns.end() ? kNoColumn : it->second;
+    }
+};
+
+// Receives each valid row after the header, on the thread that feeds the stream; the row's fields
+// are valid during the call only. Returning false stops reading, successfully.
+using RowSink = std::function<bool(const TableHeader& header, const CsvRow& row)>;
+
+// What a streamed table held once read.
+struct StreamedTable {
+    TableHeader header;
+    std::size_t rows = 0;          // valid rows delivered after the header
+    std::size_t skipped = 0;       // rows dropped because they could not be decoded
+    std::size_t too_wide = 0;      // rows dropped for more than kMaxRowFields fields or kMaxStreamedRowBytes
+    std::uint64_t utf8_bytes = 0;  // bytes of the table once decoded to UTF-8
+};
+
+// Reads a table from its bytes given a chunk at a time, in order, cut anywhere: delivers exactly the
+// rows parse_table would read from the whole (same encoding choice, byte-order marks, quoting, line
+// ends, field and UTF-8 rules), while holding only the row under way. Memory stays near one chunk plus
+// one row whatever the table's size; nothing is sized from what the bytes announce. Single-threaded.
+class RowStream {
+public:
+    // name names the table in error texts; max_bytes bounds the table once decoded to UTF-8.
+    RowStream(std::string name, RowSink sink, std::uint64_t max_bytes = kMaxStreamedTableBytes);
+
+    // Reads the next chunk. False once reading should stop: the sink asked to, the cap was passed or
+    // the header row is unreadable (finish then tells which); further chunks are ignored.
+    bool feed(std::string_view chunk);
+
+    // Reads what is left as the table's end. Fails with a short text naming the table when it passed
+    // the cap (code ArchiveTooLarge) or has no readable header row (code ArchiveUnreadable).
+    Result<StreamedTable> finish();
+
+private:
+    enum class Scan : std::uint8_t { FieldStart, Unquoted, Quoted, QuoteSeen };
+
+    bool take(std::string_view chunk, bool last);
+    void scan_to_end();
+    bool parse(std::size_t count);
+
+    std::string name_;
+    RowSink sink_;
+    std::uint64_t max_bytes_;
+    std::string buf_;               // bytes not yet parsed, decoded once the encoding is known
+    std::size_t scanned_ = 0;       // bytes of buf_ already scanned for row ends
+    std::size_t cut_ = 0;           // end of the last complete row in buf_
+    Scan scan_ = Scan::FieldStart;  // quoting state at buf_[scanned_]
+    std::optional<TextEncoding> encoding_;
+    bool started_ = false;   // the leading byte-order marks are gone
+    bool skipping_ = false;  // inside a row longer than kMaxStreamedRowBytes
+    bool has_header_ = false;
+    bool stopped_ = false;
+    std::optional<Err> error_;
+    StreamedTable out_;
+};
+
+// Streams the table called `name`, found as read_table finds it, into sink row by row while it
+// inflates. With max_bytes, that cap alone bounds the table (inflated and decoded), in place of the
+// archive's table and total caps (its bytes are still counted in inflated_bytes); without it the
+// archive's caps apply as for read_table. Fails as read_table does, and as soon as a cap is passed.
+Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name, const RowSink& sink,
+                                  std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
+
+// Threads used to parse a large table: the CPUs the process may run on, at most 8.
 unsigned default_parse_threads();
 
 namespace detail {

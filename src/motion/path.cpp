@@ -2,9 +2,12 @@
 #include "motion/path.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#include "core/parallel.hpp"
 
 namespace korvane::motion {
 
@@ -75,7 +78,8 @@ Path::Path(std::vector<geo::LatLon> lat_lon_deg) : lat_lon(std::move(lat_lon_deg
             cumulative.push_back(0.0);
         } else {
             // The scale at the segment's first vertex: segments are short enough for it to hold along them.
-            double seg = geo::length(points[i] - points[i - 1]) * geo::metres_per_unit(points[i - 1].y);
+            double seg =
+                geo::length(points[i] - points[i - 1]) * geo::metres_per_unit_at_lat(lat_lon[i - 1].lat);
             cumulative.push_back(cumulative[i - 1] + seg);
         }
     }
@@ -156,18 +160,39 @@ float heading_deg(geo::World displacement) {
     return out >= 360.0f ? 0.0f : out;
 }
 
-Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes) {
+Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes, unsigned threads) {
+    std::vector<std::pair<std::string, std::vector<geo::LatLon>>> kept;
+    kept.reserve(shapes.size());
+    while (!shapes.empty()) {
+        auto node = shapes.extract(shapes.begin());
+        if (node.mapped().size() >= 2) {
+            kept.emplace_back(std::move(node.key()), std::move(node.mapped()));
+        }
+    }
+    // Shapes differ widely in length: workers take small runs of them in turn rather than equal shares.
+    constexpr std::size_t kRun = 16;
+    std::vector<Path> built(kept.size());
+    std::atomic<std::size_t> next{0};
+    const std::size_t workers =
+        std::clamp<std::size_t>((kept.size() + kRun - 1) / kRun, 1, std::max(threads, 1u));
+    core::run_workers(workers, [&kept, &built, &next](std::size_t) {
+        for (;;) {
+            const std::size_t first = next.fetch_add(kRun);
+            if (first >= kept.size()) {
+                return;
+            }
+            for (std::size_t i = first; i < std::min(first + kRun, kept.size()); ++i) {
+                built[i] = Path(std::move(kept[i].second));
+            }
+        }
+    });
     Paths out;
     // Sparse buckets: every frame looks up every vehicle's path, and a lookup that meets another key in
     // its bucket pays for a second division and a key comparison.
     out.max_load_factor(0.25f);
-    out.reserve(shapes.size());
-    while (!shapes.empty()) {
-        auto node = shapes.extract(shapes.begin());
-        if (node.mapped().size() < 2) {
-            continue;
-        }
-        out.emplace(std::move(node.key()), Path(std::move(node.mapped())));
+    out.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        out.emplace(std::move(kept[i].first), std::move(built[i]));
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/string_map.hpp"
 #include "geo/world.hpp"
 
@@ -79,6 +80,10 @@ std::size_t first_not_below(std::span<const double> values, double t);
 }  // namespace detail
 
 // Builds one path per shape with at least two vertices; shorter shapes are dropped. Consumes the input.
-Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes);
+// The paths are measured on up to `threads` short-lived threads (the calling one among them), joined
+// before returning; the result does not depend on their number. Rethrows what measuring threw
+// (std::bad_alloc).
+Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes,
+                  unsigned threads = core::usable_cpus());
 
 }  // namespace korvane::motion

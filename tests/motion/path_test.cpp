@@ -62,6 +62,48 @@ TEST(MotionPath, BuildPathsKeepsShapesOfTwoPointsOrMore) {
     EXPECT_EQ(paths.size(), 3u);
 }
 
+// Paths measured on any number of threads are those measured one by one, whatever the mix of lengths.
+TEST(MotionPath, BuildPathsGivesTheSamePathsOnAnyNumberOfThreads) {
+    std::unordered_map<std::string, std::vector<geo::LatLon>> shapes =
+        test::read_shapes_csv(std::string(KVN_TEST_DATA_DIR) + "/motion/t2c_shapes_sample.csv");
+    std::mt19937 rng(7);
+    for (int s = 0; s < 300; ++s) {
+        std::vector<geo::LatLon> pts(static_cast<std::size_t>(s % 23));
+        for (geo::LatLon& ll : pts) {
+            ll = {std::uniform_real_distribution<double>(-89.0, 89.0)(rng),
+                  std::uniform_real_distribution<double>(-180.0, 180.0)(rng)};
+        }
+        shapes["random " + std::to_string(s)] = std::move(pts);
+    }
+    for (unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
+        SCOPED_TRACE(threads);
+        Paths paths = build_paths(shapes, threads);
+        std::size_t want_count = 0;
+        for (const auto& [id, pts] : shapes) {
+            SCOPED_TRACE(id);
+            auto it = paths.find(id);
+            ASSERT_EQ(it != paths.end(), pts.size() >= 2);
+            if (it == paths.end()) {
+                continue;
+            }
+            ++want_count;
+            const Path alone(pts);
+            EXPECT_EQ(it->second.lat_lon, alone.lat_lon);
+            EXPECT_EQ(it->second.points, alone.points);
+            EXPECT_EQ(it->second.cumulative, alone.cumulative);
+            ASSERT_EQ(it->second.headings_deg.size(), alone.headings_deg.size());
+            for (std::size_t i = 0; i < alone.headings_deg.size(); ++i) {
+                // NaN marks a missing heading and never equals itself.
+                EXPECT_EQ(std::isnan(it->second.headings_deg[i]), std::isnan(alone.headings_deg[i]));
+                if (!std::isnan(alone.headings_deg[i])) {
+                    EXPECT_EQ(it->second.headings_deg[i], alone.headings_deg[i]);
+                }
+            }
+        }
+        EXPECT_EQ(paths.size(), want_count);
+    }
+}
+
 TEST(MotionPath, MeasuresSegmentsWithScaleAtTheirFirstVertex) {
     const std::vector<geo::LatLon> ll = {{45.70, 3.00}, {45.80, 3.00}, {45.80, 3.10}, {45.80, 3.10}};
     Path p(ll);

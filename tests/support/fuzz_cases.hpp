@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,8 +85,46 @@ inline std::string tables_zip(std::string_view input) {
     return out;
 }
 
-// The tables of input read as the loader reads them, then made into paths.
+// The table of bytes read whole and fed row by row in chunks of chunk bytes must agree row for row.
+inline void check_streamed_table(std::string_view bytes, std::size_t chunk, const Check& check) {
+    std::vector<std::vector<std::string>> whole;
+    std::optional<gtfs::Table> table = gtfs::parse_table(std::string(bytes));
+    gtfs::CsvRow row;
+    while (table && table->reader.next(row)) {
+        whole.emplace_back(row.fields().begin(), row.fields().end());
+    }
+    std::vector<std::vector<std::string>> streamed;
+    gtfs::RowStream stream("t.txt", [&streamed](const gtfs::TableHeader&, const gtfs::CsvRow& r) {
+        streamed.emplace_back(r.fields().begin(), r.fields().end());
+        return true;
+    });
+    for (std::size_t i = 0; i < bytes.size(); i += chunk) {
+        check(stream.feed(bytes.substr(i, chunk)), "a stream under its cap takes every chunk");
+    }
+    auto done = stream.finish();
+    check(done.has_value() == table.has_value(), "streamed and whole agree on the header");
+    if (done && table) {
+        check(streamed == whole, "streamed rows are those of the whole table");
+        check(done->skipped == table->reader.skipped() && done->too_wide == table->reader.too_wide(),
+              "streamed rows skip what the whole skips");
+        check(done->header.encoding == table->encoding, "streamed and whole agree on the encoding");
+    }
+}
+
+// The tables of input read as the loader reads them, streamed in chunks whose size the input's length
+// picks, then made into paths.
 inline void run_gtfs_tables(std::string_view input, const Check& check) {
+    {
+        std::string_view rest = input;
+        for (int i = 0; i < 4; ++i) {
+            const std::size_t nul = rest.find('\0');
+            check_streamed_table(rest.substr(0, nul), 1 + input.size() % 13, check);
+            if (nul == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(nul + 1);
+        }
+    }
     const std::string zip = tables_zip(input);
     if (zip.empty()) {
         return;

@@ -1,0 +1,301 @@
+// Reading tables row by row as they inflate: the rows must be those of the whole table, wherever the
+// chunks are cut, and the caps must stop the reading as soon as they are passed.
+#include "gtfs/table.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace korvane::gtfs {
+namespace {
+
+// What a reader delivered: header names by index, rows, what it skipped.
+struct Read {
+    std::vector<std::pair<std::string, std::size_t>> columns;
+    std::vector<std::vector<std::string>> rows;
+    std::size_t skipped = 0;
+    std::size_t too_wide = 0;
+    TextEncoding encoding = TextEncoding::Utf8;
+    friend bool operator==(const Read&, const Read&) = default;
+    friend void PrintTo(const Read& r, std::ostream* os) {
+        *os << r.columns.size() << " columns, skipped " << r.skipped << ", too wide " << r.too_wide
+            << ", rows:";
+        for (const auto& row : r.rows) {
+            *os << " [";
+            for (const std::string& f : row) {
+                *os << '<' << f << '>';
+            }
+            *os << ']';
+        }
+    }
+};
+
+std::vector<std::string> fields_of(const CsvRow& row) {
+    return {row.fields().begin(), row.fields().end()};
+}
+
+std::vector<std::pair<std::string, std::size_t>> sorted_columns(const StringMap<std::size_t>& columns) {
+    std::vector<std::pair<std::string, std::size_t>> out(columns.begin(), columns.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The table read whole, as read_table reads it.
+std::optional<Read> whole(const std::string& bytes) {
+    auto table = parse_table(bytes);
+    if (!table) {
+        return std::nullopt;
+    }
+    Read out;
+    out.columns = sorted_columns(table->columns);
+    out.encoding = table->encoding;
+    CsvRow row;
+    while (table->reader.next(row)) {
+        out.rows.push_back(fields_of(row));
+    }
+    out.skipped = table->reader.skipped();
+    out.too_wide = table->reader.too_wide();
+    return out;
+}
+
+// The table fed to a RowStream in the given pieces.
+std::optional<Read> streamed(const std::vector<std::string_view>& pieces) {
+    Read out;
+    RowStream stream("t.txt", [&out](const TableHeader&, const CsvRow& row) {
+        out.rows.push_back(fields_of(row));
+        return true;
+    });
+    for (std::string_view piece : pieces) {
+        if (!stream.feed(piece)) {
+            break;
+        }
+    }
+    auto done = stream.finish();
+    if (!done) {
+        return std::nullopt;
+    }
+    EXPECT_EQ(done->rows, out.rows.size());
+    out.columns = sorted_columns(done->header.columns);
+    out.encoding = done->header.encoding;
+    out.skipped = done->skipped;
+    out.too_wide = done->too_wide;
+    return out;
+}
+
+std::vector<std::string_view> chunks_of(std::string_view bytes, std::size_t size) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < bytes.size(); i += size) {
+        out.push_back(bytes.substr(i, size));
+    }
+    return out;
+}
+
+struct TableCase {
+    std::string_view name;
+    std::string bytes;
+};
+
+const std::string kWide = std::string("w").append(kMaxRowFields, ',').append("\n");
+
+const TableCase kTables[] = {
+    {"plain LF", "a,b,c\n1,2,3\n4,5,6\n"},
+    {"byte-order mark, CRLF and no final line end", "\xEF\xBB\xBFid,name\r\n1,x\r\n2,y"},
+    {"repeated byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBFid,name\n1,x\n"},
+    {"lone CR line ends and blank lines", "id,v\r\r1,a\r\n\n\n2,b\r"},
+    {"quoted commas, line breaks and doubled quotes",
+     "id,text\n1,\"a,b\"\n2,\"two\nlines\"\n3,\"say \"\"hi\"\"\"\n4,\"x\"\"\"\n"},
+    {"quote inside an unquoted field is plain text", "id,v\n1,5\"\n2,ab\"c\n3,x\n"},
+    {"text after the closing quote", "id,v\n1,\"ab\"cd\"e,f\n2,g\n"},
+    {"quoted field open at the end", "id,v\n1,\"never closed\nstill"},
+    {"CR inside quotes then CRLF", "id,v\r\n1,\"a\rb\"\r\n2,c\r\n"},
+    {"UTF-8 with an invalid row later", "id,name\n1,Gare \xC3\xA9toile\n2,bad \xE9\n3,ok\n"},
+    {"Windows-1252", "id,name\n1,Op\xE9ra\n2,\xAB caf\xE9 \xBB\n"},
+    {"Windows-1252 decided by a cut-short sequence at the end", "id,name\n1,x\xE2\x82"},
+    {"four-byte sequence", "id,name\n1,\xF0\x9F\x9A\x8B tram\n"},
+    {"row wider than the field cap", "id,v\n1,a\n" + kWide + "2,b\n"},
+    {"header only", "stop_id,stop_name"},
+    {"only a byte-order mark", "\xEF\xBB\xBF"},
+    {"no header at all", "\n\r\n"},
+    {"empty", ""},
+};
+
+// Every table, cut into chunks of every size from one byte to the whole, and cut once at every
+// offset, reads as it does whole.
+TEST(GtfsRowStream, RowsAreThoseOfTheWholeTableWhereverChunksAreCut) {
+    for (const TableCase& c : kTables) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Read> want = whole(c.bytes);
+        for (std::size_t size = 1; size <= std::max<std::size_t>(c.bytes.size(), 1); ++size) {
+            SCOPED_TRACE("chunks of " + std::to_string(size));
+            EXPECT_EQ(streamed(chunks_of(c.bytes, size)), want);
+        }
+        const std::string_view all(c.bytes);
+        for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            EXPECT_EQ(streamed({all.substr(0, cut), "", all.substr(cut)}), want);
+        }
+    }
+}
+
+// A row longer than the streamed row cap, its line end included, is dropped and counted whether it
+// arrives whole in one chunk or over many, whichever way it is quoted; the rows around it are read.
+// A header that long makes the table unreadable.
+TEST(GtfsRowStream, OverlongRowIsDroppedWithoutBeingHeld) {
+    struct Case {
+        std::string_view name;
+        std::string row;
+        bool kept;
+    };
+    auto sized = [](std::string head, std::size_t bytes) {
+        return head + std::string(bytes - head.size() - 1, 'x') + "\n";
+    };
+    const std::string breaks(kMaxStreamedRowBytes / 2, '\n');
+    const Case cases[] = {
+        {"exactly the cap", sized("2,", kMaxStreamedRowBytes), true},
+        {"one byte over", sized("2,", kMaxStreamedRowBytes + 1), false},
+        {"over, ended by CRLF", sized("2,", kMaxStreamedRowBytes).insert(kMaxStreamedRowBytes - 1, "\r"),
+         false},
+        {"over, quoted line breaks", sized("2,\"" + breaks + "\"", kMaxStreamedRowBytes + 1), false},
+        {"over, at the very end", sized("2,", kMaxStreamedRowBytes + 2).substr(0, kMaxStreamedRowBytes + 1),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = "id,v\n1,a\r\n" + c.row + (c.row.ends_with('\n') ? "3,b\n" : "");
+        for (std::size_t size : {std::size_t{1000}, std::size_t{1} << 18, bytes.size()}) {
+            SCOPED_TRACE("chunks of " + std::to_string(size));
+            auto read = streamed(chunks_of(bytes, size));
+            ASSERT_TRUE(read.has_value());
+            const std::size_t other = c.row.ends_with('\n') ? 2 : 1;
+            EXPECT_EQ(read->rows.size(), other + (c.kept ? 1 : 0));
+            EXPECT_EQ(read->rows.front(), (std::vector<std::string>{"1", "a"}));
+            EXPECT_EQ(read->too_wide, c.kept ? 0u : 1u);
+        }
+    }
+    const std::string header = sized("id,", kMaxStreamedRowBytes + 1);
+    EXPECT_FALSE(streamed(chunks_of(header + "1,a\n", 4096)).has_value());
+    EXPECT_FALSE(streamed({header + "1,a\n"}).has_value());
+}
+
+// The cap bounds the table once decoded: feeding stops at the chunk that passes it, Windows-1252 that
+// only passes it once decoded included, and finish names the table.
+TEST(GtfsRowStream, CapStopsTheStreamAtTheChunkThatPassesIt) {
+    struct Case {
+        std::string_view name;
+        std::string bytes;
+        std::uint64_t cap;
+        std::size_t stops_at;  // chunks of 100 bytes fed when the stream refuses one; 0: never
+    };
+    const std::string rows = "id,v\n" + std::string(2000, 'a') + "\n";       // 21 chunks
+    const std::string latin1 = "id,v\n" + std::string(1500, '\xE9') + "\n";  // 16 chunks
+    const Case cases[] = {
+        {"under the cap", rows, rows.size(), 0},
+        {"one byte over", rows, rows.size() - 1, 21},
+        {"halfway", rows, 1000, 11},
+        // 5 + 2 * 95 bytes decoded from the first chunk, 200 more from each next one: 1795 after 9.
+        {"Windows-1252 raw size under, decoded over", latin1, 1606, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t delivered = 0;
+        RowStream stream(
+            "stop_times.txt",
+            [&delivered](const TableHeader&, const CsvRow&) {
+                ++delivered;
+                return true;
+            },
+            c.cap);
+        std::size_t fed = 0;
+        std::size_t stopped_at = 0;
+        for (std::string_view chunk : chunks_of(c.bytes, 100)) {
+            ++fed;
+            if (!stream.feed(chunk)) {
+                stopped_at = fed;
+                break;
+            }
+        }
+        EXPECT_EQ(stopped_at, c.stops_at);
+        auto done = stream.finish();
+        EXPECT_EQ(done.has_value(), c.stops_at == 0);
+        if (done) {
+            EXPECT_EQ(delivered, 1u);
+            continue;
+        }
+        EXPECT_EQ(delivered, 0u);
+        EXPECT_EQ(done.error_code(), own_code(OwnErr::ArchiveTooLarge));
+        EXPECT_NE(done.error().find("stop_times.txt"), std::string::npos) << done.error();
+        EXPECT_FALSE(stream.feed("more"));
+    }
+}
+
+TEST(GtfsRowStream, SinkStopsTheReading) {
+    std::vector<std::string> ids;
+    RowStream stream("t.txt", [&ids](const TableHeader& header, const CsvRow& row) {
+        ids.emplace_back(row[header.column("id")]);
+        return ids.size() < 2;
+    });
+    EXPECT_FALSE(stream.feed("v,id\nx,1\ny,2\nz,3\n"));
+    auto done = stream.finish();
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
+}
+
+// Streamed from an archive, a table is found as read_table finds it; its own cap replaces the
+// archive's table and total caps, and inflating stops within one chunk of it.
+TEST(GtfsRowStream, StreamsFromAnArchiveUnderItsOwnCap) {
+    test::TempDir dir;
+    std::string times = "trip_id,stop_id\n";
+    while (times.size() < 3'000'000) {
+        times.append("T").append(std::to_string(times.size())).append(",S\n");
+    }
+    test::write_file(dir / "feed.zip",
+                     test::build_zip({{"feed/stop_times.txt", times}, {"stops.txt", "stop_id\nS\n", false}}));
+    constexpr std::uint64_t kChunk = 1u << 18;
+    const InflateCaps small{1'000'000, 1'000'000};
+    std::size_t rows = 0;
+    auto count = [&rows](const TableHeader& header, const CsvRow& row) {
+        rows += row[header.column("stop_id")] == "S" ? 1 : 0;
+        return true;
+    };
+    {
+        auto archive = Archive::open(dir / "feed.zip", small);
+        ASSERT_TRUE(archive.has_value()) << archive.error();
+        auto read = stream_rows(*archive, "stop_times.txt", count, 4'000'000);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(read->rows, rows);
+        EXPECT_EQ(read->utf8_bytes, times.size());
+        EXPECT_EQ(rows, static_cast<std::size_t>(std::count(times.begin(), times.end(), '\n')) - 1);
+        EXPECT_EQ(archive->inflated_bytes(), times.size());
+    }
+    struct Case {
+        std::string_view name;
+        std::optional<std::uint64_t> cap;
+        std::uint64_t limit;
+    };
+    const Case refused[] = {{"own cap", 2'000'000, 2'000'000}, {"archive caps", std::nullopt, 1'000'000}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto archive = Archive::open(dir / "feed.zip", small);
+        ASSERT_TRUE(archive.has_value()) << archive.error();
+        auto read = stream_rows(*archive, "stop_times.txt", count, c.cap);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error_code(), own_code(OwnErr::ArchiveTooLarge));
+        EXPECT_LE(archive->inflated_bytes(), c.limit + kChunk);
+    }
+    auto archive = Archive::open(dir / "feed.zip", small);
+    ASSERT_TRUE(archive.has_value()) << archive.error();
+    auto missing = stream_rows(*archive, "trips.txt", count);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("trips.txt"), std::string::npos) << missing.error();
+}
+
+}  // namespace
+}  // namespace korvane::gtfs
