@@ -130,24 +130,59 @@ std::optional<Projection> Path::project(geo::World p) const {
     return project_within(p, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
 }
 
-PathPoint Path::at(double along_m) const {
-    const double t = std::clamp(along_m, 0.0, cumulative.back());
-    std::size_t i = detail::first_not_below(cumulative, t);
-    i = std::clamp<std::size_t>(i, 1, points.size() - 1);
-    const geo::World a = points[i - 1];
-    const geo::World b = points[i];
-    const double ca = cumulative[i - 1];
-    const double cb = cumulative[i];
+namespace {
+
+// Segments walked from a hint before it is given up for a bisection.
+constexpr std::size_t kHintSteps = 8;
+
+// The point at distance t (already clamped) on segment i (the index of its end vertex, in [1, n - 1]).
+PathPoint point_on(const Path& path, std::size_t i, double t) {
+    const geo::World a = path.points[i - 1];
+    const geo::World b = path.points[i];
+    const double ca = path.cumulative[i - 1];
+    const double cb = path.cumulative[i];
     const double fraction = cb - ca > 0.0 ? (t - ca) / (cb - ca) : 0.0;
     PathPoint out{a + fraction * (b - a), std::nullopt};
-    if (headings_deg.size() == points.size()) {
-        if (!std::isnan(headings_deg[i])) {
-            out.heading_deg = headings_deg[i];
+    if (path.headings_deg.size() == path.points.size()) {
+        if (!std::isnan(path.headings_deg[i])) {
+            out.heading_deg = path.headings_deg[i];
         }
     } else if (b != a) {
         out.heading_deg = heading_deg(b - a);
     }
     return out;
+}
+
+// The segment holding distance t: the first vertex not below t, kept within [1, last].
+std::size_t segment_of(std::span<const double> cumulative, std::size_t last, double t) {
+    return std::clamp<std::size_t>(detail::first_not_below(cumulative, t), 1, last);
+}
+
+}  // namespace
+
+PathPoint Path::at(double along_m) const {
+    const double t = std::clamp(along_m, 0.0, cumulative.back());
+    return point_on(*this, segment_of(cumulative, points.size() - 1, t), t);
+}
+
+PathPoint Path::at(double along_m, std::size_t& segment) const {
+    const double t = std::clamp(along_m, 0.0, cumulative.back());
+    const std::size_t last = points.size() - 1;
+    const double* c = cumulative.data();
+    std::size_t i = std::clamp<std::size_t>(segment, 1, last);
+    // Segment i is the one segment_of gives exactly when its end is not below t (or it is the last) and its
+    // start is below t (or it is the first): distances never decrease, so walking finds that one.
+    for (std::size_t k = 0; k < kHintSteps && i < last && c[i] < t; ++k) {
+        ++i;
+    }
+    for (std::size_t k = 0; k < kHintSteps && i > 1 && c[i - 1] >= t; ++k) {
+        --i;
+    }
+    if (!((i == last || c[i] >= t) && (i == 1 || c[i - 1] < t))) {
+        i = segment_of(cumulative, last, t);
+    }
+    segment = i;
+    return point_on(*this, i, t);
 }
 
 float heading_deg(geo::World displacement) {

@@ -64,6 +64,11 @@ struct Path {
     // The point at along_m metres from the start, clamped to the path. Requires at least two vertices.
     // Costs one bisection of cumulative.
     PathPoint at(double along_m) const;
+
+    // The same point, starting from the segment `segment` (the index of its end vertex) found by an earlier
+    // call, and leaving there the segment of this one: a distance that moved a few segments on or back
+    // since costs no bisection. Any value of `segment` gives the same point as at(along_m).
+    PathPoint at(double along_m, std::size_t& segment) const;
 };
 
 using core::StringHash;

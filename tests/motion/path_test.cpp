@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <random>
@@ -285,6 +286,67 @@ TEST(MotionPath, FirstNotBelowMatchesLowerBound) {
             SCOPED_TRACE(testing::Message() << "n " << n << " t " << t);
             auto want = static_cast<std::size_t>(std::lower_bound(c.begin(), c.end(), t) - c.begin());
             ASSERT_EQ(detail::first_not_below(c, t), want);
+        }
+    }
+}
+
+// The point from a segment hint must be the point without one, whatever the hint (stale, out of range) and
+// wherever the distance lies: on vertices, between repeated ones, off either end.
+TEST(MotionPath, AtFromAnyHintMatchesAtWithout) {
+    const double h = std::ldexp(1.0, -18);
+    Paths real =
+        build_paths(test::read_shapes_csv(std::string(KVN_TEST_DATA_DIR) + "/motion/t2c_shapes_sample.csv"));
+    struct Case {
+        std::string name;
+        Path path;
+    };
+    std::vector<Case> cases = {
+        {"one segment", world_path({{0.5, 0.5}, {0.5 + h, 0.5}})},
+        {"repeated vertices", world_path({{0.5, 0.5},
+                                          {0.5, 0.5},
+                                          {0.5, 0.5 - h},
+                                          {0.5, 0.5 - h},
+                                          {0.5, 0.5 - h},
+                                          {0.5 + h, 0.5 - h},
+                                          {0.5 + h, 0.5 - h}})},
+        {"no length", world_path({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}})},
+        {"real shape", real.begin()->second},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Path& p = c.path;
+        const std::size_t n = p.points.size();
+        std::vector<double> alongs = {kLowest, -1.0, 0.0, p.length_m(), p.length_m() + 1.0, kHighest};
+        for (double v : p.cumulative) {
+            alongs.insert(alongs.end(), {v, std::nextafter(v, kLowest), std::nextafter(v, kHighest)});
+        }
+        for (std::size_t i = 1; i < n; ++i) {
+            alongs.push_back((p.cumulative[i - 1] + p.cumulative[i]) / 2);
+        }
+        const std::vector<std::size_t> hints = {0, 1, n / 2, n - 1, n, n + 20, SIZE_MAX};
+        for (double a : alongs) {
+            const PathPoint want = p.at(a);
+            for (std::size_t hint : hints) {
+                SCOPED_TRACE(testing::Message() << "along " << a << " hint " << hint);
+                std::size_t segment = hint;
+                const PathPoint got = p.at(a, segment);
+                ASSERT_EQ(got.point, want.point);
+                ASSERT_EQ(got.heading_deg, want.heading_deg);
+                ASSERT_GE(segment, 1u);
+                ASSERT_LT(segment, n);
+            }
+        }
+        // One hint carried through walks forward and back, by small and large steps.
+        std::size_t segment = 0;
+        for (double step : {0.7, 13.0, -3.0, 250.0, -900.0, 5000.0}) {
+            const double end = step > 0 ? p.length_m() + 50.0 : -50.0;
+            for (double a = step > 0 ? -50.0 : p.length_m() + 50.0; step > 0 ? a < end : a > end; a += step) {
+                SCOPED_TRACE(testing::Message() << "step " << step << " along " << a);
+                const PathPoint got = p.at(a, segment);
+                const PathPoint want = p.at(a);
+                ASSERT_EQ(got.point, want.point);
+                ASSERT_EQ(got.heading_deg, want.heading_deg);
+            }
         }
     }
 }
