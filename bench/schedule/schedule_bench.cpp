@@ -131,17 +131,20 @@ void load_figures(const std::string& prefix, const std::filesystem::path& path, 
     const double rss_before = korvane::bench::rss_bytes();
     const auto start = Clock::now();
     std::size_t trips = 0;
+    double load = 0.0;
     {
+        // As the application does: the rows are released once the timetable is built.
         auto tables = read_tables(path);
         if (!tables) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), tables.error().c_str());
             return;
         }
         Timetable tt = Timetable::build(*tables);
+        tables = Tables{};
+        load = ms_since(start);
         trips = tt.trip_count();
         benchmark::DoNotOptimize(&tt);
     }
-    const double load = ms_since(start);
     const double peak = korvane::bench::peak_rss_bytes() - rss_before;
     figure(prefix + "_load_ms", load, "ms");
     figure(prefix + "_inflate_ms", inflate, "ms");
