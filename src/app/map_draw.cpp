@@ -117,8 +117,20 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
     const motion::Paths& paths = *app.paths;
     // The kept styles come in the table's order: each is checked to be this vehicle's.
     const std::vector<App::VehicleStyle>& kept = app.vehicle_styles();
+    // The vehicles lie scattered in memory: those drawn next are asked for ahead of time, so that waiting
+    // for memory overlaps with work instead of adding to it.
+    constexpr std::size_t kFieldsAhead = 8;
+    constexpr std::size_t kPathAhead = 4;
     std::size_t index = 0;
-    for (const auto& [key, v] : app.vehicles) {
+    for (auto& [key, v] : app.vehicles) {
+        if (index + kFieldsAhead < kept.size()) {
+            kept[index + kFieldsAhead].first->prefetch_fields();
+        }
+        if (index + kPathAhead < kept.size()) {
+            kept[index + kPathAhead].first->prefetch_path();
+        }
+        // Drawing from handles into the current paths saves a lookup per vehicle and frame.
+        v.bind_paths(app.paths);
         const LineStyle& style =
             index < kept.size() && kept[index].first == &v ? *kept[index].second : app.line_style(v);
         ++index;

@@ -19,6 +19,11 @@ double metres_per_unit(double y) {
     return std::cos(lat) * kEarthCircumferenceM;
 }
 
+double metres_per_unit_at_lat(double lat_deg) {
+    // The projection's y inverts to lat = atan(sinh(t)), whose cosine is cos(lat) itself.
+    return std::cos(std::clamp(lat_deg, -kLatLimitDeg, kLatLimitDeg) * kDegToRad) * kEarthCircumferenceM;
+}
+
 double length(World v) { return std::hypot(v.x, v.y); }
 
 double distance_m(World p, World q) { return length(q - p) * metres_per_unit(p.y); }

@@ -34,6 +34,10 @@ World project_lat_lon(double lat_deg, double lon_deg);
 // Metres measured by one unit of world distance near world y.
 double metres_per_unit(double y);
 
+// metres_per_unit at the projection of lat_deg (clamped as project_lat_lon does), to within 1e-12
+// relative, at the cost of one cosine instead of three transcendental functions.
+double metres_per_unit_at_lat(double lat_deg);
+
 // Euclidean length of a world vector, in world units.
 double length(World v);
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace korvane::gtfs {
@@ -399,7 +400,7 @@ std::optional<Table> open_table(const Archive& archive, std::string_view name) {
 }
 
 unsigned default_parse_threads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return std::clamp(core::usable_cpus(), 1u, 8u);
 }
 
 namespace detail {

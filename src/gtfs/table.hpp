@@ -152,7 +152,7 @@ Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name,
 Result<StreamedTable> stream_blocks(const Archive& archive, std::string_view name, const BlockSink& blocks,
                                     std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
 
-// Threads used to parse a large table: the hardware's, at most 8.
+// Threads used to parse a large table: the CPUs the process may run on, at most 8.
 unsigned default_parse_threads();
 
 namespace detail {

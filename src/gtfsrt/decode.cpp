@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -276,22 +275,35 @@ bool skip_value(Failure& f, Cursor& c, std::uint32_t number, std::uint32_t wire,
     return true;
 }
 
-// Identifiers are nearly always ASCII: eight bytes at a time before the full UTF-8 check.
-bool ascii(std::string_view s) {
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, s.data() + i, 8);
-        if ((word & 0x8080808080808080ull) != 0) {
-            return false;
+template <class Word>
+[[gnu::always_inline]] inline Word load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Identifiers are nearly always ASCII: their bytes are ORed sixteen at a time as two words, the last pair
+// overlapping the one before and shorter strings read as two overlapping halves, with one test at the end,
+// before the full UTF-8 check.
+[[gnu::always_inline]] inline bool ascii(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t high = 0;
+    if (n >= 16) {
+        const char* last = p + n - 16;
+        for (const char* q = p; q < last; q += 16) {
+            high |= load<std::uint64_t>(q) | load<std::uint64_t>(q + 8);
         }
+        high |= load<std::uint64_t>(last) | load<std::uint64_t>(last + 8);
+    } else if (n >= 8) {
+        high = load<std::uint64_t>(p) | load<std::uint64_t>(p + n - 8);
+    } else if (n >= 4) {
+        high = load<std::uint32_t>(p) | load<std::uint32_t>(p + n - 4);
+    } else if (n != 0) {
+        high = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) |
+               static_cast<unsigned char>(p[n - 1]);
     }
-    for (; i < s.size(); ++i) {
-        if (static_cast<unsigned char>(s[i]) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
+    return (high & 0x8080808080808080ull) == 0;
 }
 
 [[gnu::always_inline]] inline bool get(Failure& f, Cursor& c, std::uint32_t wire,
@@ -579,10 +591,10 @@ bool decode_feed(Failure& f, Cursor& c, FeedMessage& m) {
 // Keeps the report being filled at the back of reports when entity is a usable vehicle, and notes a report
 // without a timestamp of its own for the header's. number counts every entity of the feed.
 template <class Entity>
-void add_report(const Entity& entity, std::string_view feed_text, std::size_t number,
+void add_report(const Entity& entity, const detail::KeyPrefixes& keys, std::size_t number,
                 std::vector<VehicleReport>& reports, std::vector<std::size_t>& untimed) {
     VehicleReport& r = reports.emplace_back();
-    if (!detail::fill_report(entity, feed_text, number, r)) {
+    if (!detail::fill_report(entity, keys, number, r)) {
         reports.pop_back();
         return;
     }
@@ -606,7 +618,8 @@ void give_header_time(const std::optional<std::uint64_t>& header_time, std::vect
 // decoded into views of the body and becomes a report when usable, so that memory follows the reports kept
 // and never the number of entities. The header's timestamp, which may come after the entities, is given
 // at the end to the reports without their own.
-bool decode_reports(Failure& f, Cursor& c, std::string_view feed_text, std::vector<VehicleReport>& reports) {
+bool decode_reports(Failure& f, Cursor& c, const detail::KeyPrefixes& keys,
+                    std::vector<VehicleReport>& reports) {
     std::optional<FeedHeader> header;
     std::vector<std::size_t> untimed;
     std::size_t number = 0;
@@ -620,7 +633,7 @@ bool decode_reports(Failure& f, Cursor& c, std::string_view feed_text, std::vect
                 if (!get_message(f, v, wire, 0, entity)) {
                     return outcome(f, false, "FeedMessage.entity");
                 }
-                add_report(entity, feed_text, number++, reports, untimed);
+                add_report(entity, keys, number++, reports, untimed);
                 return Field::Read;
             }
             default:
@@ -713,7 +726,7 @@ constexpr unsigned kF32(unsigned field) {
     if (!ascii(t) && !core::valid_utf8(t)) {
         return false;
     }
-    out = t;
+    out.emplace(t);
     return true;
 }
 
@@ -727,7 +740,7 @@ constexpr unsigned kF32(unsigned field) {
         bits = __builtin_bswap32(bits);
     }
     p += 4;
-    out = std::bit_cast<float>(bits);
+    out.emplace(std::bit_cast<float>(bits));
     return true;
 }
 
@@ -738,9 +751,9 @@ template <class T>
         return false;
     }
     if constexpr (std::is_same_v<T, bool>) {
-        out = v != 0;
+        out.emplace(v != 0);
     } else {
-        out = static_cast<T>(static_cast<std::make_unsigned_t<T>>(v));
+        out.emplace(static_cast<T>(static_cast<std::make_unsigned_t<T>>(v)));
     }
     return true;
 }
@@ -773,22 +786,31 @@ template <class T>
     }
 }
 
-// Field numbers as bits of a mask.
-constexpr std::uint32_t bits(std::initializer_list<unsigned> numbers) {
-    std::uint32_t mask = 0;
-    for (unsigned n : numbers) {
-        mask |= 1u << n;
-    }
-    return mask;
-}
-
-// Calls field(key, p) for each one-byte key of a message body, which returns true when it read the
-// value and false when it did not know the key. A key it did not know is fine for an undeclared field
-// number, skipped, and a give-up for one of the `declared` numbers (a wrong wire type) or a bad key.
-template <std::uint32_t declared, class OnField>
+// Calls field(key, p) for each one-byte key of a message body, which returns true when it read the value
+// and false when it did not know the key. wire_keys are the declared fields' keys in field-number order, the
+// order serialisers write them in: each round first offers them in that order, one predictable test apiece,
+// and only a key found out of that order goes through the general step. There, a key field did not know is
+// fine for an undeclared field number, skipped, and a give-up for a declared one (a wrong wire type) or a bad
+// key.
+template <unsigned... wire_keys, class OnField>
 [[gnu::always_inline]] inline bool fields(Cursor c, OnField&& field) {
+    constexpr std::uint32_t declared = ((1u << (wire_keys >> 3)) | ...);
     const char* p = c.p;
+    // A declared key with its declared wire type: the value is read or the body given up.
+    auto in_order = [&p, &field, end = c.end](unsigned key) {
+        if (p == end || static_cast<unsigned char>(*p) != key) {
+            return true;
+        }
+        ++p;
+        return field(key, p);
+    };
     while (p != c.end) {
+        if (!(in_order(wire_keys) && ...)) {
+            return false;
+        }
+        if (p == c.end) {
+            break;
+        }
         const char* value = p + 1;
         const auto first = static_cast<unsigned char>(*p);
         if (first < 0x80 && field(first, value)) {
@@ -823,7 +845,7 @@ template <class M, class Body>
 }
 
 bool trip(Cursor c, TripView& m) {
-    return fields<bits({1, 5, 6})>(c, [&m, end = c.end](unsigned key, const char*& p) {
+    return fields<kLen(1), kLen(5), kVar(6)>(c, [&m, end = c.end](unsigned key, const char*& p) {
         switch (key) {
             case kLen(1):
                 return text(p, end, m.trip_id);
@@ -838,7 +860,7 @@ bool trip(Cursor c, TripView& m) {
 }
 
 bool descriptor(Cursor c, VehicleDescriptorView& m) {
-    return fields<bits({1, 2, 3})>(c, [&m, end = c.end](unsigned key, const char*& p) {
+    return fields<kLen(1), kLen(2), kLen(3)>(c, [&m, end = c.end](unsigned key, const char*& p) {
         switch (key) {
             case kLen(1):
                 return text(p, end, m.id);
@@ -853,7 +875,7 @@ bool descriptor(Cursor c, VehicleDescriptorView& m) {
 }
 
 bool position(Cursor c, Position& m) {
-    return fields<bits({1, 2, 3, 5})>(c, [&m, end = c.end](unsigned key, const char*& p) {
+    return fields<kF32(1), kF32(2), kF32(3), kF32(5)>(c, [&m, end = c.end](unsigned key, const char*& p) {
         switch (key) {
             case kF32(1):
                 return fixed32(p, end, m.latitude);
@@ -870,32 +892,33 @@ bool position(Cursor c, Position& m) {
 }
 
 bool vehicle_position(Cursor c, VehiclePositionView& m) {
-    return fields<bits({1, 2, 3, 4, 5, 7, 8, 9})>(c, [&m, end = c.end](unsigned key, const char*& p) {
-        switch (key) {
-            case kLen(1):
-                return message(p, end, m.trip, trip);
-            case kLen(2):
-                return message(p, end, m.position, position);
-            case kVar(3):
-                return var(p, end, m.current_stop_sequence);
-            case kVar(4):
-                return var(p, end, m.current_status);
-            case kVar(5):
-                return var(p, end, m.timestamp);
-            case kLen(7):
-                return text(p, end, m.stop_id);
-            case kLen(8):
-                return message(p, end, m.vehicle, descriptor);
-            case kVar(9):
-                return var(p, end, m.occupancy_status);
-            default:
-                return false;
-        }
-    });
+    return fields<kLen(1), kLen(2), kVar(3), kVar(4), kVar(5), kLen(7), kLen(8), kVar(9)>(
+        c, [&m, end = c.end](unsigned key, const char*& p) {
+            switch (key) {
+                case kLen(1):
+                    return message(p, end, m.trip, trip);
+                case kLen(2):
+                    return message(p, end, m.position, position);
+                case kVar(3):
+                    return var(p, end, m.current_stop_sequence);
+                case kVar(4):
+                    return var(p, end, m.current_status);
+                case kVar(5):
+                    return var(p, end, m.timestamp);
+                case kLen(7):
+                    return text(p, end, m.stop_id);
+                case kLen(8):
+                    return message(p, end, m.vehicle, descriptor);
+                case kVar(9):
+                    return var(p, end, m.occupancy_status);
+                default:
+                    return false;
+            }
+        });
 }
 
 bool entity(Cursor c, FeedEntityView& m) {
-    return fields<bits({1, 2, 4})>(c, [&m, end = c.end](unsigned key, const char*& p) {
+    return fields<kLen(1), kVar(2), kLen(4)>(c, [&m, end = c.end](unsigned key, const char*& p) {
         switch (key) {
             case kLen(1):
                 return text(p, end, m.id);
@@ -911,7 +934,7 @@ bool entity(Cursor c, FeedEntityView& m) {
 
 bool header(Cursor c, std::optional<std::uint64_t>& timestamp) {
     std::optional<std::string_view> version;
-    return fields<bits({1, 3})>(c, [&timestamp, &version, end = c.end](unsigned key, const char*& p) {
+    return fields<kLen(1), kVar(3)>(c, [&timestamp, &version, end = c.end](unsigned key, const char*& p) {
         switch (key) {
             case kLen(1):
                 return text(p, end, version);
@@ -923,12 +946,12 @@ bool header(Cursor c, std::optional<std::uint64_t>& timestamp) {
     });
 }
 
-[[gnu::flatten]] bool feed(Cursor c, std::string_view feed_text, std::vector<VehicleReport>& reports) {
+[[gnu::flatten]] bool feed(Cursor c, const detail::KeyPrefixes& keys, std::vector<VehicleReport>& reports) {
     std::optional<std::uint64_t> header_time;
     std::vector<std::size_t> untimed;
     std::size_t number = 0;
     FeedEntityView e;
-    bool ok = fields<bits({1, 2})>(c, [&](unsigned key, const char*& p) {
+    bool ok = fields<kLen(1), kLen(2)>(c, [&](unsigned key, const char*& p) {
         Cursor body{nullptr, nullptr};
         switch (key) {
             case kLen(1):
@@ -938,7 +961,7 @@ bool header(Cursor c, std::optional<std::uint64_t>& timestamp) {
                 if (!length_delimited(p, c.end, body) || !entity(body, e)) {
                     return false;
                 }
-                add_report(e, feed_text, number++, reports, untimed);
+                add_report(e, keys, number++, reports, untimed);
                 return true;
             default:
                 return false;
@@ -970,18 +993,18 @@ constexpr std::size_t kMaxGuessedReports = 8192;
 Result<std::vector<VehicleReport>> decode_reports(std::string_view bytes, std::size_t feed_number) {
     Failure f;
     try {
-        const std::string feed_text = std::to_string(feed_number);
+        const detail::KeyPrefixes keys(feed_number);
         std::vector<VehicleReport> reports;
         // A first guess from the body's size, not from anything it declares, and capped: a body that
         // turns out to hold fewer vehicles wastes at most kMaxGuessedReports of room.
         reports.reserve(std::min(bytes.size() / kGuessedEntityBytes, kMaxGuessedReports));
         const Cursor whole{bytes.data(), bytes.data() + bytes.size()};
-        if (fast::feed(whole, feed_text, reports)) {
+        if (fast::feed(whole, keys, reports)) {
             return reports;
         }
         reports.clear();
         Cursor c = whole;
-        if (decode_reports(f, c, feed_text, reports)) {
+        if (decode_reports(f, c, keys, reports)) {
             return reports;
         }
     } catch (const std::exception& e) {

@@ -16,14 +16,14 @@ namespace {
 template <class Feed>
 std::vector<VehicleReport> build_reports(Feed& feed, std::size_t feed_number) {
     std::vector<VehicleReport> reports;
-    const std::string feed_text = std::to_string(feed_number);
+    const detail::KeyPrefixes keys(feed_number);
     std::optional<std::uint64_t> header_time;
     if (feed.header) {
         header_time = feed.header->timestamp;
     }
     VehicleReport r;
     for (std::size_t i = 0; i < feed.entity.size(); ++i) {
-        if (!detail::fill_report(feed.entity[i], feed_text, i, r)) {
+        if (!detail::fill_report(feed.entity[i], keys, i, r)) {
             continue;
         }
         if (!r.timestamp) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -26,6 +27,45 @@ inline bool usable(double lat, double lon) {
     return !(std::fabs(lon) < kPlaceholderDeg && std::fabs(lat) < kPlaceholderDeg);
 }
 
+// Copies n <= 16 bytes without a call: two overlapping moves of the widest size that fits.
+inline void copy_short(char* dst, const char* src, std::size_t n) {
+    auto two = [dst, src, n]<class Word>(Word) {
+        Word head;
+        Word tail;
+        std::memcpy(&head, src, sizeof head);
+        std::memcpy(&tail, src + n - sizeof tail, sizeof tail);
+        std::memcpy(dst, &head, sizeof head);
+        std::memcpy(dst + n - sizeof tail, &tail, sizeof tail);
+    };
+    if (n >= 8) {
+        two(std::uint64_t{});
+    } else if (n >= 4) {
+        two(std::uint32_t{});
+    } else if (n >= 2) {
+        two(std::uint16_t{});
+    } else if (n == 1) {
+        *dst = *src;
+    }
+}
+
+// Length up to which a string is written through the fixed-size path of set_text: the smallest in-object
+// capacity of the standard libraries' strings, so that this path never allocates.
+inline constexpr std::size_t kShortText = 15;
+
+// Makes out, a fresh string, hold s. Identifiers are nearly always short: those are staged in a buffer of
+// fixed size, assigned whole and cut to length, which the compiler writes out inline instead of calling
+// memcpy for every field of every report.
+inline void set_text(std::string& out, std::string_view s) {
+    if (s.size() > kShortText) {
+        out.assign(s);
+        return;
+    }
+    char buf[kShortText] = {};
+    copy_short(buf, s.data(), s.size());
+    out.assign(buf, kShortText);
+    out.resize(s.size());
+}
+
 // Strings are moved out of a tree given up by its owner, copied from a const one or from the body; an
 // absent one leaves out empty.
 inline void take(std::string& out, std::optional<std::string>& s) {
@@ -35,31 +75,49 @@ inline void take(std::string& out, std::optional<std::string>& s) {
 }
 inline void take(std::string& out, const std::optional<std::string>& s) {
     if (s) {
-        out = *s;
+        set_text(out, *s);
     }
 }
 inline void take(std::string& out, const std::optional<std::string_view>& s) {
     if (s) {
-        out.assign(*s);
+        set_text(out, *s);
     }
 }
 
-// Keys are nearly always short enough for the string's own buffer: put together on the stack and copied
-// once.
-inline void append_key(std::string& key, std::string_view feed, std::string_view kind, std::string_view id) {
-    char buf[64];
-    const std::size_t n = feed.size() + kind.size() + id.size();
-    if (n > sizeof buf) {
+// The start of every key of one feed, "{feed}:v:", "{feed}:e:" and "{feed}:i:", made once per feed.
+class KeyPrefixes {
+public:
+    explicit KeyPrefixes(std::size_t feed_number) {
+        const std::string feed = std::to_string(feed_number);
+        for (std::size_t i = 0; i < 3; ++i) {
+            std::string& prefix = prefix_[i];
+            prefix = feed;
+            prefix.push_back(':');
+            prefix.push_back("vei"[i]);
+            prefix.push_back(':');
+        }
+    }
+    // The prefix for a kind: 'v' vehicle id, 'e' entity id, 'i' entity number.
+    std::string_view of(char kind) const { return prefix_[kind == 'v' ? 0 : kind == 'e' ? 1 : 2]; }
+
+private:
+    std::string prefix_[3];
+};
+
+// Makes key, a fresh string, prefix followed by id; short keys take set_text's fixed-size path.
+inline void set_key(std::string& key, std::string_view prefix, std::string_view id) {
+    const std::size_t n = prefix.size() + id.size();
+    if (n > kShortText) {
         key.reserve(n);
-        key.append(feed);
-        key.append(kind);
+        key.append(prefix);
         key.append(id);
         return;
     }
-    std::memcpy(buf, feed.data(), feed.size());
-    std::memcpy(buf + feed.size(), kind.data(), kind.size());
-    std::memcpy(buf + feed.size() + kind.size(), id.data(), id.size());
-    key.assign(buf, n);
+    char buf[kShortText] = {};
+    copy_short(buf, prefix.data(), prefix.size());
+    copy_short(buf + prefix.size(), id.data(), id.size());
+    key.assign(buf, kShortText);
+    key.resize(n);
 }
 
 // Fills r, a fresh report, from entity (the number-th of its feed, counting every entity) when it is a usable
@@ -68,7 +126,7 @@ inline void append_key(std::string& key, std::string_view feed, std::string_view
 // fallback and the rule against 0 are the caller's, as the header may come after the entities.
 // Works on the owning message types and on the streaming decoder's views alike.
 template <class Entity>
-bool fill_report(Entity&& entity, std::string_view feed_text, std::size_t number, VehicleReport& r) {
+bool fill_report(Entity&& entity, const KeyPrefixes& keys, std::size_t number, VehicleReport& r) {
     if (!entity.vehicle || entity.is_deleted.value_or(false)) {
         return false;
     }
@@ -83,11 +141,11 @@ bool fill_report(Entity&& entity, std::string_view feed_text, std::size_t number
         return false;
     }
     if (v.vehicle && v.vehicle->id && !v.vehicle->id->empty()) {
-        append_key(r.key, feed_text, ":v:", *v.vehicle->id);
+        set_key(r.key, keys.of('v'), *v.vehicle->id);
     } else if (entity.id && !entity.id->empty()) {
-        append_key(r.key, feed_text, ":e:", *entity.id);
+        set_key(r.key, keys.of('e'), *entity.id);
     } else {
-        append_key(r.key, feed_text, ":i:", std::to_string(number));
+        set_key(r.key, keys.of('i'), std::to_string(number));
     }
     r.lat = lat;
     r.lon = lon;

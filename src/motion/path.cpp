@@ -2,9 +2,12 @@
 #include "motion/path.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#include "core/parallel.hpp"
 
 namespace korvane::motion {
 
@@ -75,7 +78,8 @@ Path::Path(std::vector<geo::LatLon> lat_lon_deg) : lat_lon(std::move(lat_lon_deg
             cumulative.push_back(0.0);
         } else {
             // The scale at the segment's first vertex: segments are short enough for it to hold along them.
-            double seg = geo::length(points[i] - points[i - 1]) * geo::metres_per_unit(points[i - 1].y);
+            double seg =
+                geo::length(points[i] - points[i - 1]) * geo::metres_per_unit_at_lat(lat_lon[i - 1].lat);
             cumulative.push_back(cumulative[i - 1] + seg);
         }
     }
@@ -126,24 +130,59 @@ std::optional<Projection> Path::project(geo::World p) const {
     return project_within(p, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
 }
 
-PathPoint Path::at(double along_m) const {
-    const double t = std::clamp(along_m, 0.0, cumulative.back());
-    std::size_t i = detail::first_not_below(cumulative, t);
-    i = std::clamp<std::size_t>(i, 1, points.size() - 1);
-    const geo::World a = points[i - 1];
-    const geo::World b = points[i];
-    const double ca = cumulative[i - 1];
-    const double cb = cumulative[i];
+namespace {
+
+// Segments walked from a hint before it is given up for a bisection.
+constexpr std::size_t kHintSteps = 8;
+
+// The point at distance t (already clamped) on segment i (the index of its end vertex, in [1, n - 1]).
+PathPoint point_on(const Path& path, std::size_t i, double t) {
+    const geo::World a = path.points[i - 1];
+    const geo::World b = path.points[i];
+    const double ca = path.cumulative[i - 1];
+    const double cb = path.cumulative[i];
     const double fraction = cb - ca > 0.0 ? (t - ca) / (cb - ca) : 0.0;
     PathPoint out{a + fraction * (b - a), std::nullopt};
-    if (headings_deg.size() == points.size()) {
-        if (!std::isnan(headings_deg[i])) {
-            out.heading_deg = headings_deg[i];
+    if (path.headings_deg.size() == path.points.size()) {
+        if (!std::isnan(path.headings_deg[i])) {
+            out.heading_deg = path.headings_deg[i];
         }
     } else if (b != a) {
         out.heading_deg = heading_deg(b - a);
     }
     return out;
+}
+
+// The segment holding distance t: the first vertex not below t, kept within [1, last].
+std::size_t segment_of(std::span<const double> cumulative, std::size_t last, double t) {
+    return std::clamp<std::size_t>(detail::first_not_below(cumulative, t), 1, last);
+}
+
+}  // namespace
+
+PathPoint Path::at(double along_m) const {
+    const double t = std::clamp(along_m, 0.0, cumulative.back());
+    return point_on(*this, segment_of(cumulative, points.size() - 1, t), t);
+}
+
+PathPoint Path::at(double along_m, std::size_t& segment) const {
+    const double t = std::clamp(along_m, 0.0, cumulative.back());
+    const std::size_t last = points.size() - 1;
+    const double* c = cumulative.data();
+    std::size_t i = std::clamp<std::size_t>(segment, 1, last);
+    // Segment i is the one segment_of gives exactly when its end is not below t (or it is the last) and its
+    // start is below t (or it is the first): distances never decrease, so walking finds that one.
+    for (std::size_t k = 0; k < kHintSteps && i < last && c[i] < t; ++k) {
+        ++i;
+    }
+    for (std::size_t k = 0; k < kHintSteps && i > 1 && c[i - 1] >= t; ++k) {
+        --i;
+    }
+    if (!((i == last || c[i] >= t) && (i == 1 || c[i - 1] < t))) {
+        i = segment_of(cumulative, last, t);
+    }
+    segment = i;
+    return point_on(*this, i, t);
 }
 
 float heading_deg(geo::World displacement) {
@@ -156,18 +195,39 @@ float heading_deg(geo::World displacement) {
     return out >= 360.0f ? 0.0f : out;
 }
 
-Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes) {
+Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes, unsigned threads) {
+    std::vector<std::pair<std::string, std::vector<geo::LatLon>>> kept;
+    kept.reserve(shapes.size());
+    while (!shapes.empty()) {
+        auto node = shapes.extract(shapes.begin());
+        if (node.mapped().size() >= 2) {
+            kept.emplace_back(std::move(node.key()), std::move(node.mapped()));
+        }
+    }
+    // Shapes differ widely in length: workers take small runs of them in turn rather than equal shares.
+    constexpr std::size_t kRun = 16;
+    std::vector<Path> built(kept.size());
+    std::atomic<std::size_t> next{0};
+    const std::size_t workers =
+        std::clamp<std::size_t>((kept.size() + kRun - 1) / kRun, 1, std::max(threads, 1u));
+    core::run_workers(workers, [&kept, &built, &next](std::size_t) {
+        for (;;) {
+            const std::size_t first = next.fetch_add(kRun);
+            if (first >= kept.size()) {
+                return;
+            }
+            for (std::size_t i = first; i < std::min(first + kRun, kept.size()); ++i) {
+                built[i] = Path(std::move(kept[i].second));
+            }
+        }
+    });
     Paths out;
     // Sparse buckets: every frame looks up every vehicle's path, and a lookup that meets another key in
     // its bucket pays for a second division and a key comparison.
     out.max_load_factor(0.25f);
-    out.reserve(shapes.size());
-    while (!shapes.empty()) {
-        auto node = shapes.extract(shapes.begin());
-        if (node.mapped().size() < 2) {
-            continue;
-        }
-        out.emplace(std::move(node.key()), Path(std::move(node.mapped())));
+    out.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        out.emplace(std::move(kept[i].first), std::move(built[i]));
     }
     return out;
 }

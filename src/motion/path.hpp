@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/string_map.hpp"
 #include "geo/world.hpp"
 
@@ -63,6 +64,11 @@ struct Path {
     // The point at along_m metres from the start, clamped to the path. Requires at least two vertices.
     // Costs one bisection of cumulative.
     PathPoint at(double along_m) const;
+
+    // The same point, starting from the segment `segment` (the index of its end vertex) found by an earlier
+    // call, and leaving there the segment of this one: a distance that moved a few segments on or back
+    // since costs no bisection. Any value of `segment` gives the same point as at(along_m).
+    PathPoint at(double along_m, std::size_t& segment) const;
 };
 
 using core::StringHash;
@@ -79,6 +85,10 @@ std::size_t first_not_below(std::span<const double> values, double t);
 }  // namespace detail
 
 // Builds one path per shape with at least two vertices; shorter shapes are dropped. Consumes the input.
-Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes);
+// The paths are measured on up to `threads` short-lived threads (the calling one among them), joined
+// before returning; the result does not depend on their number. Rethrows what measuring threw
+// (std::bad_alloc).
+Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes,
+                  unsigned threads = core::usable_cpus());
 
 }  // namespace korvane::motion

@@ -2,6 +2,7 @@
 #include "motion/vehicle.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr double kWidestLowM = std::numeric_limits<double>::lowest();
 constexpr double kWidestHighM = std::numeric_limits<double>::max();
+constexpr std::size_t kCacheLineBytes = 64;
 
 // An anchor seen without owning its shape id, so that every-frame code never copies a string. The id
 // points into the vehicle (its `shape_id` or its `from`), which outlives the view.
@@ -40,15 +42,40 @@ Anchor to_anchor(const AnchorView& v) {
     return Free{v.free.x, v.free.y};
 }
 
-Pose resolve_view(const AnchorView& v, const Paths& paths, geo::World fallback) {
+// The path with the given id, through `handle` when one is given (the table is then the one the handle
+// points into, and the handle is for that id once known): looked up once, then kept.
+const Path* find_path(const std::string& id, const Paths& paths, Vehicle::PathHandle* handle) {
+    if (handle != nullptr && handle->known) {
+        assert(handle->id == nullptr || *handle->id == id);
+        return handle->path;
+    }
+    auto it = paths.find(id);
+    const bool found = it != paths.end();
+    if (handle != nullptr) {
+        *handle = found ? Vehicle::PathHandle{&it->first, &it->second, 0, true}
+                        : Vehicle::PathHandle{nullptr, nullptr, 0, true};
+    }
+    return found ? &it->second : nullptr;
+}
+
+// A handle kept when it is still for `id` (null: free), else emptied to be looked up again; a handle known
+// to miss is looked up again too, as its id cannot be compared.
+void keep_if_same(Vehicle::PathHandle& handle, const std::string* id) {
+    if (id == nullptr || handle.id == nullptr || *handle.id != *id) {
+        handle = {};
+    }
+}
+
+Pose resolve_view(const AnchorView& v, const Paths& paths, geo::World fallback,
+                  Vehicle::PathHandle* handle = nullptr) {
     if (v.shape_id == nullptr) {
         return {v.free, std::nullopt};
     }
-    auto it = paths.find(*v.shape_id);
-    if (it == paths.end() || it->second.points.size() < 2) {
+    const Path* path = find_path(*v.shape_id, paths, handle);
+    if (path == nullptr || path->points.size() < 2) {
         return {fallback, std::nullopt};
     }
-    PathPoint pp = it->second.at(v.along);
+    PathPoint pp = handle != nullptr ? path->at(v.along, handle->segment) : path->at(v.along);
     return {pp.point, pp.heading_deg};
 }
 
@@ -132,6 +159,7 @@ Vehicle::Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, dou
     blend_start = kNoBlend;
     blend_duration = 1.0;
     missing_since.reset();
+    settle();
 }
 
 bool Vehicle::update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, const Paths& paths,
@@ -224,9 +252,11 @@ Pose Vehicle::resolve(const Anchor& anchor, const Paths& paths, geo::World fallb
 }
 
 void Vehicle::start_blend(const Anchor& origin, geo::World origin_point, const Paths& paths, double now) {
+    settle();  // the caller may just have changed `shape_id`
     const AnchorView tv = target_view(*this, now);
     const AnchorView ov = view_of(origin);
-    const geo::World target_point = resolve_view(tv, paths, pos).point;
+    const geo::World target_point =
+        resolve_view(tv, paths, pos, table_.get() == &paths ? &path_ : nullptr).point;
     const bool on_path = same_path(ov, tv);
     const double distance =
         on_path ? std::abs(tv.along - ov.along) : geo::distance_m(origin_point, target_point);
@@ -244,6 +274,7 @@ void Vehicle::start_blend(const Anchor& origin, geo::World origin_point, const P
     no_hold_ = on_path && tv.along - ov.along < -kHoldBackM;
     from = origin;
     blend_start = now;
+    settle();
 }
 
 namespace {
@@ -274,13 +305,61 @@ Anchor Vehicle::shown(double now) const {
     return to_anchor(shown_view(*this, from_on_current(*this), no_hold_, now));
 }
 
+void Vehicle::settle() {
+    from_on_path_ = from_on_current(*this);
+    if (!table_) {
+        return;
+    }
+    keep_if_same(path_, shape_id ? &*shape_id : nullptr);
+    const Along* fa = std::get_if<Along>(&from);
+    if (fa != nullptr && path_.id != nullptr && *path_.id == fa->shape_id) {
+        from_path_ = path_;
+    } else {
+        keep_if_same(from_path_, fa != nullptr ? &fa->shape_id : nullptr);
+    }
+}
+
+void Vehicle::prefetch_fields() const {
+    const char* first = reinterpret_cast<const char*>(this);
+    const char* end = reinterpret_cast<const char*>(&report);
+    for (const char* line = first; line < end; line += kCacheLineBytes) {
+        __builtin_prefetch(line);
+    }
+}
+
+namespace {
+
+void prefetch_segment(const Vehicle::PathHandle& h) {
+    const Path* p = h.path;
+    if (p == nullptr || h.segment == 0 || h.segment >= p->points.size()) {
+        return;
+    }
+    __builtin_prefetch(&p->cumulative[h.segment - 1]);
+    __builtin_prefetch(&p->points[h.segment - 1]);
+    if (h.segment < p->headings_deg.size()) {
+        __builtin_prefetch(&p->headings_deg[h.segment]);
+    }
+}
+
+}  // namespace
+
+void Vehicle::prefetch_path() const {
+    prefetch_segment(path_);
+    // Off the path of `from`, a blend reads that path too.
+    if (!from_on_path_) {
+        prefetch_segment(from_path_);
+    }
+}
+
 Pose Vehicle::position(const Paths& paths, double now) const {
-    const bool on_path = from_on_current(*this);
-    Pose p = resolve_view(shown_view(*this, on_path, no_hold_, now), paths, pos);
+    // Bound, the kept flag and handles stand for the id comparisons and lookups.
+    const bool bound = table_.get() == &paths;
+    const bool on_path = bound ? from_on_path_ : from_on_current(*this);
+    Pose p = resolve_view(shown_view(*this, on_path, no_hold_, now), paths, pos, bound ? &path_ : nullptr);
     if (!on_path) {
         const double s = smoothed_fraction(now);
         if (s < 1.0) {
-            const geo::World f = resolve_view(view_of(from), paths, pos).point;
+            const geo::World f = resolve_view(view_of(from), paths, pos, bound ? &from_path_ : nullptr).point;
             p.point = f + s * (p.point - f);
         }
     }

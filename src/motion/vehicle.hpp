@@ -1,7 +1,9 @@
 // The vehicle motion model: sparse, late and noisy reports turned into continuous movement along paths.
 #pragma once
 
+#include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,9 +79,21 @@ struct Drawn {
 
 // One live vehicle. Owned by the user-interface thread; every time-dependent operation takes `now` (UNIX
 // seconds) from the caller and never reads a clock. The fields are read directly by the map and the
-// vehicle card; only the operations below write them.
+// vehicle card; only the operations below write them. A vehicle keeps handles into the table of paths
+// given to bind_paths, so that drawing it every frame looks no path up and compares no id; the operations
+// keep the handles in step with `shape_id` and `from`, so whoever writes those two directly must first
+// unbind the vehicle (bind_paths(nullptr)).
 class Vehicle {
 public:
+    // A handle to one path of the bound table, once looked up (`known`): the key it is stored under and
+    // the path (both null when the table lacks the id), and the segment where it was last read (Path::at).
+    struct PathHandle {
+        const std::string* id = nullptr;
+        const Path* path = nullptr;
+        std::size_t segment = 0;
+        bool known = false;
+    };
+
     std::optional<double> missing_since;  // set by the owner when a batch lacks the vehicle
     std::optional<std::string> shape_id;  // the path the vehicle is attached to; absent while free
     double along = 0.0;                   // metres along that path of the latest report
@@ -90,6 +104,23 @@ public:
     double speed = 0.0;                   // extrapolation speed, m/s, in [0, 25]
     double blend_start = kNoBlend;        // start of the current blend
     double blend_duration = 1.0;          // seconds
+
+private:
+    // The bound table (kept alive here, so the handles into it stay valid and its address names it), and
+    // the handles to the paths of `shape_id` and of `from`, filled in by the const readers on first use:
+    // the vehicle belongs to one thread.
+    std::shared_ptr<const Paths> table_;
+    mutable PathHandle path_;
+    mutable PathHandle from_path_;
+    // `from` lies on the path of `shape_id` (the two ids are equal), kept by the operations.
+    bool from_on_path_ = false;
+    // Set when `from` must not hold the vehicle back: the current blend started as a long backward
+    // correction (it then runs to its end even once the target comes back within the hold distance,
+    // instead of jumping to where the blend began), or the last correction was a jump (`from` is then
+    // stale, and holding there would throw the vehicle back to an old place).
+    bool no_hold_ = false;
+
+public:
     // Last, so that the fields every frame reads share cache lines.
     gtfsrt::VehicleReport report;  // the latest report
 
@@ -115,9 +146,29 @@ public:
     // The anchor at which the vehicle is shown.
     Anchor shown(double now) const;
 
-    // The point and heading to draw. Called every frame for every vehicle: at most two path lookups and
-    // two bisections, no allocation. `now` may lie in the future.
+    // The point and heading to draw. Called every frame for every vehicle, no allocation. When `paths` is
+    // the bound table, the paths come from the kept handles and the segments from where the last call
+    // found them (no lookup, no bisection while the vehicle moves on); otherwise at most two path lookups
+    // and two bisections. The result is the same either way. `now` may lie in the future.
     Pose position(const Paths& paths, double now) const;
+
+    // Keeps `table` (which may be null) as the table of paths the handles point into; dropping the
+    // handles into a previous one. Costs nothing when `table` is already the bound one.
+    void bind_paths(const std::shared_ptr<const Paths>& table) {
+        if (table != table_) {
+            table_ = table;
+            path_ = {};
+            from_path_ = {};
+        }
+    }
+    // The table given to bind_paths, if any.
+    const Paths* bound_paths() const { return table_.get(); }
+
+    // Hints to the processor that position() runs soon on this vehicle, for a caller walking many
+    // vehicles: prefetch_fields asks for the fields it reads, prefetch_path (once those have come, a few
+    // vehicles later) for the part of the bound paths it reads. Change nothing.
+    void prefetch_fields() const;
+    void prefetch_path() const;
 
     // The anchor and point at which the vehicle is drawn, as the origin of a new blend.
     Drawn drawn(const Paths& paths, double now) const;
@@ -138,11 +189,8 @@ public:
     bool blend_finished(double now) const { return now - blend_start >= blend_duration; }
 
 private:
-    // Set when `from` must not hold the vehicle back: the current blend started as a long backward
-    // correction (it then runs to its end even once the target comes back within the hold distance,
-    // instead of jumping to where the blend began), or the last correction was a jump (`from` is then
-    // stale, and holding there would throw the vehicle back to an old place).
-    bool no_hold_ = false;
+    // Brings the handles and from_on_path_ in step with `shape_id` and `from` after an operation wrote them.
+    void settle();
 };
 
 }  // namespace korvane::motion

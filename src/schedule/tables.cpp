@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-
 #include "gtfs/archive.hpp"
 #include "gtfs/table.hpp"
 
@@ -379,13 +377,6 @@ Result<Tables> read_tables(const std::filesystem::path& path, std::uint64_t stop
         return Err{opened.error()};
     }
     return read_tables(*opened, stop_times_max_bytes, threads);
-}
-
-unsigned stop_times_threads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return static_cast<unsigned>(std::clamp(cpus, 1, 8));
 }
 
 Result<Tables> read_tables(const gtfs::Archive& ar, std::uint64_t stop_times_max_bytes, unsigned threads) {

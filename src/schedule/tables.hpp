@@ -20,9 +20,6 @@ std::optional<int> parse_gtfs_time(std::string_view text);
 // may pass the archive's caps for tables held whole.
 inline constexpr std::uint64_t kMaxStopTimesBytes = gtfs::kMaxStreamedTableBytes;
 
-// Threads for reading stop_times: the processors this thread may run on, at most 8.
-unsigned stop_times_threads();
-
 // The tables of an opened archive; missing optional tables (agency, routes, shapes, calendar,
 // calendar_dates, frequencies) are empty, bad rows are skipped. stop_times is read as it inflates,
 // bounded by stop_times_max_bytes alone, and parsed on `threads` threads in all. Fails when the
@@ -30,11 +27,11 @@ unsigned stop_times_threads();
 // when stop_times passes its cap or cannot be held.
 Result<Tables> read_tables(const gtfs::Archive& archive,
                            std::uint64_t stop_times_max_bytes = kMaxStopTimesBytes,
-                           unsigned threads = stop_times_threads());
+                           unsigned threads = gtfs::default_parse_threads());
 
 // read_tables of the archive file at path; also fails when it cannot be opened.
 Result<Tables> read_tables(const std::filesystem::path& path,
                            std::uint64_t stop_times_max_bytes = kMaxStopTimesBytes,
-                           unsigned threads = stop_times_threads());
+                           unsigned threads = gtfs::default_parse_threads());
 
 }  // namespace korvane::schedule

@@ -11,7 +11,7 @@ archive=$3
 scenario=$4
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_need "end-to-end capture" xvfb-run
+e2e_need "end-to-end capture" Xvfb
 mkdir -p "$work/home"
 
 fail() {
@@ -39,7 +39,7 @@ run_korvane() {
     shift
     local started=$SECONDS
     korvane_env "$@" \
-        timeout 60 xvfb-run -a -s "-screen 0 1600x1000x24" "$korvane" --screenshot "$out" \
+        timeout 60 "$own_x" "$korvane" --screenshot "$out" \
         >"$work/out.txt" 2>"$work/err.txt"
     status=$?
     elapsed=$((SECONDS - started))

@@ -1,5 +1,6 @@
 # Shared pieces of the whole-program runs (sourced, not run): skipping when a tool is missing, one work
-# folder cleaned up at exit, the simulator on 127.0.0.1, and korvane's environment pointed at it.
+# folder cleaned up at exit, the simulator on 127.0.0.1, korvane's environment pointed at it and
+# an X server per run.
 # The sourcing script sets `sim` and `archive` (what the simulator serves) and may define `fail`.
 
 # e2e_need WHAT TOOL...: exit 77 (skipped) when a tool is missing, saying which.
@@ -18,6 +19,8 @@ e2e_need() {
     fi
 }
 
+# own_x COMMAND...: COMMAND under an X server of its own (see own_x.sh).
+own_x="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/own_x.sh"
 work=$(mktemp -d)
 sim_pid=""
 xvfb_pid=""

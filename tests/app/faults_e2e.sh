@@ -13,7 +13,7 @@ scenario=$4
 max_frame_ms=$5
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_need "fault runs" xvfb-run
+e2e_need "fault runs" Xvfb
 cache="$work/cache"
 mkdir -p "$work/home" "$cache"
 
@@ -29,7 +29,7 @@ fail() {
 # run_korvane [VAR=VALUE...]: one capture run; status in $status.
 run_korvane() {
     korvane_env XDG_CACHE_HOME="$cache" KVN_DEBUG=1 "$@" \
-        timeout 100 xvfb-run -a -s "-screen 0 1600x1000x24" "$korvane" --screenshot "$work/shot.png" \
+        timeout 100 "$own_x" "$korvane" --screenshot "$work/shot.png" \
         >"$work/out.txt" 2>"$work/err.txt"
     status=$?
     [ "$status" -eq 0 ] || fail "exit status $status"

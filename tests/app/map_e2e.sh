@@ -13,7 +13,7 @@ check=$3
 archive=$4
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_need "map end-to-end" xvfb-run xdotool
+e2e_need "map end-to-end" Xvfb xdotool import
 
 # Tram A of the demo network and the map background.
 tram="173 38 36"
@@ -43,7 +43,7 @@ with_env() {
 
 # 1. A plain capture after 10 s.
 start_sim
-with_env KVN_WAIT=10 timeout 60 xvfb-run -a -s "-screen 0 1600x1000x24" "$korvane" --screenshot "$work/plain.png" \
+with_env KVN_WAIT=10 timeout 60 "$own_x" "$korvane" --screenshot "$work/plain.png" \
     >"$work/out1.txt" 2>"$work/err1.txt"
 [ $? -eq 0 ] || fail "first capture: exit status not 0"
 stop_sim
@@ -64,7 +64,7 @@ echo "tram marker at $tx,$ty ($density pixels around it); $other map pixels from
 
 # 2. The same start, then scroll in on that tram and click it.
 start_sim
-with_env KVN_WAIT=18 timeout 60 xvfb-run -a -s "-screen 0 1600x1000x24" \
+with_env KVN_WAIT=18 timeout 60 "$own_x" \
     bash -c '
         "$0" --screenshot "$1" &
         pid=$!
@@ -74,9 +74,21 @@ with_env KVN_WAIT=18 timeout 60 xvfb-run -a -s "-screen 0 1600x1000x24" \
         sleep 0.3
         for _ in 1 2 3 4 5; do xdotool click --window "$wid" 4; sleep 0.05; done
         sleep 0.8
+        # The tram kept moving while the map zoomed in, by how much depends on how busy the machine is:
+        # look at the window again, as a person would, and click where the tram is now.
+        x=$2
+        y=$3
+        if import -window root -crop 1280x800+0+0 +repage "$5/zoomed.png" 2>/dev/null &&
+            read -r nx ny _ < <("$4" "$5/zoomed.png" densest '"$tram"' 360 20 1200 730) &&
+            [ "$nx" -ge 0 ]; then
+            x=$nx
+            y=$ny
+        fi
+        xdotool mousemove --window "$wid" "$x" "$y"
+        sleep 0.1
         xdotool click --window "$wid" 1
         wait "$pid"
-    ' "$korvane" "$work/clicked.png" "$tx" "$ty" >"$work/out2.txt" 2>"$work/err2.txt"
+    ' "$korvane" "$work/clicked.png" "$tx" "$ty" "$check" "$work" >"$work/out2.txt" 2>"$work/err2.txt"
 [ $? -eq 0 ] || fail "second capture: exit status not 0"
 stop_sim
 [ -f "$work/clicked.png" ] || fail "no second capture"

@@ -12,7 +12,7 @@ sim=$2
 archive=$3
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_need "timetable end-to-end" xvfb-run curl
+e2e_need "timetable end-to-end" Xvfb curl
 
 # Away from whole minutes, so that no trip starts or ends between the two counts.
 sim_time=2024-03-12T08:31:10
@@ -33,7 +33,7 @@ mkdir -p "$work/home"
 # The simulator's trip updates name one entity per running trip copy ("tu-…").
 running=$(curl -sf "http://127.0.0.1:$port/rt/t2c-clermont-ferrand/trip-updates.pb" | grep -ao 'tu-' | wc -l)
 korvane_env KVN_DEBUG=1 KVN_NETWORK=T2C KVN_START_ZOOM=14 KVN_WAIT=6 KVN_SCHEDULE_TIME="$schedule_time" \
-    timeout 90 xvfb-run -a "$korvane" --screenshot "$work/timetable.png" >"$work/out.txt" 2>"$work/err.txt" ||
+    timeout 90 "$own_x" "$korvane" --screenshot "$work/timetable.png" >"$work/out.txt" 2>"$work/err.txt" ||
     fail "korvane failed"
 [ -n "${KVN_E2E_KEEP:-}" ] && mkdir -p "$KVN_E2E_KEEP" && cp "$work/timetable.png" "$KVN_E2E_KEEP"/
 first=$(sed -n 's/^\([0-9]*\) véhicules, .*/\1/p' "$work/err.txt" | head -n 1)

@@ -1,6 +1,8 @@
 // Folding and case mapping of search text.
 #include "catalog/fold.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace korvane::catalog {
@@ -70,6 +72,9 @@ TEST(CatalogFold, UpperFirstMapsOnlyTheFirstCharacter) {
     for (const FoldCase& c : kUpperCases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(detail::upper_first(c.text), c.want);
+        std::string in_place(c.text);
+        detail::upper_first_in_place(in_place);
+        EXPECT_EQ(in_place, c.want);
     }
 }
 

@@ -59,6 +59,17 @@ TEST(GeoWorld, ScaleAtLatitudes) {
     }
 }
 
+TEST(GeoWorld, ScaleFromLatitudeMatchesScaleFromProjection) {
+    // Both sides of the clamp, the poles, the equator and the latitudes of real networks.
+    const double lats[] = {-90.0, -85.05, -85.0, -60.0, -33.87, -0.001, 0.0,  1e-9, 27.95,
+                           43.7,  45.77,  48.85, 60.17, 85.0,   85.05,  89.9, 90.0};
+    for (double lat : lats) {
+        SCOPED_TRACE(lat);
+        const double want = metres_per_unit(project_lat_lon(lat, 2.35).y);
+        EXPECT_NEAR(metres_per_unit_at_lat(lat) / want, 1.0, 1e-12);  // rounding of the inverse only
+    }
+}
+
 TEST(GeoWorld, DistanceTakesTheScaleAtTheFirstPoint) {
     World equator = project_lat_lon(0.0, 0.0);
     World north = project_lat_lon(60.0, 0.0);

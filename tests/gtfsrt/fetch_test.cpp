@@ -404,6 +404,98 @@ TEST(GtfsrtDecodeReports, SameReportsAsTheMessageTree) {
     }
 }
 
+// Keys and texts are copied through a fixed-size path up to the strings' own buffer and a plain one beyond:
+// every length on both sides of the border, under feed numbers of one to four digits, must come out whole,
+// from the body and from the message tree alike.
+TEST(GtfsrtDecodeReports, TextsOfEveryLengthAroundTheShortStringBorder) {
+    for (std::size_t feed_number : {std::size_t{0}, std::size_t{42}, std::size_t{9999}}) {
+        std::vector<FeedEntity> entities;
+        std::vector<VehicleReport> want;
+        for (std::size_t n = 0; n <= 34; ++n) {
+            std::string text;
+            for (std::size_t i = 0; i < n; ++i) {
+                text.push_back(static_cast<char>('a' + (i * 7 + n) % 26));
+            }
+            FeedEntity e = vehicle_at("E" + text, 45.0f, 3.0f);
+            e.vehicle->vehicle.emplace().id = text;
+            e.vehicle->vehicle->label = text + "!";
+            e.vehicle->trip.emplace().trip_id = text;
+            e.vehicle->trip->route_id = text.substr(0, n / 2);
+            e.vehicle->stop_id = "s" + text;
+            entities.push_back(e);
+            VehicleReport& r = want.emplace_back();
+            r.key = std::to_string(feed_number) + (n == 0 ? ":e:E" : ":v:") + text;
+            r.lat = 45.0;
+            r.lon = 3.0;
+            r.timestamp = kHeaderTime;
+            r.trip_id = text;
+            r.route_id = text.substr(0, n / 2);
+            r.vehicle_id = text;
+            r.label = text + "!";
+            r.stop_id = "s" + text;
+        }
+        SCOPED_TRACE(feed_number);
+        FeedMessage feed = feed_of(entities);
+        Result<std::vector<VehicleReport>> got = decode_reports(test::encode_feed(feed), feed_number);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, want);
+        EXPECT_EQ(reports_from_feed(feed, feed_number), want);
+    }
+}
+
+// Serialisers write fields in field-number order, which the body reader expects first; any other order,
+// repeats and unknown fields between the declared ones must give the same report.
+TEST(GtfsrtDecodeReports, FieldsInAnyOrderGiveTheSameReport) {
+    using test::pb_bytes;
+    using test::pb_float;
+    using test::pb_key;
+    using test::pb_uint;
+    const std::string trip = pb_bytes(1, pb_bytes(1, "T1") + pb_bytes(5, "R1"));
+    const std::string position = pb_bytes(2, pb_float(1, 45.0f) + pb_float(2, 3.0f) + pb_float(3, 90.0f));
+    const std::string position_reversed =
+        pb_bytes(2, pb_float(3, 90.0f) + pb_float(2, 3.0f) + pb_float(1, 45.0f));
+    const std::string stamp = pb_uint(5, 1757407000);
+    const std::string stop = pb_bytes(7, "S1");
+    const std::string descriptor = pb_bytes(8, pb_bytes(2, "L1") + pb_bytes(1, "V1"));
+    auto entity = [](std::string_view id_first, std::string_view vehicle, std::string_view id_last) {
+        return pb_bytes(2, std::string(id_first) + pb_bytes(4, vehicle) + std::string(id_last));
+    };
+    const std::string id = pb_bytes(1, "E1");
+    const std::string in_order = trip + position + stamp + stop + descriptor;
+    const std::string header = pb_bytes(1, pb_uint(3, kHeaderTime));
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"field-number order", header + entity(id, in_order, "")},
+        {"reversed", entity("", descriptor + stop + stamp + position_reversed + trip, id) + header},
+        {"unknown fields between", header + entity(pb_uint(3, 1) + id,
+                                                   pb_uint(6, 9) + trip + pb_bytes(10, "x") + position +
+                                                       pb_key(11, 1) + std::string(8, '\x7f') + stamp + stop +
+                                                       pb_key(12, 5) + std::string(4, '\x01') + descriptor,
+                                                   pb_uint(15, 300))},
+        {"declared fields repeated out of order",
+         header + entity(id,
+                         trip + position + stamp + stop + descriptor + pb_bytes(1, pb_bytes(5, "R2")) +
+                             pb_uint(5, 1757407001) + pb_bytes(2, pb_float(1, 46.0f)),
+                         pb_bytes(1, "E2"))},
+        {"a declared key written on two bytes",
+         header + entity(id, in_order + std::string("\xa0\x00\x01", 3), "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<FeedMessage> tree = decode(c.bytes);
+        ASSERT_TRUE(tree) << tree.error();
+        Result<std::vector<VehicleReport>> got = decode_reports(c.bytes, 2);
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_EQ(got->size(), 1u);
+        EXPECT_EQ(*got, reports_from_feed(*tree, 2));
+        EXPECT_EQ(got->front().key, "2:v:V1");
+        EXPECT_EQ(got->front().trip_id, "T1");
+    }
+}
+
 // Two bytes declare an entity: a body of empty entities around one vehicle must not reserve room for a
 // report per entity (a 5 MiB body of them once took a gigabyte). The reports' first room is guessed from
 // the body's size and capped at 8,192 reports.

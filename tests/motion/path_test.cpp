@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <random>
@@ -60,6 +61,48 @@ TEST(MotionPath, BuildPathsKeepsShapesOfTwoPointsOrMore) {
         }
     }
     EXPECT_EQ(paths.size(), 3u);
+}
+
+// Paths measured on any number of threads are those measured one by one, whatever the mix of lengths.
+TEST(MotionPath, BuildPathsGivesTheSamePathsOnAnyNumberOfThreads) {
+    std::unordered_map<std::string, std::vector<geo::LatLon>> shapes =
+        test::read_shapes_csv(std::string(KVN_TEST_DATA_DIR) + "/motion/t2c_shapes_sample.csv");
+    std::mt19937 rng(7);
+    for (int s = 0; s < 300; ++s) {
+        std::vector<geo::LatLon> pts(static_cast<std::size_t>(s % 23));
+        for (geo::LatLon& ll : pts) {
+            ll = {std::uniform_real_distribution<double>(-89.0, 89.0)(rng),
+                  std::uniform_real_distribution<double>(-180.0, 180.0)(rng)};
+        }
+        shapes["random " + std::to_string(s)] = std::move(pts);
+    }
+    for (unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
+        SCOPED_TRACE(threads);
+        Paths paths = build_paths(shapes, threads);
+        std::size_t want_count = 0;
+        for (const auto& [id, pts] : shapes) {
+            SCOPED_TRACE(id);
+            auto it = paths.find(id);
+            ASSERT_EQ(it != paths.end(), pts.size() >= 2);
+            if (it == paths.end()) {
+                continue;
+            }
+            ++want_count;
+            const Path alone(pts);
+            EXPECT_EQ(it->second.lat_lon, alone.lat_lon);
+            EXPECT_EQ(it->second.points, alone.points);
+            EXPECT_EQ(it->second.cumulative, alone.cumulative);
+            ASSERT_EQ(it->second.headings_deg.size(), alone.headings_deg.size());
+            for (std::size_t i = 0; i < alone.headings_deg.size(); ++i) {
+                // NaN marks a missing heading and never equals itself.
+                EXPECT_EQ(std::isnan(it->second.headings_deg[i]), std::isnan(alone.headings_deg[i]));
+                if (!std::isnan(alone.headings_deg[i])) {
+                    EXPECT_EQ(it->second.headings_deg[i], alone.headings_deg[i]);
+                }
+            }
+        }
+        EXPECT_EQ(paths.size(), want_count);
+    }
 }
 
 TEST(MotionPath, MeasuresSegmentsWithScaleAtTheirFirstVertex) {
@@ -243,6 +286,67 @@ TEST(MotionPath, FirstNotBelowMatchesLowerBound) {
             SCOPED_TRACE(testing::Message() << "n " << n << " t " << t);
             auto want = static_cast<std::size_t>(std::lower_bound(c.begin(), c.end(), t) - c.begin());
             ASSERT_EQ(detail::first_not_below(c, t), want);
+        }
+    }
+}
+
+// The point from a segment hint must be the point without one, whatever the hint (stale, out of range) and
+// wherever the distance lies: on vertices, between repeated ones, off either end.
+TEST(MotionPath, AtFromAnyHintMatchesAtWithout) {
+    const double h = std::ldexp(1.0, -18);
+    Paths real =
+        build_paths(test::read_shapes_csv(std::string(KVN_TEST_DATA_DIR) + "/motion/t2c_shapes_sample.csv"));
+    struct Case {
+        std::string name;
+        Path path;
+    };
+    std::vector<Case> cases = {
+        {"one segment", world_path({{0.5, 0.5}, {0.5 + h, 0.5}})},
+        {"repeated vertices", world_path({{0.5, 0.5},
+                                          {0.5, 0.5},
+                                          {0.5, 0.5 - h},
+                                          {0.5, 0.5 - h},
+                                          {0.5, 0.5 - h},
+                                          {0.5 + h, 0.5 - h},
+                                          {0.5 + h, 0.5 - h}})},
+        {"no length", world_path({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}})},
+        {"real shape", real.begin()->second},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Path& p = c.path;
+        const std::size_t n = p.points.size();
+        std::vector<double> alongs = {kLowest, -1.0, 0.0, p.length_m(), p.length_m() + 1.0, kHighest};
+        for (double v : p.cumulative) {
+            alongs.insert(alongs.end(), {v, std::nextafter(v, kLowest), std::nextafter(v, kHighest)});
+        }
+        for (std::size_t i = 1; i < n; ++i) {
+            alongs.push_back((p.cumulative[i - 1] + p.cumulative[i]) / 2);
+        }
+        const std::vector<std::size_t> hints = {0, 1, n / 2, n - 1, n, n + 20, SIZE_MAX};
+        for (double a : alongs) {
+            const PathPoint want = p.at(a);
+            for (std::size_t hint : hints) {
+                SCOPED_TRACE(testing::Message() << "along " << a << " hint " << hint);
+                std::size_t segment = hint;
+                const PathPoint got = p.at(a, segment);
+                ASSERT_EQ(got.point, want.point);
+                ASSERT_EQ(got.heading_deg, want.heading_deg);
+                ASSERT_GE(segment, 1u);
+                ASSERT_LT(segment, n);
+            }
+        }
+        // One hint carried through walks forward and back, by small and large steps.
+        std::size_t segment = 0;
+        for (double step : {0.7, 13.0, -3.0, 250.0, -900.0, 5000.0}) {
+            const double end = step > 0 ? p.length_m() + 50.0 : -50.0;
+            for (double a = step > 0 ? -50.0 : p.length_m() + 50.0; step > 0 ? a < end : a > end; a += step) {
+                SCOPED_TRACE(testing::Message() << "step " << step << " along " << a);
+                const PathPoint got = p.at(a, segment);
+                const PathPoint want = p.at(a);
+                ASSERT_EQ(got.point, want.point);
+                ASSERT_EQ(got.heading_deg, want.heading_deg);
+            }
         }
     }
 }

@@ -196,23 +196,33 @@ TEST(TilesCache, ALoadTheLatestFrameDidNotAskForIsCutShort) {
 // After an idle spell the workers wait; a frame's requests wake them once, after the last (nearest)
 // request, which is served first.
 TEST(TilesCache, IdleWorkersStartWithTheNearestTileOfAFrame) {
-    Rig rig(std::make_shared<Script>());
+    auto script = std::make_shared<Script>();
+    // Every tile waits in the loader until released, so each worker holds the first tile it took and
+    // the calls are recorded in the order the tiles were taken.
+    script->held = {1, 2, 3, 4};
+    Rig rig(script);
     for (std::uint32_t x : {1u, 2u, 3u, 4u}) {
         rig.tiles.get(tile(x));
     }
     {
-        std::lock_guard lock(rig.script->mutex);
-        EXPECT_TRUE(rig.script->calls.empty());  // nobody woken before the frame's last request
+        std::lock_guard lock(script->mutex);
+        EXPECT_TRUE(script->calls.empty());  // nobody woken before the frame's last request
     }
     rig.tiles.wake_workers();
-    ASSERT_TRUE(rig.script->wait_calls(4));
-    std::lock_guard lock(rig.script->mutex);
-    auto called = xs(rig.script->calls);
-    // Two workers take the two nearest tiles at once, then the two others; within each pair the calls are
-    // recorded in whichever order the workers get there.
-    std::sort(called.begin(), called.begin() + 2);
-    std::sort(called.begin() + 2, called.end());
-    EXPECT_EQ(called, (std::vector<std::uint32_t>{3, 4, 1, 2}));
+    // The two workers take the two nearest tiles first, in whichever order they get there.
+    ASSERT_TRUE(script->wait_calls(2));
+    {
+        std::lock_guard lock(script->mutex);
+        auto first = xs(script->calls);
+        std::sort(first.begin(), first.end());
+        EXPECT_EQ(first, (std::vector<std::uint32_t>{3, 4}));
+    }
+    script->release_all();
+    ASSERT_TRUE(script->wait_calls(4));
+    std::lock_guard lock(script->mutex);
+    auto then = xs(script->calls);
+    std::sort(then.begin() + 2, then.end());
+    EXPECT_EQ(std::vector<std::uint32_t>(then.begin() + 2, then.end()), (std::vector<std::uint32_t>{1, 2}));
 }
 
 TEST(TilesCache, FailedTileIsRetriedOnlyAfterMoreThanTwentySeconds) {
