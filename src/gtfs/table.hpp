@@ -152,6 +152,17 @@ Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name,
 Result<StreamedTable> stream_blocks(const Archive& archive, std::string_view name, const BlockSink& blocks,
                                     std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
 
+// Chunks inflated ahead of the rows by stream_rows_overlapped, at most (a few MiB in all).
+inline constexpr std::size_t kChunksAhead = 8;
+
+// stream_rows with the inflating done on a thread of its own, at most kChunksAhead chunks ahead of the
+// rows, which sink still receives on the calling thread: inflating and reading overlap. Same rows,
+// counts and failures. archive is used by that thread alone until this returns; the thread is joined
+// before returning. When it cannot be started, the table is streamed on the calling thread.
+Result<StreamedTable> stream_rows_overlapped(const Archive& archive, std::string_view name,
+                                             const RowSink& sink,
+                                             std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
+
 // Threads used to parse a large table: the CPUs the process may run on, at most 8.
 unsigned default_parse_threads();
 

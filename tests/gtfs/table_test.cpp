@@ -306,5 +306,92 @@ TEST(GtfsRowStream, StreamsFromAnArchiveUnderItsOwnCap) {
     EXPECT_NE(missing.error().find("trips.txt"), std::string::npos) << missing.error();
 }
 
+constexpr auto kAll = static_cast<std::size_t>(-1);
+
+// What a read from an archive delivered, or its error code.
+struct ArchiveRead {
+    Read read;
+    std::optional<ErrCode> failed;
+    friend bool operator==(const ArchiveRead&, const ArchiveRead&) = default;
+    friend void PrintTo(const ArchiveRead& r, std::ostream* os) {
+        PrintTo(r.read, os);
+        *os << (r.failed ? ", failed" : "");
+    }
+};
+
+template <class Stream>
+ArchiveRead read_with(Stream stream, const Archive& archive, std::size_t stop_after,
+                      std::optional<std::uint64_t> cap) {
+    ArchiveRead out;
+    auto done = stream(
+        archive, "t.txt",
+        [&out, stop_after](const TableHeader&, const CsvRow& row) {
+            out.read.rows.push_back(fields_of(row));
+            return out.read.rows.size() < stop_after;
+        },
+        cap);
+    if (!done) {
+        out.failed = done.error_code();
+        return out;
+    }
+    out.read.columns = sorted_columns(done->header.columns);
+    out.read.encoding = done->header.encoding;
+    out.read.skipped = done->skipped;
+    out.read.too_wide = done->too_wide;
+    return out;
+}
+
+// Inflated on a thread of its own, a table reads as when streamed on the calling thread: every table
+// above, one of many chunks with quotes, a sink that stops early, the caps, and a corrupt entry.
+TEST(GtfsRowStream, OverlappedStreamGivesWhatTheStreamGives) {
+    std::string large = "id,text\n";
+    for (int i = 0; large.size() < 3'000'000; ++i) {
+        large += std::to_string(i);
+        large += i % 7 == 0 ? ",\"two\nlines, \"\"quoted\"\"\"\n" : ",plain\r\n";
+    }
+    std::string forged = test::build_zip({{"t.txt", large}});
+    test::forge_uncompressed_sizes(forged, 2'000'000);
+    struct Case {
+        std::string name;
+        std::string zip;
+        std::size_t stop_after;
+        std::optional<std::uint64_t> cap;
+        InflateCaps caps;
+    };
+    std::vector<Case> cases;
+    auto add = [&cases](std::string name, std::string zip, std::size_t stop_after = kAll,
+                        std::optional<std::uint64_t> cap = std::nullopt, InflateCaps caps = {}) {
+        cases.push_back(Case{std::move(name), std::move(zip), stop_after, cap, caps});
+    };
+    for (const TableCase& t : kTables) {
+        add(std::string(t.name), test::build_zip({{"t.txt", t.bytes}}));
+    }
+    const std::string zip = test::build_zip({{"t.txt", large}});
+    add("many chunks", zip);
+    add("stored", test::build_zip({{"t.txt", large, false}}));
+    add("sink stops after 10 rows", zip, 10);
+    add("sink stops after 100000 rows", zip, 100'000);
+    add("own cap passed", zip, kAll, 1'000'000);
+    add("archive table cap passed", zip, kAll, std::nullopt, {1'000'000, 1ULL << 30});
+    add("archive total cap passed", zip, kAll, std::nullopt, {1ULL << 30, 1'000'000});
+    add("more bytes than announced", forged);
+    add("absent", test::build_zip({{"other.txt", "id\n1\n"}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto one = Archive::open_bytes(c.zip, c.caps);
+        auto two = Archive::open_bytes(c.zip, c.caps);
+        ASSERT_TRUE(one.has_value() && two.has_value());
+        const ArchiveRead want =
+            read_with([](auto&&... a) { return stream_rows(std::forward<decltype(a)>(a)...); }, *one,
+                      c.stop_after, c.cap);
+        const ArchiveRead got =
+            read_with([](auto&&... a) { return stream_rows_overlapped(std::forward<decltype(a)>(a)...); },
+                      *two, c.stop_after, c.cap);
+        EXPECT_EQ(got, want);
+        // The inflating thread stops within the chunks it may hold ahead once the rows are not wanted.
+        EXPECT_LE(two->inflated_bytes(), one->inflated_bytes() + (kChunksAhead + 2) * (1u << 18));
+    }
+}
+
 }  // namespace
 }  // namespace korvane::gtfs
