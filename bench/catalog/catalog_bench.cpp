@@ -76,6 +76,7 @@ struct Sized {
     std::size_t bytes;
     std::size_t live_tenths;
 };
+// The figure of a 100 MB listing where seven datasets in ten have live feeds ends in "_70live".
 constexpr Sized kSizes[] = {{"_30mb", 30'000'000, 1}, {"", 100'000'000, 1}, {"_70live", 100'000'000, 7}};
 
 std::string& listing(std::size_t which) {
@@ -95,29 +96,42 @@ std::string as_downloaded(const std::string& body) {
 }
 
 // The body is handed over as a download would be (moved in), to one reader kept from one listing to the
-// next; making each copy is not timed.
-void BM_ParseListing(benchmark::State& state) {
+// next; making each copy is not timed. Live networks only (parse), or both lists as the app reads them
+// (parse_listing).
+template <bool kBothLists>
+void parse_benchmark(benchmark::State& state) {
     const std::string& body = listing(static_cast<std::size_t>(state.range(0)));
     std::size_t networks = 0;
     korvane::catalog::ListingParser parser;
-    korvane::Result<std::vector<korvane::catalog::Network>> got = std::vector<korvane::catalog::Network>{};
+    korvane::Result<korvane::catalog::Listing> got = korvane::catalog::Listing{};
     for (auto _ : state) {
         state.PauseTiming();
         // The previous result is let go untimed: the catalog is kept, not thrown away, by its users.
-        got = std::vector<korvane::catalog::Network>{};
+        got = korvane::catalog::Listing{};
         std::string copy = as_downloaded(body);
         state.ResumeTiming();
-        got = parser.parse(std::move(copy));
+        if constexpr (kBothLists) {
+            got = parser.parse_listing(std::move(copy));
+        } else {
+            auto live = parser.parse(std::move(copy));
+            got = live ? korvane::Result<korvane::catalog::Listing>(
+                             korvane::catalog::Listing{std::move(*live), {}})
+                       : korvane::Result<korvane::catalog::Listing>(live.err());
+        }
         if (!got) {
             state.SkipWithError(got.error().c_str());
             return;
         }
-        networks = got->size();
+        networks = got->live.size() + got->timetables.size();
         benchmark::DoNotOptimize(got);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
     state.counters["networks"] = static_cast<double>(networks);
     state.counters["body_mb"] = static_cast<double>(body.size()) / kMb;
+}
+
+void BM_ParseListing(benchmark::State& state) {
+    parse_benchmark<false>(state);
 }
 BENCHMARK(BM_ParseListing)
     ->Arg(0)
@@ -126,6 +140,11 @@ BENCHMARK(BM_ParseListing)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+
+void BM_ParseBothLists(benchmark::State& state) {
+    parse_benchmark<true>(state);
+}
+BENCHMARK(BM_ParseBothLists)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The whole-document reader alone, with a fresh parser: what reading the listing cost before the walk
 // read it in place.
@@ -165,9 +184,11 @@ void catalog_figures(const benchmark::BenchmarkReporter::Run& r) {
         korvane::bench::figure("catalog_reader_only_mb_s", mb_s, "MB/s");
         return;
     }
+    const char* name =
+        r.run_name.function_name == "BM_ParseBothLists" ? "catalog_parse_listing_mb_s" : "catalog_parse_mb_s";
     std::size_t which = 0;
     if (std::sscanf(r.run_name.args.c_str(), "%zu", &which) == 1 && which < std::size(kSizes)) {
-        korvane::bench::figure(std::string("catalog_parse_mb_s") + kSizes[which].suffix, mb_s, "MB/s");
+        korvane::bench::figure(std::string(name) + kSizes[which].suffix, mb_s, "MB/s");
     }
 }
 

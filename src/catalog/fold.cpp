@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -152,18 +153,30 @@ std::string lower(std::string_view text) {
 }
 
 std::string upper_first(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    bool first = true;
-    for_each_char(text, [&](UChar32 c, std::string_view bytes) {
-        if (first && c >= 0) {
-            append_mapped(out, c, Case::Upper);
-        } else {
-            out.append(bytes);
-        }
-        first = false;
-    });
+    std::string out(text);
+    upper_first_in_place(out);
     return out;
+}
+
+void upper_first_in_place(std::string& text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto len = static_cast<int32_t>(text.size());
+    int32_t end = 0;
+    UChar32 c = 0;
+    if (len == 0) {
+        return;
+    }
+    U8_NEXT(s, end, len, c);
+    if (c < 0) {
+        return;  // an invalid first byte is kept, as every byte after it
+    }
+    if (c < 0x80) {
+        text[0] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : text[0];
+        return;
+    }
+    std::string upper;  // a few bytes: held inside the string itself
+    append_mapped(upper, c, Case::Upper);
+    text.replace(0, static_cast<std::size_t>(end), upper);
 }
 
 std::string_view trim_space_front(std::string_view text) {
@@ -185,59 +198,115 @@ std::string_view trim_space(std::string_view text) {
 
 namespace {
 
-// Folds characters that are not ASCII (and invalid bytes, copied), one at a time: each is lowered into a
-// small buffer (lowered, for the rare ones above the table) and mapped at once, without a lowered copy of the
-// whole text.
+// The accent mapping applied to lowered text, appended to out.
+void append_base_letters(std::string& out, std::string_view low) {
+    for_each_char(low, [&](UChar32 d, std::string_view d_bytes) {
+        char b = d >= 0 ? base_letter(d) : 0;
+        if (b != 0) {
+            out.push_back(b);
+        } else {
+            out.append(d_bytes);
+        }
+    });
+}
+
+// Folded forms of the two-byte characters, made once from their lower-case forms: the accented letters of
+// names are looked up, not lowered and mapped again for every name.
+const std::array<std::string, kTableEnd>& fold_table() {
+    static const std::array<std::string, kTableEnd> table = [] {
+        std::array<std::string, kTableEnd> t;
+        for (UChar32 c = 0x80; c < kTableEnd; ++c) {
+            append_base_letters(t[static_cast<std::size_t>(c)], lower_table()[static_cast<std::size_t>(c)]);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Folds characters that are not ASCII (and invalid bytes, copied), one at a time: the two-byte ones through
+// the table, the rare ones above it lowered into a small buffer (lowered) and mapped at once, without a
+// lowered copy of the whole text.
 void fold_non_ascii(std::string& out, std::string_view text, std::string& lowered) {
+    const std::array<std::string, kTableEnd>& folded = fold_table();
     for_each_char(text, [&](UChar32 c, std::string_view bytes) {
         if (c < 0) {
             out.append(bytes);
-            return;
-        }
-        std::string_view low;
-        if (c < kTableEnd) {
-            low = lower_table()[static_cast<std::size_t>(c)];
+        } else if (c < kTableEnd) {
+            out.append(folded[static_cast<std::size_t>(c)]);
         } else {
             lowered.clear();
             append_mapped(lowered, c, Case::Lower);
-            low = lowered;
+            append_base_letters(out, lowered);
         }
-        for_each_char(low, [&](UChar32 d, std::string_view d_bytes) {
-            char b = d >= 0 ? base_letter(d) : 0;
-            if (b != 0) {
-                out.push_back(b);
-            } else {
-                out.append(d_bytes);
-            }
-        });
     });
+}
+
+// The folded form of each ASCII character: lower case, with apostrophe and hyphen-minus as spaces.
+constexpr std::array<char, 0x80> kAsciiFold = [] {
+    std::array<char, 0x80> t{};
+    for (int c = 0; c < 0x80; ++c) {
+        const int l = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+        t[static_cast<std::size_t>(c)] = static_cast<char>(l == '\'' || l == '-' ? ' ' : l);
+    }
+    return t;
+}();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+// A mask with the high bit of each byte of v (all below 0x80) that equals b.
+constexpr std::uint64_t bytes_equal(std::uint64_t v, char b) {
+    const std::uint64_t t = v ^ (kOnes * static_cast<unsigned char>(b));  // zero where equal, else below 0x80
+    return ~(t + kOnes * 0x7F) & kHighs;
+}
+
+// kAsciiFold applied to each of eight ASCII bytes at once: no byte carries into the next, as every sum stays
+// below 0x100.
+constexpr std::uint64_t fold_ascii8(std::uint64_t v) {
+    const std::uint64_t at_least_a = v + kOnes * (0x80 - 'A');
+    const std::uint64_t past_z = v + kOnes * (0x80 - 'Z' - 1);
+    v |= (at_least_a & ~past_z & kHighs) >> 2;  // 'A'..'Z' gain 0x20
+    v ^= (bytes_equal(v, '\'') >> 7) * ('\'' ^ ' ');
+    v ^= (bytes_equal(v, '-') >> 7) * ('-' ^ ' ');
+    return v;
 }
 
 }  // namespace
 
 void fold_append(std::string& out, std::string_view text) {
-    std::string lowered;  // empty strings hold no memory
-    // Runs of ASCII, most of every name, are mapped a byte at a time; a character of several bytes is made
-    // of bytes above 0x7F only, so the runs in between hold whole characters.
-    while (!text.empty()) {
-        std::size_t ascii = 0;
-        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) {
-            ++ascii;
-        }
+    std::string lowered;  // one character's lower case at most: held inside the string itself
+    // Runs of ASCII, most of every name, are mapped eight bytes at a time, then a byte at a time through a
+    // table, written in room made for the whole rest; a character of several bytes is made of bytes above
+    // 0x7F only, so the runs in between hold whole characters.
+    std::size_t i = 0;
+    while (i < text.size()) {
         const std::size_t at = out.size();
-        out.resize(at + ascii);
-        for (std::size_t i = 0; i < ascii; ++i) {
-            const char c = text[i];
-            const char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-            out[at + i] = l == '\'' || l == '-' ? ' ' : l;
+        out.resize(at + (text.size() - i));
+        char* dst = out.data() + at;
+        std::size_t n = 0;
+        for (; i + 8 <= text.size(); i += 8, n += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, text.data() + i, 8);
+            if ((v & kHighs) != 0) {
+                break;
+            }
+            v = fold_ascii8(v);
+            std::memcpy(dst + n, &v, 8);
         }
-        text.remove_prefix(ascii);
-        std::size_t other = 0;
-        while (other < text.size() && static_cast<unsigned char>(text[other]) >= 0x80) {
-            ++other;
+        for (; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80) {
+                break;
+            }
+            dst[n++] = kAsciiFold[c];
         }
-        fold_non_ascii(out, text.substr(0, other), lowered);
-        text.remove_prefix(other);
+        out.resize(at + n);
+        std::size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) {
+            ++end;
+        }
+        fold_non_ascii(out, text.substr(i, end - i), lowered);
+        i = end;
     }
 }
 

@@ -27,6 +27,10 @@ void append_lower(std::string& out, std::string_view text);
 // text with its first character replaced by its full Unicode upper-case form; the rest unchanged.
 std::string upper_first(std::string_view text);
 
+// upper_first done on text itself; no allocation when the first character's upper case is as long as it
+// (ASCII, and most letters).
+void upper_first_in_place(std::string& text);
+
 // The view without leading and trailing Unicode white space.
 std::string_view trim_space(std::string_view text);
 

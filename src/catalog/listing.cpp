@@ -3,8 +3,10 @@
 #include "catalog/listing.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -22,6 +24,8 @@ namespace {
 
 constexpr std::string_view kBadFormat = "format inattendu";
 
+static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
+
 // The walk stops at the first fault of the reader; a value of the wrong type is no fault, only missing.
 struct Fault {
     simdjson::error_code code = simdjson::SUCCESS;
@@ -37,13 +41,64 @@ struct Fault {
     }
 };
 
-// The value as a string (seen in the reader's buffer, valid for the whole walk), or empty when it is not
-// one.
+// The text of a string token as it stands in the listing (the token runs up to the next structural
+// character, so white space may follow its closing quote), when it holds no escape; nullopt otherwise.
+// Listings rarely escape anything: their strings are read where they are, not unescaped into the reader's
+// buffer. The reader has checked the whole text as UTF-8 already.
+std::optional<std::string_view> plain_string(std::string_view token) {
+    while (!token.empty() &&
+           (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t')) {
+        token.remove_suffix(1);
+    }
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
+        return std::nullopt;
+    }
+    token = token.substr(1, token.size() - 2);
+    if (token.find('\\') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return token;
+}
+
+// The value as a string (seen in the listing or in the reader's buffer, valid for the whole walk), or empty
+// when it is not one.
 std::string_view as_str(Fault& fault, od::value v) {
+    if (auto plain = plain_string(v.raw_json_token())) {
+        return *plain;  // left unread: the walk steps over it
+    }
     std::string_view out;
     auto e = v.get_string().get(out);
     fault.ok(e);
     return e == simdjson::SUCCESS ? out : std::string_view();
+}
+
+// The offset of the first quote or backslash from at, which must come before the end of the text: eight
+// bytes are looked at together (reading up to seven past it, which the reader's padding allows).
+std::size_t first_quote_or_backslash(const char* at) {
+    static_assert(std::endian::native == std::endian::little, "the first byte found is the lowest");
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
+    auto zero_bytes = [](std::uint64_t t) { return ~(((t & kLows) + kLows) | t | kLows); };
+    for (std::size_t off = 0;; off += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, at + off, 8);
+        const std::uint64_t found = zero_bytes(v ^ (kOnes * '"')) | zero_bytes(v ^ (kOnes * '\\'));
+        if (found != 0) {
+            return off + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+        }
+    }
+}
+
+// The key of a field: as it stands in the listing when it holds no escape (keys are short and plain),
+// else unescaped by the reader.
+simdjson::error_code key_of(od::field& field, std::string_view& key) {
+    const char* raw = field.key().raw();  // just past the opening quote; the closing one is known to follow
+    std::size_t len = first_quote_or_backslash(raw);
+    if (raw[len] == '"') {
+        key = std::string_view(raw, len);
+        return simdjson::SUCCESS;
+    }
+    return field.unescaped_key().get(key);
 }
 
 // Lower-cased comparison with an ASCII lower-case name. Only ASCII capitals lower-case to the letters of
@@ -93,7 +148,7 @@ bool for_fields(Fault& fault, od::object object, OnField&& on_field) {
             return false;
         }
         std::string_view key;
-        if (!fault.ok(field.unescaped_key().get(key))) {
+        if (!fault.ok(key_of(field, key))) {
             return false;
         }
         on_field(key, field.value());
@@ -149,16 +204,41 @@ int score(const Candidate& c, std::string& lowered) {
     return s;
 }
 
-// The order of a network: its folded city, then its folded short name, then its place in the listing.
+// The order of a network: its folded city, then its folded short name, then its place in the listing. The
+// folded texts are kept one after the other in a text shared by all keys of a list, so that taking a key
+// allocates nothing of its own.
 struct SortKey {
-    std::string city;
-    std::string name;
+    std::size_t city_end;  // city is [previous key's name_end, city_end) of the shared text
+    std::size_t name_end;
+};
+
+struct SortKeys {
+    std::string text;
+    std::vector<SortKey> keys;  // in listing order
+
+    void clear() {
+        text.clear();
+        keys.clear();
+    }
+    void add(std::string_view city, std::string_view name) {
+        fold_append(text, city);
+        const std::size_t city_end = text.size();
+        fold_append(text, name);
+        keys.push_back({city_end, text.size()});
+    }
+    std::string_view city(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : keys[i - 1].name_end;
+        return std::string_view(text).substr(begin, keys[i].city_end - begin);
+    }
+    std::string_view name(std::size_t i) const {
+        return std::string_view(text).substr(keys[i].city_end, keys[i].name_end - keys[i].city_end);
+    }
 };
 
 // What the walk keeps between datasets so that reading one allocates nothing but its network.
 struct Scratch {
-    std::vector<SortKey> keys;            // one per live network read, in listing order
-    std::vector<SortKey> timetable_keys;  // one per timetable network read, in listing order
+    SortKeys keys;            // one per live network read
+    SortKeys timetable_keys;  // one per timetable network read
     std::vector<std::string_view> feeds;
     std::vector<std::string_view> trip_feeds;
     std::vector<Candidate> candidates;
@@ -305,10 +385,11 @@ void append_word(std::string& words, std::size_t max_bytes, std::string_view w) 
     add_words(words, max_bytes, w);
 }
 
-// One dataset, walked once: its network when it has a live vehicle feed (timetable false), or else when it
-// has a usable archive (timetable true).
-std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits,
-                                    bool& timetable) {
+// One dataset, walked once: its network, made in place at the end of its list, when it has a live vehicle
+// feed (a live network), or else when it has a usable archive and timetables are wanted (a timetable
+// network).
+void read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits, bool want_timetables,
+                  Listing& listing) {
     std::string_view id;
     std::string_view title;
     std::string_view area_name;
@@ -355,12 +436,12 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
             }
         }
     });
-    timetable = s.feeds.empty();
-    if (fault.failed() || !has_resources || (timetable && s.candidates.empty())) {
-        return std::nullopt;
+    const bool timetable = s.feeds.empty();
+    if (fault.failed() || !has_resources || (timetable && (s.candidates.empty() || !want_timetables))) {
+        return;
     }
     area_name = cut_chars(area_name, limits.text_chars);
-    Network n;
+    Network& n = (timetable ? listing.timetables : listing.live).emplace_back();
     n.id = std::string(cut_bytes(id, limits.id_bytes));
     n.title = std::string(cut_chars(title, limits.text_chars));
     n.area = std::string(area_name);
@@ -370,25 +451,44 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
         n.trip_update_feeds.assign(s.trip_feeds.begin(), s.trip_feeds.end());
     }
 
-    const std::size_t max_bytes = limits.keywords_chars * 4;
-    s.words.clear();
-    add_words(s.words, max_bytes, n.title);
-    append_word(s.words, max_bytes, area_name);
+    std::size_t words_bytes = n.title.size() + 1 + area_name.size();
     for (const auto& list : s.names) {
         for (std::string_view w : list) {
-            append_word(s.words, max_bytes, w);
+            words_bytes += 1 + w.size();
         }
     }
-    const std::string_view kept_words = cut_chars(s.words, limits.keywords_chars);
-    n.keywords.reserve(kept_words.size());
-    fold_append(n.keywords, kept_words);
+    if (words_bytes <= limits.keywords_chars) {
+        // No more bytes than the characters kept, so nothing is cut: each word is folded straight in (folding
+        // goes character by character, and every word is whole characters).
+        n.keywords.reserve(words_bytes);
+        fold_append(n.keywords, n.title);
+        n.keywords.push_back(' ');
+        fold_append(n.keywords, area_name);
+        for (const auto& list : s.names) {
+            for (std::string_view w : list) {
+                n.keywords.push_back(' ');
+                fold_append(n.keywords, w);
+            }
+        }
+    } else {
+        const std::size_t max_bytes = limits.keywords_chars * 4;
+        s.words.clear();
+        add_words(s.words, max_bytes, n.title);
+        append_word(s.words, max_bytes, area_name);
+        for (const auto& list : s.names) {
+            for (std::string_view w : list) {
+                append_word(s.words, max_bytes, w);
+            }
+        }
+        const std::string_view kept_words = cut_chars(s.words, limits.keywords_chars);
+        n.keywords.reserve(kept_words.size());
+        fold_append(n.keywords, kept_words);
+    }
     n.keywords.resize(cut_chars(n.keywords, limits.keywords_chars).size());
     const std::string_view short_name = short_name_view(n.title);
-    n.city = std::string(cut_chars(city_for(area_name, area_type, short_name), limits.text_chars));
-    SortKey& key = (timetable ? s.timetable_keys : s.keys).emplace_back();
-    fold_append(key.city, n.city);
-    fold_append(key.name, short_name);
-    return n;
+    n.city = city_for(area_name, area_type, short_name);
+    n.city.resize(cut_chars(n.city, limits.text_chars).size());
+    (timetable ? s.timetable_keys : s.keys).add(n.city, short_name);
 }
 
 // The rank of each text among the distinct texts given, in byte order: equal texts get equal ranks, so the
@@ -421,18 +521,19 @@ std::vector<std::uint32_t> ranks(const std::vector<std::string_view>& texts) {
 }
 
 // Sorts by the keys taken while reading (one per network, in listing order), stably.
-void sort_networks(std::vector<Network>& networks, const std::vector<SortKey>& keys) {
-    std::vector<std::string_view> texts(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        texts[i] = keys[i].city;
+void sort_networks(std::vector<Network>& networks, const SortKeys& keys) {
+    const std::size_t count = keys.keys.size();
+    std::vector<std::string_view> texts(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        texts[i] = keys.city(i);
     }
     const std::vector<std::uint32_t> city = ranks(texts);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        texts[i] = keys[i].name;
+    for (std::size_t i = 0; i < count; ++i) {
+        texts[i] = keys.name(i);
     }
     const std::vector<std::uint32_t> name = ranks(texts);
-    std::vector<std::pair<std::uint64_t, std::size_t>> order(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> order(count);
+    for (std::size_t i = 0; i < count; ++i) {
         order[i] = {(std::uint64_t{city[i]} << 32) | name[i], i};
     }
     std::sort(order.begin(), order.end());  // the listing position breaks ties, as a stable sort would
@@ -476,7 +577,8 @@ ListingParser::ListingParser(ListingParser&&) noexcept = default;
 ListingParser& ListingParser::operator=(ListingParser&&) noexcept = default;
 
 Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limits& limits) {
-    Result<Listing> listing = parse_listing(std::move(bytes), limits);
+    // The timetable networks would be dropped at once: they are not made.
+    Result<Listing> listing = read(std::move(bytes), limits, false);
     if (!listing) {
         return listing.err();
     }
@@ -484,6 +586,10 @@ Result<std::vector<Network>> ListingParser::parse(std::string bytes, const Limit
 }
 
 Result<Listing> ListingParser::parse_listing(std::string bytes, const Limits& limits) {
+    return read(std::move(bytes), limits, true);
+}
+
+Result<Listing> ListingParser::read(std::string bytes, const Limits& limits, bool timetables) {
     // The reader needs readable bytes past the end; padding the body in place spares a copy of a listing
     // that is tens of megabytes (the string usually has the room already).
     const std::size_t size = bytes.size();
@@ -514,10 +620,7 @@ Result<Listing> ListingParser::parse_listing(std::string bytes, const Limits& li
     for_elements(fault, datasets, [&](od::value d) {
         od::object dataset;
         if (get_object(fault, d, dataset)) {
-            bool timetable = false;
-            if (auto n = read_dataset(fault, dataset, reader_->scratch, limits, timetable)) {
-                (timetable ? listing.timetables : listing.live).push_back(std::move(*n));
-            }
+            read_dataset(fault, dataset, reader_->scratch, limits, timetables, listing);
         }
     });
     // Anything after the array is trailing content.

@@ -1,6 +1,7 @@
 // Reading the national access point's dataset listing into the network catalog.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ namespace korvane::catalog {
 // content) or a malformed value the catalog reads fails with the reader's description, while the inside of
 // values it skips is not looked at.
 Result<std::vector<Network>> parse(std::string bytes, const Limits& limits = {});
+
+// Spare capacity past the end of a body that lets parse read it where it is: a body with less room is moved
+// once into a larger buffer.
+inline constexpr std::size_t kReadPadding = 64;
 
 // Both lists of a dataset listing: the live networks of parse, and the timetable networks, the datasets
 // with a usable GTFS archive (chosen as for live networks) and no usable vehicle-position feed, with their
@@ -50,6 +55,9 @@ public:
     Result<Listing> parse_listing(std::string bytes, const Limits& limits = {});
 
 private:
+    // parse_listing, with the timetable networks left out (and not made) when timetables is false.
+    Result<Listing> read(std::string bytes, const Limits& limits, bool timetables);
+
     struct Reader;
     std::unique_ptr<Reader> reader_;
 };

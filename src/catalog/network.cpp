@@ -84,11 +84,21 @@ const std::array<LoweredPrefix, kAreaPrefixes.size()>& lowered_area_prefixes() {
     return table;
 }
 
-// One pass of prefix then suffix removal; returns the new name.
-std::string area_pass(std::string name) {
+// Keeps only part of s, a view into it, without allocating.
+void keep_only(std::string& s, std::string_view part) {
+    const auto begin = static_cast<std::size_t>(part.data() - s.data());
+    s.resize(begin + part.size());
+    s.erase(0, begin);
+}
+
+// One pass of prefix then suffix removal, in place; false when nothing was removed (every removal shortens
+// the name, so a pass that removes nothing leaves it as it was).
+bool area_pass(std::string& name) {
+    bool changed = false;
     for (const LoweredPrefix& prefix : lowered_area_prefixes()) {
         if (auto rest = detail::strip_lowered_prefix(name, prefix.bytes, prefix.lowered)) {
-            name = std::string(detail::trim_space_front(*rest));
+            keep_only(name, detail::trim_space_front(*rest));
+            changed = true;
             break;
         }
     }
@@ -97,11 +107,12 @@ std::string area_pass(std::string name) {
         if (view.size() >= suffix.size() && view.substr(view.size() - suffix.size()) == suffix) {
             std::string_view rest = detail::trim_space(view.substr(0, view.size() - suffix.size()));
             if (!rest.empty()) {
-                name = std::string(rest);
+                keep_only(name, rest);
+                changed = true;
             }
         }
     }
-    return name;
+    return changed;
 }
 
 }  // namespace
@@ -122,12 +133,24 @@ std::optional<std::string_view> strip_lowered_prefix(std::string_view name, std:
         return std::nullopt;
     }
     // Lower-case the name character by character until the lowered text covers the lowered prefix, so the
-    // cut can be checked against the name's own character boundaries.
-    std::string got;
+    // cut can be checked against the name's own character boundaries. Each character is compared as it is
+    // lowered; only the characters past ASCII are lowered into a buffer, small enough to need no memory of
+    // its own.
+    std::size_t matched = 0;  // bytes of lowered text so far, all equal to want's
     std::size_t used = 0;
-    while (got.size() < want.size() && used < name.size()) {
-        std::size_t len = 1;
+    std::string piece;
+    while (matched < want.size() && used < name.size()) {
         auto lead = static_cast<unsigned char>(name[used]);
+        if (lead < 0x80) {
+            const char c = lead >= 'A' && lead <= 'Z' ? static_cast<char>(lead + ('a' - 'A')) : name[used];
+            if (want[matched] != c) {
+                return std::nullopt;
+            }
+            ++matched;
+            ++used;
+            continue;
+        }
+        std::size_t len = 1;
         if (lead >= 0xF0) {
             len = 4;
         } else if (lead >= 0xE0) {
@@ -136,14 +159,16 @@ std::optional<std::string_view> strip_lowered_prefix(std::string_view name, std:
             len = 2;
         }
         len = std::min(len, name.size() - used);
-        append_lower(got, name.substr(used, len));
+        piece.clear();
+        append_lower(piece, name.substr(used, len));
         used += len;
-        if (want.compare(0, std::min(got.size(), want.size()), got, 0, std::min(got.size(), want.size())) !=
-            0) {
+        const std::size_t n = std::min(piece.size(), want.size() - matched);
+        if (want.compare(matched, n, piece, 0, n) != 0) {
             return std::nullopt;
         }
+        matched += piece.size();
     }
-    if (got != want || used != prefix_bytes) {
+    if (matched != want.size() || used != prefix_bytes) {
         return std::nullopt;
     }
     return name.substr(used);
@@ -170,28 +195,27 @@ std::string Network::short_name() const {
 
 std::string city_for(std::string_view area_name, std::string_view area_type, std::string_view short_name) {
     if (area_name.empty() || area_type == "pays" || area_type == "region" || area_type == "departement") {
-        return detail::upper_first(detail::trim_space(before_dash(short_name)));
+        std::string city(detail::trim_space(before_dash(short_name)));
+        detail::upper_first_in_place(city);
+        return city;
     }
+    // One string, cut in place: a city is taken for every network of the listing.
     std::string name(area_name);
     replace_all(name, "\"", "");
     replace_all(name, "\u00AB", "");
     replace_all(name, "\u00BB", "");
     replace_all(name, "\u2019", "'");
-    name = std::string(detail::trim_space(name));
+    keep_only(name, detail::trim_space(name));
     if (name.find(kDash) != std::string::npos) {
-        name = std::string(detail::trim_space(before_dash(name)));
+        keep_only(name, detail::trim_space(before_dash(name)));
     }
-    for (;;) {
-        std::string next = area_pass(name);
-        if (next == name) {
-            break;
-        }
-        name = std::move(next);
+    while (area_pass(name)) {
     }
     if (name.empty()) {
         return std::string(area_name);
     }
-    return detail::upper_first(name);
+    detail::upper_first_in_place(name);
+    return name;
 }
 
 }  // namespace korvane::catalog

@@ -52,6 +52,79 @@ Err too_large(std::string_view name, std::uint64_t limit) {
         own_code(OwnErr::ArchiveTooLarge)};
 }
 
+// A libzip source reading a shared file descriptor with pread, so that several handles read the same
+// file at once without sharing an offset.
+struct PreadSource {
+    std::shared_ptr<const int> fd;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    zip_error_t error;
+};
+
+zip_int64_t pread_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* src = static_cast<PreadSource*>(user);
+    switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            src->offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::uint64_t left = src->size - std::min(src->offset, src->size);
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
+            std::size_t got = 0;
+            while (got < want) {
+                const ssize_t n = ::pread(*src->fd, static_cast<char*>(data) + got, want - got,
+                                          static_cast<off_t>(src->offset + got));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    zip_error_set(&src->error, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                if (n == 0) {
+                    break;
+                }
+                got += static_cast<std::size_t>(n);
+            }
+            src->offset += got;
+            return static_cast<zip_int64_t>(got);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = src->size;
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&src->error, data, len);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&src->error);
+            delete src;
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t to =
+                zip_source_seek_compute_offset(src->offset, src->size, data, len, &src->error);
+            if (to < 0) {
+                return -1;
+            }
+            src->offset = static_cast<std::uint64_t>(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(src->offset);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
 }  // namespace
 
 void Archive::Closer::operator()(::zip* z) const {
@@ -75,14 +148,25 @@ Result<Archive> Archive::open_fd(int fd, InflateCaps caps) {
     std::uint64_t file_bytes = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     // libzip reads from the descriptor's current offset.
     (void)::lseek(fd, 0, SEEK_SET);
+    // A descriptor of its own for reopen: libzip closes the one it is given.
+    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     int code = 0;
     zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
     if (z == nullptr) {
         ::close(fd);
+        if (kept >= 0) {
+            ::close(kept);
+        }
         return unreadable_archive(zip_message(code));
     }
     Archive archive(z, caps);
     archive.file_bytes_ = file_bytes;
+    if (kept >= 0) {
+        archive.fd_ = std::shared_ptr<const int>(new int(kept), [](const int* p) {
+            ::close(*p);
+            delete p;
+        });
+    }
     return archive;
 }
 
@@ -107,6 +191,41 @@ Result<Archive> Archive::open_bytes(std::string bytes, InflateCaps caps) {
     Archive archive(z, caps);
     archive.file_bytes_ = mem->size();
     archive.mem_ = std::move(mem);
+    return archive;
+}
+
+Result<Archive> Archive::reopen() const {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = nullptr;
+    if (mem_) {
+        src = zip_source_buffer_create(mem_->data(), mem_->size(), 0, &error);
+    } else if (fd_) {
+        auto* state = new PreadSource{fd_, file_bytes_, 0, {}};
+        zip_error_init(&state->error);
+        src = zip_source_function_create(pread_callback, state, &error);
+        if (src == nullptr) {
+            zip_error_fini(&state->error);
+            delete state;
+        }
+    } else {
+        zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+    }
+    zip_t* z = src != nullptr ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
+    if (z == nullptr) {
+        std::string reason = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        if (src != nullptr) {
+            zip_source_free(src);
+        }
+        return unreadable_archive(reason);
+    }
+    zip_error_fini(&error);
+    Archive archive(z, caps_);
+    archive.inflated_ = inflated_;
+    archive.file_bytes_ = file_bytes_;
+    archive.mem_ = mem_;
+    archive.fd_ = fd_;
     return archive;
 }
 

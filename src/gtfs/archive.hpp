@@ -49,6 +49,11 @@ public:
     // Opens an archive held in memory; the bytes are owned by the archive. Same failures as open.
     static Result<Archive> open_bytes(std::string bytes, InflateCaps caps = {});
 
+    // A second handle on the same archive, to read other tables on another thread: it reads the same
+    // file or bytes (kept open while either handle lives) and shares the caps and the count of bytes
+    // inflated, so that tables inflated at the same time on both count once. Fails as open does.
+    Result<Archive> reopen() const;
+
     // Entry names in central-directory order, decoded from UTF-8 or else from code page 437.
     std::vector<std::string> names() const;
 
@@ -86,6 +91,7 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> inflated_;
     std::uint64_t file_bytes_ = 0;      // size of the archive file, bounding what an entry can hold
     std::shared_ptr<std::string> mem_;  // the bytes of an archive opened from memory
+    std::shared_ptr<const int> fd_;     // a descriptor of the archive's file, read with pread by reopen
 };
 
 }  // namespace korvane::gtfs

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "net/cache.hpp"
 #include "net/http.hpp"
@@ -190,8 +191,27 @@ std::string archive_cache_key(std::string_view network_id, std::string_view gtfs
 }
 
 Shapes read_archive(const Archive& archive, const Deliver& deliver) {
-    deliver(read_static_data(archive));
-    return read_shapes(archive);
+    std::optional<Archive> second;
+    if (core::usable_cpus() >= 2) {
+        if (auto opened = archive.reopen()) {
+            second = std::move(*opened);
+        }
+    }
+    if (!second) {
+        deliver(read_static_data(archive));
+        return read_shapes(archive);
+    }
+    // The shapes are read meanwhile on a handle of their own; the first three tables are handed over
+    // as soon as they are in.
+    Shapes shapes;
+    core::run_workers(2, [&archive, &second, &shapes, &deliver](std::size_t i) {
+        if (i == 0) {
+            deliver(read_static_data_overlapped(archive));
+        } else {
+            shapes = read_shapes_overlapped(*second);
+        }
+    });
+    return shapes;
 }
 
 Result<void> check_archive(const Archive& archive, bool whole) {

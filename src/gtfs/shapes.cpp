@@ -99,29 +99,43 @@ struct Columns {
     std::size_t id, lat, lon, seq;
 };
 
-void collect(CsvReader& reader, const Columns& cols, Part& part) {
-    StringMap<std::uint32_t> index;
-    CsvRow row;
-    // Rows of one shape usually follow each other: remember the last shape to skip most lookups.
-    std::uint32_t current = 0;
-    bool have_current = false;
-    while (reader.next(row)) {
+// Appends the usable rows of a table to a part, in file order.
+class Collector {
+public:
+    explicit Collector(Part& part) : part_(part) {}
+
+    void add(const CsvRow& row, const Columns& cols) {
         auto la = parse_double(row[cols.lat]);
         auto lo = parse_double(row[cols.lon]);
         if (!la || !lo || !std::isfinite(*la) || !std::isfinite(*lo)) {
-            continue;
+            return;
         }
         std::string_view shape_id = row[cols.id];
-        if (!have_current || shape_id != part.names[current]) {
+        if (!have_current_ || shape_id != part_.names[current_]) {
             auto [it, added] =
-                index.try_emplace(std::string(shape_id), static_cast<std::uint32_t>(part.names.size()));
+                index_.try_emplace(std::string(shape_id), static_cast<std::uint32_t>(part_.names.size()));
             if (added) {
-                part.names.emplace_back(shape_id);
+                part_.names.emplace_back(shape_id);
             }
-            current = it->second;
-            have_current = true;
+            current_ = it->second;
+            have_current_ = true;
         }
-        part.points.push_back({current, sequence_from_field(row[cols.seq]), {*la, *lo}});
+        part_.points.push_back({current_, sequence_from_field(row[cols.seq]), {*la, *lo}});
+    }
+
+private:
+    Part& part_;
+    StringMap<std::uint32_t> index_;
+    // Rows of one shape usually follow each other: remember the last shape to skip most lookups.
+    std::uint32_t current_ = 0;
+    bool have_current_ = false;
+};
+
+void collect(CsvReader& reader, const Columns& cols, Part& part) {
+    Collector collector(part);
+    CsvRow row;
+    while (reader.next(row)) {
+        collector.add(row, cols);
     }
 }
 
@@ -233,6 +247,29 @@ Shapes read_shapes(const Archive& archive, unsigned threads) {
             collect(table->reader, cols, parts[0]);
         }
     }  // the inflated table is released before the shapes are put together
+    return assemble(parts);
+}
+
+Shapes read_shapes_overlapped(const Archive& archive) {
+    std::vector<Part> parts(1);
+    {
+        Collector collector(parts[0]);
+        std::optional<Columns> cols;
+        auto read = stream_rows_overlapped(
+            archive, "shapes.txt",
+            [&collector, &cols](const TableHeader& header, const CsvRow& row) {
+                if (!cols) {
+                    cols = Columns{header.column("shape_id"), header.column("shape_pt_lat"),
+                                   header.column("shape_pt_lon"), header.column("shape_pt_sequence")};
+                }
+                collector.add(row, *cols);
+                return true;
+            },
+            std::nullopt);
+        if (!read) {
+            return {};
+        }
+    }
     return assemble(parts);
 }
 

@@ -27,4 +27,9 @@ std::uint32_t sequence_from_field(std::string_view field);
 // the result is the same as with one thread.
 Shapes read_shapes(const Archive& archive, unsigned threads = default_parse_threads());
 
+// read_shapes with shapes.txt read row by row as it inflates on a thread of its own, joined before
+// returning, so that the whole table is never held. The same result, except that a row longer than
+// kMaxStreamedRowBytes is skipped.
+Shapes read_shapes_overlapped(const Archive& archive);
+
 }  // namespace korvane::gtfs

@@ -2,8 +2,14 @@
 #include "gtfs/static_data.hpp"
 
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace korvane::gtfs {
@@ -201,6 +207,165 @@ void read_one(const Archive& archive, std::string_view name, StaticData& data, R
     data.stats.wide_rows += table->reader.too_wide();
 }
 
+// Batches handed from one thread to another, at most `capacity` waiting.
+template <class T>
+class BatchQueue {
+public:
+    explicit BatchQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    // False once the taking side has closed the queue.
+    bool push(T batch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return closed_ || batches_.size() < capacity_; });
+        if (closed_) {
+            return false;
+        }
+        batches_.push_back(std::move(batch));
+        ready_.notify_one();
+        return true;
+    }
+
+    // No more batches will come.
+    void end() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        ready_.notify_one();
+    }
+
+    // The next batch; false once the queue has ended and is empty.
+    bool pop(T& batch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !batches_.empty() || ended_; });
+        if (batches_.empty()) {
+            return false;
+        }
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+        room_.notify_one();
+        return true;
+    }
+
+    // Taking side: nothing more is taken.
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        batches_.clear();
+        room_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<T> batches_;
+    std::size_t capacity_;
+    bool ended_ = false;
+    bool closed_ = false;
+};
+
+using TripNode = StringMap<Trip>::node_type;
+
+// Rows of trips.txt per batch: bounded by rows rather than bytes, so that a table of tiny rows holds
+// no more parsed trips in flight than one of real ones.
+constexpr std::size_t kTripsPerBatch = 4096;
+constexpr std::size_t kTripBatchesAhead = 4;
+
+// trips.txt read row by row while it inflates on a thread of its own; what read_one would give. The
+// trips are built on the reading thread and put into the map, in file order, on another.
+void read_trips_overlapped(const Archive& archive, StaticData& data) {
+    constexpr std::string_view kName = "trips.txt";
+    if (!archive.find(kName)) {
+        return;
+    }
+    StringMap<Trip> trips;
+    std::size_t skipped = 0;
+    std::optional<Result<StreamedTable>> read;
+    BatchQueue<std::vector<TripNode>> queue(kTripBatchesAhead);
+    core::run_workers(2, [&](std::size_t worker) {
+        if (worker == 1) {
+            try {
+                std::vector<TripNode> batch;
+                while (queue.pop(batch)) {
+                    for (TripNode& node : batch) {
+                        auto put = trips.insert(std::move(node));
+                        if (!put.inserted) {
+                            put.position->second = std::move(put.node.mapped());
+                        }
+                    }
+                    batch.clear();
+                }
+            } catch (...) {
+                queue.close();
+                throw;
+            }
+            return;
+        }
+        try {
+            // Nodes are made in a map of their own, which keeps its buckets from one trip to the next.
+            StringMap<Trip> maker;
+            std::vector<TripNode> batch;
+            std::optional<TripColumns> c;
+            read = stream_rows_overlapped(
+                archive, kName,
+                [&](const TableHeader& header, const CsvRow& row) {
+                    if (!c) {
+                        c = TripColumns{header.column("trip_id"), header.column("route_id"),
+                                        header.column("trip_headsign"), header.column("shape_id")};
+                    }
+                    std::string_view trip_id = row[c->id];
+                    if (trip_id.empty()) {
+                        ++skipped;
+                        return true;
+                    }
+                    auto it = maker
+                                  .try_emplace(std::string(trip_id), Trip{std::string(row[c->route_id]),
+                                                                          std::string(row[c->headsign]),
+                                                                          std::string(row[c->shape_id])})
+                                  .first;
+                    batch.push_back(maker.extract(it));
+                    if (batch.size() >= kTripsPerBatch) {
+                        if (!queue.push(std::move(batch))) {
+                            return false;
+                        }
+                        batch = std::vector<TripNode>();
+                        batch.reserve(kTripsPerBatch);
+                    }
+                    return true;
+                },
+                std::nullopt);
+            if (!batch.empty()) {
+                queue.push(std::move(batch));
+            }
+        } catch (...) {
+            queue.end();
+            throw;
+        }
+        queue.end();
+    });
+    if (!*read) {
+        data.stats.table_errors.push_back(read->error());
+        return;
+    }
+    if ((*read)->header.encoding == TextEncoding::Windows1252) {
+        data.stats.windows1252_tables.emplace_back(kName);
+    }
+    data.trips = std::move(trips);
+    data.stats.skipped_rows += skipped + (*read)->skipped;
+    data.stats.wide_rows += (*read)->too_wide;
+}
+
+// Appends what one table's reading noted to the whole load's figures, in table order.
+void add_stats(ReadStats& to, ReadStats from) {
+    to.skipped_rows += from.skipped_rows;
+    to.wide_rows += from.wide_rows;
+    for (std::string& e : from.table_errors) {
+        to.table_errors.push_back(std::move(e));
+    }
+    for (std::string& t : from.windows1252_tables) {
+        to.windows1252_tables.push_back(std::move(t));
+    }
+}
+
 }  // namespace
 
 RouteKind route_kind_from_field(std::string_view route_type) {
@@ -255,6 +420,33 @@ StaticData read_static_data(const Archive& archive, unsigned threads) {
     read_one(archive, "routes.txt", data, read_routes);
     read_one(archive, "trips.txt", data, [threads](Table& t, StaticData& d) { read_trips(t, d, threads); });
     read_one(archive, "stops.txt", data, read_stops);
+    return data;
+}
+
+StaticData read_static_data_overlapped(const Archive& archive) {
+    auto second = archive.reopen();
+    if (!second) {
+        return read_static_data(archive);
+    }
+    StaticData data;
+    StaticData trips;
+    StaticData stops;
+    core::run_workers(2, [&archive, &second, &data, &trips, &stops](std::size_t i) {
+        if (i == 0) {
+            read_trips_overlapped(archive, trips);
+        } else {
+            read_one(*second, "routes.txt", data, read_routes);
+            read_one(*second, "stops.txt", stops, read_stops);
+        }
+    });
+    // The tables' notes in the order read_static_data takes them: routes, trips, stops.
+    ReadStats routes_stats = std::move(data.stats);
+    data.stats = {};
+    add_stats(data.stats, std::move(routes_stats));
+    add_stats(data.stats, std::move(trips.stats));
+    add_stats(data.stats, std::move(stops.stats));
+    data.trips = std::move(trips.trips);
+    data.stop_names = std::move(stops.stop_names);
     return data;
 }
 

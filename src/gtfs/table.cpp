@@ -3,9 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -89,10 +94,133 @@ Result<Table> make_table(std::string bytes, std::string_view name, std::uint64_t
     return table;
 }
 
+// Chunks handed from the inflating thread to the reading one, at most `capacity` waiting; the buffers
+// of read chunks go back to the inflating side to be filled again.
+class ChunkQueue {
+public:
+    explicit ChunkQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    // Inflating side: false once the reader has stopped.
+    bool push(std::string_view chunk) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return closed_ || full_.size() < capacity_; });
+        if (closed_) {
+            return false;
+        }
+        std::string buffer;
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        buffer.assign(chunk);
+        lock.lock();
+        full_.push_back(std::move(buffer));
+        ready_.notify_one();
+        return true;
+    }
+
+    // Inflating side, once the entry has been inflated through, or has failed.
+    void end(Result<void> done) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = std::move(done);
+        ready_.notify_one();
+    }
+
+    // Reading side: the next chunk into chunk, giving back the previous one's buffer; false once the
+    // entry has ended and every chunk was taken.
+    bool pop(std::string& chunk) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!chunk.empty() || chunk.capacity() > 0) {
+            spare_.push_back(std::move(chunk));
+            chunk = {};
+        }
+        ready_.wait(lock, [this] { return !full_.empty() || done_.has_value(); });
+        if (full_.empty()) {
+            return false;
+        }
+        chunk = std::move(full_.front());
+        full_.pop_front();
+        room_.notify_one();
+        return true;
+    }
+
+    // Reading side: no more chunks are wanted.
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        full_.clear();
+        spare_.clear();
+        room_.notify_one();
+    }
+
+    // Reading side, once the inflating thread has ended: how it ended.
+    Result<void> outcome() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return done_.has_value() ? std::move(*done_) : Result<void>(ok());
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<std::string> full_;
+    std::vector<std::string> spare_;
+    std::optional<Result<void>> done_;
+    std::size_t capacity_;
+    bool closed_ = false;
+};
+
 }  // namespace
 
 RowStream::RowStream(std::string name, RowSink sink, std::uint64_t max_bytes)
     : name_(std::move(name)), sink_(std::move(sink)), max_bytes_(max_bytes) {}
+
+RowStream::RowStream(std::string name, BlockSink blocks, std::uint64_t max_bytes)
+    : name_(std::move(name)), blocks_(std::move(blocks)), max_bytes_(max_bytes) {}
+
+namespace {
+
+bool read_rows(char* data, std::size_t size, const TableHeader& header, const RowSink& sink,
+               RowCounts& counts) {
+    CsvReader reader = CsvReader::borrow(data, size);
+    CsvRow row;
+    for (;;) {
+        std::size_t start = reader.consumed();
+        while (start < size && (data[start] == '\n' || data[start] == '\r')) {
+            ++start;
+        }
+        CsvReader::Status status = reader.read(row);
+        if (status == CsvReader::Status::End) {
+            return true;
+        }
+        if (reader.consumed() - start > kMaxStreamedRowBytes) {
+            status = CsvReader::Status::TooWide;
+        }
+        switch (status) {
+            case CsvReader::Status::Row:
+                ++counts.rows;
+                if (!sink(header, row)) {
+                    return false;
+                }
+                break;
+            case CsvReader::Status::Invalid:
+                ++counts.skipped;
+                break;
+            case CsvReader::Status::TooWide:
+                ++counts.too_wide;
+                break;
+            case CsvReader::Status::End:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+bool read_block(std::string& block, const TableHeader& header, const RowSink& sink, RowCounts& counts) {
+    return read_rows(block.data(), block.size(), header, sink, counts);
+}
 
 bool RowStream::feed(std::string_view chunk) {
     return take(chunk, false);
@@ -266,46 +394,32 @@ bool RowStream::parse(std::size_t count) {
     if (count == 0) {
         return true;
     }
-    CsvReader reader = CsvReader::borrow(buf_.data(), count);
-    CsvRow row;
+    std::size_t from = 0;
     bool go_on = true;
-    while (go_on) {
-        std::size_t start = reader.consumed();
+    if (!has_header_) {
+        CsvReader reader = CsvReader::borrow(buf_.data(), count);
+        CsvRow row;
+        std::size_t start = 0;
         while (start < count && (buf_[start] == '\n' || buf_[start] == '\r')) {
             ++start;
         }
-        CsvReader::Status status = reader.read(row);
+        const CsvReader::Status status = reader.read(row);
         if (status == CsvReader::Status::End) {
-            break;
-        }
-        if (reader.consumed() - start > kMaxStreamedRowBytes) {
-            status = CsvReader::Status::TooWide;
-        }
-        if (!has_header_) {
-            if (status != CsvReader::Status::Row) {
-                error_ = unreadable_header(name_);
-                go_on = false;
-                break;
-            }
+            from = count;
+        } else if (status != CsvReader::Status::Row || reader.consumed() - start > kMaxStreamedRowBytes) {
+            error_ = unreadable_header(name_);
+            go_on = false;
+        } else {
             read_columns(row, out_.header.columns);
             has_header_ = true;
-            continue;
+            from = reader.consumed();
         }
-        switch (status) {
-            case CsvReader::Status::Row:
-                ++out_.rows;
-                out_.header.encoding = encoding_.value_or(TextEncoding::Utf8);
-                go_on = sink_(out_.header, row);
-                break;
-            case CsvReader::Status::Invalid:
-                ++out_.skipped;
-                break;
-            case CsvReader::Status::TooWide:
-                ++out_.too_wide;
-                break;
-            case CsvReader::Status::End:
-                break;
-        }
+    }
+    out_.header.encoding = encoding_.value_or(TextEncoding::Utf8);
+    if (go_on && from < count) {
+        std::string block = buf_.substr(from, count - from);
+        go_on =
+            blocks_ ? blocks_(out_.header, std::move(block)) : read_block(block, out_.header, sink_, out_);
     }
     buf_.erase(0, count);
     scanned_ -= std::min(scanned_, count);
@@ -316,12 +430,69 @@ bool RowStream::parse(std::size_t count) {
     return go_on;
 }
 
-Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name, const RowSink& sink,
+namespace {
+
+Result<StreamedTable> stream_into(const Archive& archive, std::string_view name, RowStream& rows,
                                   std::optional<std::uint64_t> max_bytes) {
-    RowStream rows(std::string(name), sink, max_bytes.value_or(archive.caps().table_bytes));
     auto feed = [&rows](std::string_view chunk) { return rows.feed(chunk); };
     auto done =
         max_bytes ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own) : archive.stream(name, feed);
+    if (!done) {
+        return done.err();
+    }
+    return rows.finish();
+}
+
+}  // namespace
+
+Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name, const RowSink& sink,
+                                  std::optional<std::uint64_t> max_bytes) {
+    RowStream rows(std::string(name), sink, max_bytes.value_or(archive.caps().table_bytes));
+    return stream_into(archive, name, rows, max_bytes);
+}
+
+Result<StreamedTable> stream_blocks(const Archive& archive, std::string_view name, const BlockSink& blocks,
+                                    std::optional<std::uint64_t> max_bytes) {
+    RowStream rows(std::string(name), blocks, max_bytes.value_or(archive.caps().table_bytes));
+    return stream_into(archive, name, rows, max_bytes);
+}
+
+Result<StreamedTable> stream_rows_overlapped(const Archive& archive, std::string_view name,
+                                             const RowSink& sink, std::optional<std::uint64_t> max_bytes) {
+    RowStream rows(std::string(name), sink, max_bytes.value_or(archive.caps().table_bytes));
+    ChunkQueue queue(kChunksAhead);
+    std::optional<std::jthread> inflater;
+    try {
+        // archive and queue outlive the thread, which is joined before they go.
+        inflater.emplace([&archive, &queue, name, max_bytes] {
+            try {
+                auto feed = [&queue](std::string_view chunk) { return queue.push(chunk); };
+                queue.end(max_bytes ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own)
+                                    : archive.stream(name, feed));
+            } catch (const std::bad_alloc&) {
+                queue.end(Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)});
+            } catch (...) {
+                queue.end(Err{core::fill("{} illisible", name), own_code(OwnErr::ArchiveUnreadable)});
+            }
+        });
+    } catch (...) {
+        return stream_rows(archive, name, sink, max_bytes);
+    }
+    std::string chunk;
+    try {
+        while (queue.pop(chunk)) {
+            if (!rows.feed(chunk)) {
+                break;
+            }
+        }
+    } catch (...) {
+        queue.close();
+        inflater.reset();
+        throw;
+    }
+    queue.close();
+    inflater.reset();
+    auto done = queue.outcome();
     if (!done) {
         return done.err();
     }

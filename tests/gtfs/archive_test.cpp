@@ -2,7 +2,10 @@
 #include "gtfs/archive.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -202,6 +205,62 @@ TEST(GtfsArchive, OpensFromDescriptorAndMemory) {
     ASSERT_FALSE(not_zip.has_value());
     EXPECT_EQ(not_zip.error_code(), own_code(OwnErr::ArchiveUnreadable));
     EXPECT_TRUE(not_zip.error().starts_with("archive illisible : ")) << not_zip.error();
+}
+
+// A second handle reads the same archive on another thread, outlives the first, and counts its tables
+// in the same total: two tables read at once through the two handles pass a total neither passes
+// alone.
+TEST(GtfsArchive, ReopenedHandleReadsTheSameArchiveUnderSharedCaps) {
+    test::TempDir dir;
+    const std::string trips = "trip_id\n" + std::string(600'000, 't') + "\n";
+    const std::string stops = "stop_id\n" + std::string(600'000, 's') + "\n";
+    const std::string zip = test::build_zip({{"trips.txt", trips}, {"stops.txt", stops, false}});
+    test::write_file(dir / "feed.zip", zip);
+    struct Case {
+        std::string_view name;
+        std::function<Result<Archive>(InflateCaps)> open;
+    };
+    const Case cases[] = {
+        {"file", [&dir](InflateCaps caps) { return Archive::open(dir / "feed.zip", caps); }},
+        {"descriptor",
+         [&dir](InflateCaps caps) {
+             return Archive::open_fd(::open((dir / "feed.zip").c_str(), O_RDONLY | O_CLOEXEC), caps);
+         }},
+        {"memory", [&zip](InflateCaps caps) { return Archive::open_bytes(zip, caps); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::optional<Archive> first;
+            auto opened = c.open({});
+            ASSERT_TRUE(opened.has_value()) << opened.error();
+            first = std::move(*opened);
+            auto second = first->reopen();
+            ASSERT_TRUE(second.has_value()) << second.error();
+            Result<std::string> on_first = Err{"not read"};
+            std::thread reader([&first, &on_first] { on_first = first->read("trips.txt"); });
+            auto on_second = second->read("stops.txt");
+            reader.join();
+            ASSERT_TRUE(on_first.has_value()) << on_first.error();
+            ASSERT_TRUE(on_second.has_value()) << on_second.error();
+            EXPECT_EQ(*on_first, trips);
+            EXPECT_EQ(*on_second, stops);
+            EXPECT_EQ(first->inflated_bytes(), trips.size() + stops.size());
+            first.reset();
+            EXPECT_EQ(second->read("trips.txt").value_or(""), trips);
+        }
+        {
+            auto first = c.open({1'000'000, 1'000'000});
+            ASSERT_TRUE(first.has_value()) << first.error();
+            auto second = first->reopen();
+            ASSERT_TRUE(second.has_value()) << second.error();
+            EXPECT_EQ(second->caps().total_bytes, 1'000'000u);
+            ASSERT_TRUE(first->read("trips.txt").has_value());
+            auto refused = second->read("stops.txt");
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_EQ(refused.error_code(), own_code(OwnErr::ArchiveTooLarge));
+        }
+    }
 }
 
 }  // namespace

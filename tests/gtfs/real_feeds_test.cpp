@@ -1,6 +1,9 @@
 // Real published feeds, checked against counts taken from them with other tools.
 #include <map>
 #include <string>
+#include <thread>
+
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +179,47 @@ TEST(GtfsRealFeeds, HartTampaLargest) {
     ASSERT_EQ(shape.size(), 253u);
     EXPECT_EQ(shape.front(), (geo::LatLon{27.954819, -82.458519}));
     EXPECT_EQ(shape.back(), (geo::LatLon{28.065519, -82.429419}));
+}
+
+// Read at once on several threads, or on one CPU table after table, every bundled feed gives what
+// reading its tables one by one gives.
+TEST(GtfsRealFeeds, ReadAtOnceAsTableAfterTable) {
+    const std::string feeds[] = {"gtfs/fr-nice-lignes-dazur-partial-20250909.zip",
+                                 "gtfs/us-usf-bullrunner-gtfs.zip", demo("t2c-clermont-ferrand.zip"),
+                                 demo("hart-tampa.zip")};
+    for (const std::string& feed : feeds) {
+        SCOPED_TRACE(feed);
+        auto archive = Archive::open(test::data_path(feed));
+        ASSERT_TRUE(archive.has_value()) << archive.error();
+        const StaticData want_data = read_static_data(*archive);
+        const Shapes want_shapes = read_shapes(*archive, 1);
+        for (bool one_cpu : {false, true}) {
+            SCOPED_TRACE(one_cpu ? "one CPU" : "every CPU");
+            auto reopened = archive->reopen();
+            ASSERT_TRUE(reopened.has_value()) << reopened.error();
+            Loaded got;
+            // The CPU mask is per thread: only this reader is held to one.
+            std::thread reader([&reopened, &got, one_cpu] {
+                if (one_cpu) {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(static_cast<int>(sched_getcpu()), &one);
+                    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+                }
+                got.shapes = read_archive(*reopened, [&got](StaticData d) { got.data = std::move(d); });
+            });
+            reader.join();
+            EXPECT_TRUE(got.data.routes == want_data.routes);
+            EXPECT_TRUE(got.data.route_by_suffix == want_data.route_by_suffix);
+            EXPECT_TRUE(got.data.trips == want_data.trips);
+            EXPECT_TRUE(got.data.stop_names == want_data.stop_names);
+            EXPECT_EQ(got.data.stats.skipped_rows, want_data.stats.skipped_rows);
+            EXPECT_EQ(got.data.stats.wide_rows, want_data.stats.wide_rows);
+            EXPECT_EQ(got.data.stats.table_errors, want_data.stats.table_errors);
+            EXPECT_EQ(got.data.stats.windows1252_tables, want_data.stats.windows1252_tables);
+            EXPECT_TRUE(got.shapes == want_shapes);
+        }
+    }
 }
 
 TEST(GtfsRealFeeds, ClermontThroughDownloadAndCache) {

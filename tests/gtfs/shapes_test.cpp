@@ -20,7 +20,10 @@ Shapes read_built(const std::vector<test::ZipEntry>& entries) {
     test::write_file(dir / "feed.zip", test::build_zip(entries));
     auto archive = Archive::open(dir / "feed.zip");
     EXPECT_TRUE(archive.has_value()) << (archive ? "" : archive.error());
-    return read_shapes(*archive);
+    Shapes whole = read_shapes(*archive);
+    // Read row by row as the table inflates, the shapes must be the same.
+    EXPECT_TRUE(read_shapes_overlapped(*archive) == whole);
+    return whole;
 }
 
 std::vector<double> lats(const std::vector<geo::LatLon>& points) {
@@ -205,6 +208,7 @@ TEST(GtfsShapes, ParallelReadingMatchesSingleThread) {
         SCOPED_TRACE(threads);
         EXPECT_TRUE(read_shapes(*archive, threads) == single);
     }
+    EXPECT_TRUE(read_shapes_overlapped(*archive) == single);
 }
 
 TEST(GtfsShapes, LargeShapeKeepsEveryPointInOrder) {

@@ -12,12 +12,30 @@
 namespace korvane::gtfs {
 namespace {
 
+// Everything a read gives, the notice apart.
+void expect_same(const StaticData& got, const StaticData& want) {
+    EXPECT_TRUE(got.routes == want.routes);
+    EXPECT_TRUE(got.route_by_suffix == want.route_by_suffix);
+    EXPECT_TRUE(got.trips == want.trips);
+    EXPECT_TRUE(got.stop_names == want.stop_names);
+    EXPECT_EQ(got.stats.skipped_rows, want.stats.skipped_rows);
+    EXPECT_EQ(got.stats.wide_rows, want.stats.wide_rows);
+    EXPECT_EQ(got.stats.table_errors, want.stats.table_errors);
+    EXPECT_EQ(got.stats.windows1252_tables, want.stats.windows1252_tables);
+}
+
+// The tables read one after the other; reading them at once through two handles must give the same.
 StaticData read_built(const std::vector<test::ZipEntry>& entries) {
     test::TempDir dir;
     test::write_file(dir / "feed.zip", test::build_zip(entries));
     auto archive = Archive::open(dir / "feed.zip");
     EXPECT_TRUE(archive.has_value()) << (archive ? "" : archive.error());
-    return read_static_data(*archive);
+    StaticData one_by_one = read_static_data(*archive);
+    {
+        SCOPED_TRACE("overlapped");
+        expect_same(read_static_data_overlapped(*archive), one_by_one);
+    }
+    return one_by_one;
 }
 
 struct KindCase {
@@ -266,9 +284,10 @@ TEST(GtfsStaticData, UnreadableTableIsNotedAndLeftEmpty) {
     EXPECT_TRUE(d.stats.table_errors[0].starts_with("routes.txt")) << d.stats.table_errors[0];
 }
 
-TEST(GtfsStaticData, ParallelTripsMatchSingleThread) {
-    // Over the size at which trips.txt is parsed in pieces: repeated ids (the last row must win across
-    // pieces), rows without an id, undecodable rows and both line ends.
+// Over the size at which trips.txt is parsed in pieces and of many inflated chunks: repeated ids (the
+// last row must win across pieces and batches), rows without an id, undecodable rows, both line ends,
+// and with quoted, a quoted headsign now and then.
+std::string random_trips_csv(bool quoted) {
     std::string csv = "route_id,trip_id,trip_headsign,shape_id\n";
     std::uint32_t state = 7;
     auto rnd = [&state] {
@@ -284,12 +303,19 @@ TEST(GtfsStaticData, ParallelTripsMatchSingleThread) {
             csv += 'T';
             csv += std::to_string(r % 9 == 0 ? r % 500 : static_cast<std::uint32_t>(i));
         }
-        csv += r % 23 == 0 ? ",Gare \xFF," : ",Gare de Jaude ";
+        csv += r % 23 == 0            ? ",Gare \xFF,"
+               : quoted && r % 5 == 0 ? ",\"Jaude, \"\"quai\"\"\n"
+                                      : ",Gare de Jaude ";
         csv += std::to_string(i);
-        csv += ',';
+        csv += quoted && r % 5 == 0 && r % 23 != 0 ? "\"," : ",";
         csv += std::to_string(r % 300);
         csv += r % 2 ? "\n" : "\r\n";
     }
+    return csv;
+}
+
+TEST(GtfsStaticData, ParallelTripsMatchSingleThread) {
+    const std::string csv = random_trips_csv(false);
     test::TempDir dir;
     test::write_file(dir / "feed.zip", test::build_zip({{"trips.txt", csv}}));
     auto archive = Archive::open(dir / "feed.zip");
@@ -302,6 +328,39 @@ TEST(GtfsStaticData, ParallelTripsMatchSingleThread) {
         const StaticData many = read_static_data(*archive, threads);
         EXPECT_TRUE(many.trips == single.trips);
         EXPECT_EQ(many.stats.skipped_rows, single.stats.skipped_rows);
+    }
+}
+
+// Read at once through two handles, row by row as trips.txt inflates, a feed gives what it gives read
+// table after table: the same maps, counts and notes in the same order.
+TEST(GtfsStaticData, OverlappedReadingMatchesTableAfterTable) {
+    const std::string routes = "route_id,route_short_name,route_type\nA:1,1,3\nB:1,1b,0\nA:1,again,3\n";
+    const std::string stops = "stop_id,stop_name\nS1,Op\xE9ra\n,no id\nS2,Caf\xE9\n";
+    struct Case {
+        std::string_view name;
+        std::vector<test::ZipEntry> entries;
+        InflateCaps caps;
+    };
+    const std::vector<Case> cases = {
+        {"large trips with quotes, Windows-1252 stops",
+         {{"routes.txt", routes}, {"trips.txt", random_trips_csv(true)}, {"stops.txt", stops}},
+         {}},
+        {"large trips without quotes, stored",
+         {{"routes.txt", routes}, {"trips.txt", random_trips_csv(false), false}, {"stops.txt", stops}},
+         {}},
+        {"routes unreadable, trips over the table cap",
+         {{"routes.txt", ""}, {"trips.txt", random_trips_csv(true)}, {"stops.txt", stops}},
+         {1'000'000, 1ULL << 30}},
+        {"trips header only", {{"trips.txt", "trip_id,route_id"}, {"stops.txt", stops}}, {}},
+        {"trips without a header", {{"routes.txt", routes}, {"trips.txt", "\r\n\n"}}, {}},
+        {"no trips", {{"routes.txt", routes}, {"stops.txt", stops}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto archive = Archive::open_bytes(test::build_zip(c.entries), c.caps);
+        ASSERT_TRUE(archive.has_value()) << archive.error();
+        const StaticData want = read_static_data(*archive, 1);
+        expect_same(read_static_data_overlapped(*archive), want);
     }
 }
 

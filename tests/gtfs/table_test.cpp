@@ -66,13 +66,20 @@ std::optional<Read> whole(const std::string& bytes) {
     return out;
 }
 
-// The table fed to a RowStream in the given pieces.
-std::optional<Read> streamed(const std::vector<std::string_view>& pieces) {
+// The table fed to a RowStream in the given pieces, its rows taken one by one or in blocks.
+std::optional<Read> streamed(const std::vector<std::string_view>& pieces, bool in_blocks = false) {
     Read out;
-    RowStream stream("t.txt", [&out](const TableHeader&, const CsvRow& row) {
+    RowCounts block_counts;
+    RowSink collect = [&out](const TableHeader&, const CsvRow& row) {
         out.rows.push_back(fields_of(row));
         return true;
-    });
+    };
+    RowStream stream = in_blocks ? RowStream("t.txt",
+                                             [&](const TableHeader& header, std::string block) {
+                                                 EXPECT_FALSE(block.empty());
+                                                 return read_block(block, header, collect, block_counts);
+                                             })
+                                 : RowStream("t.txt", collect);
     for (std::string_view piece : pieces) {
         if (!stream.feed(piece)) {
             break;
@@ -82,11 +89,12 @@ std::optional<Read> streamed(const std::vector<std::string_view>& pieces) {
     if (!done) {
         return std::nullopt;
     }
-    EXPECT_EQ(done->rows, out.rows.size());
+    // Rows dropped as too long before they were whole are counted by the stream in both modes.
+    EXPECT_EQ(done->rows + block_counts.rows, out.rows.size());
     out.columns = sorted_columns(done->header.columns);
     out.encoding = done->header.encoding;
-    out.skipped = done->skipped;
-    out.too_wide = done->too_wide;
+    out.skipped = done->skipped + block_counts.skipped;
+    out.too_wide = done->too_wide + block_counts.too_wide;
     return out;
 }
 
@@ -128,7 +136,7 @@ const TableCase kTables[] = {
 };
 
 // Every table, cut into chunks of every size from one byte to the whole, and cut once at every
-// offset, reads as it does whole.
+// offset, reads as it does whole, row by row as in blocks of rows.
 TEST(GtfsRowStream, RowsAreThoseOfTheWholeTableWhereverChunksAreCut) {
     for (const TableCase& c : kTables) {
         SCOPED_TRACE(c.name);
@@ -136,6 +144,7 @@ TEST(GtfsRowStream, RowsAreThoseOfTheWholeTableWhereverChunksAreCut) {
         for (std::size_t size = 1; size <= std::max<std::size_t>(c.bytes.size(), 1); ++size) {
             SCOPED_TRACE("chunks of " + std::to_string(size));
             EXPECT_EQ(streamed(chunks_of(c.bytes, size)), want);
+            EXPECT_EQ(streamed(chunks_of(c.bytes, size), true), want) << "in blocks";
         }
         const std::string_view all(c.bytes);
         for (std::size_t cut = 0; cut <= all.size(); ++cut) {
@@ -172,7 +181,7 @@ TEST(GtfsRowStream, OverlongRowIsDroppedWithoutBeingHeld) {
         const std::string bytes = "id,v\n1,a\r\n" + c.row + (c.row.ends_with('\n') ? "3,b\n" : "");
         for (std::size_t size : {std::size_t{1000}, std::size_t{1} << 18, bytes.size()}) {
             SCOPED_TRACE("chunks of " + std::to_string(size));
-            auto read = streamed(chunks_of(bytes, size));
+            auto read = streamed(chunks_of(bytes, size), size == 1000);
             ASSERT_TRUE(read.has_value());
             const std::size_t other = c.row.ends_with('\n') ? 2 : 1;
             EXPECT_EQ(read->rows.size(), other + (c.kept ? 1 : 0));
@@ -295,6 +304,93 @@ TEST(GtfsRowStream, StreamsFromAnArchiveUnderItsOwnCap) {
     auto missing = stream_rows(*archive, "trips.txt", count);
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().find("trips.txt"), std::string::npos) << missing.error();
+}
+
+constexpr auto kAll = static_cast<std::size_t>(-1);
+
+// What a read from an archive delivered, or its error code.
+struct ArchiveRead {
+    Read read;
+    std::optional<ErrCode> failed;
+    friend bool operator==(const ArchiveRead&, const ArchiveRead&) = default;
+    friend void PrintTo(const ArchiveRead& r, std::ostream* os) {
+        PrintTo(r.read, os);
+        *os << (r.failed ? ", failed" : "");
+    }
+};
+
+template <class Stream>
+ArchiveRead read_with(Stream stream, const Archive& archive, std::size_t stop_after,
+                      std::optional<std::uint64_t> cap) {
+    ArchiveRead out;
+    auto done = stream(
+        archive, "t.txt",
+        [&out, stop_after](const TableHeader&, const CsvRow& row) {
+            out.read.rows.push_back(fields_of(row));
+            return out.read.rows.size() < stop_after;
+        },
+        cap);
+    if (!done) {
+        out.failed = done.error_code();
+        return out;
+    }
+    out.read.columns = sorted_columns(done->header.columns);
+    out.read.encoding = done->header.encoding;
+    out.read.skipped = done->skipped;
+    out.read.too_wide = done->too_wide;
+    return out;
+}
+
+// Inflated on a thread of its own, a table reads as when streamed on the calling thread: every table
+// above, one of many chunks with quotes, a sink that stops early, the caps, and a corrupt entry.
+TEST(GtfsRowStream, OverlappedStreamGivesWhatTheStreamGives) {
+    std::string large = "id,text\n";
+    for (int i = 0; large.size() < 3'000'000; ++i) {
+        large += std::to_string(i);
+        large += i % 7 == 0 ? ",\"two\nlines, \"\"quoted\"\"\"\n" : ",plain\r\n";
+    }
+    std::string forged = test::build_zip({{"t.txt", large}});
+    test::forge_uncompressed_sizes(forged, 2'000'000);
+    struct Case {
+        std::string name;
+        std::string zip;
+        std::size_t stop_after;
+        std::optional<std::uint64_t> cap;
+        InflateCaps caps;
+    };
+    std::vector<Case> cases;
+    auto add = [&cases](std::string name, std::string zip, std::size_t stop_after = kAll,
+                        std::optional<std::uint64_t> cap = std::nullopt, InflateCaps caps = {}) {
+        cases.push_back(Case{std::move(name), std::move(zip), stop_after, cap, caps});
+    };
+    for (const TableCase& t : kTables) {
+        add(std::string(t.name), test::build_zip({{"t.txt", t.bytes}}));
+    }
+    const std::string zip = test::build_zip({{"t.txt", large}});
+    add("many chunks", zip);
+    add("stored", test::build_zip({{"t.txt", large, false}}));
+    add("sink stops after 10 rows", zip, 10);
+    add("sink stops after 100000 rows", zip, 100'000);
+    add("own cap passed", zip, kAll, 1'000'000);
+    add("archive table cap passed", zip, kAll, std::nullopt, {1'000'000, 1ULL << 30});
+    add("archive total cap passed", zip, kAll, std::nullopt, {1ULL << 30, 1'000'000});
+    add("more bytes than announced", forged);
+    add("absent", test::build_zip({{"other.txt", "id\n1\n"}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto one = Archive::open_bytes(c.zip, c.caps);
+        auto two = Archive::open_bytes(c.zip, c.caps);
+        ASSERT_TRUE(one.has_value() && two.has_value());
+        const ArchiveRead want =
+            read_with([](auto&&... a) { return stream_rows(std::forward<decltype(a)>(a)...); }, *one,
+                      c.stop_after, c.cap);
+        const ArchiveRead got =
+            read_with([](auto&&... a) { return stream_rows_overlapped(std::forward<decltype(a)>(a)...); },
+                      *two, c.stop_after, c.cap);
+        EXPECT_EQ(got, want);
+        // The inflating thread stops within the chunks it may hold ahead once the rows are not wanted.
+        EXPECT_LE(two->inflated_bytes(), one->inflated_bytes() + (kChunksAhead + 2) * (1u << 18));
+    }
 }
 
 }  // namespace

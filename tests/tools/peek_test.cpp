@@ -3,8 +3,10 @@
 
 #include <sys/wait.h>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,6 +199,11 @@ TEST(ToolsInspect, MalformedInputsFailWithTheAppsText) {
     test::write_file(dir / "bad.pb", std::string("\x0f\x01", 2));
     test::write_file(dir / "bad.zip", "not a zip");
     test::write_file(dir / "bad.json", "{}");
+    // One byte over each limit, without the disk space (the files are sparse).
+    for (auto [name, size] : {std::pair{"huge.json", 104857601}, std::pair{"huge.pb", 52428801}}) {
+        test::write_file(dir / name, "");
+        std::filesystem::resize_file(dir / name, size);
+    }
     struct Case {
         std::vector<std::string> args;
         std::string want_in_err;
@@ -206,6 +213,8 @@ TEST(ToolsInspect, MalformedInputsFailWithTheAppsText) {
         {{"gtfs", (dir / "bad.zip").string()}, "archive illisible : "},
         {{"catalog", (dir / "bad.json").string()}, "format inattendu"},
         {{"catalog", (dir / "missing.json").string()}, "cannot open"},
+        {{"catalog", (dir / "huge.json").string()}, "more than 104857600 bytes"},
+        {{"rt", (dir / "huge.pb").string()}, "more than 52428800 bytes"},
         {{"bogus"}, "unknown command"},
         {{"gtfs"}, "usage: korvane-inspect gtfs"},
     };

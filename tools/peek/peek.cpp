@@ -78,7 +78,9 @@ bool is_url(std::string_view s) {
     return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0;
 }
 
-// Bytes of a local file or of a URL fetched with the given limit.
+// Bytes of a local file or of a URL, at most limit of them. A file is read straight into the string that is
+// returned, sized from the file with room to spare past its end, so that a listing is then parsed where it
+// was read, never copied.
 Result<std::string> read_source(const std::string& source, std::size_t limit) {
     if (is_url(source)) {
         return net::get_bytes(source, limit);
@@ -87,12 +89,38 @@ Result<std::string> read_source(const std::string& source, std::size_t limit) {
     if (!in) {
         return Err{"cannot open " + source};
     }
-    std::ostringstream buf;
-    buf << in.rdbuf();
+    auto too_large = [&source, limit] {
+        return Err{"cannot read " + source + ": more than " + std::to_string(limit) + " bytes",
+                   own_code(OwnErr::BodyTooLarge)};
+    };
+    constexpr std::size_t kChunk = 65536;
+    std::string bytes;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(source, ec);
+    if (!ec) {
+        if (size > limit) {
+            return too_large();
+        }
+        // The last read asks for a whole chunk past the end.
+        bytes.reserve(static_cast<std::size_t>(size) + kChunk + catalog::kReadPadding);
+    }
+    // Read by chunks all the same: a pipe has no size, and a file may grow while it is read.
+    for (;;) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + kChunk);
+        in.read(bytes.data() + at, static_cast<std::streamsize>(kChunk));
+        bytes.resize(at + static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > limit) {
+            return too_large();
+        }
+        if (!in) {
+            break;
+        }
+    }
     if (in.bad()) {
         return Err{"cannot read " + source};
     }
-    return buf.str();
+    return bytes;
 }
 
 // Columns are aligned on code points, which is close enough for the accented Latin of city names.
