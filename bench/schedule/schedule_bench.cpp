@@ -1,10 +1,20 @@
-// Cost of placing every running vehicle of a timetable at one instant, and of reading a timetable.
+// Cost of placing every running vehicle of a timetable at one instant, and of reading a timetable: the
+// bundled archive and one scaled to about a gigabyte of stop_times, each against inflating its tables.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <stdlib.h>
+#include <zip.h>
 
 #include "figures.hpp"
+#include "gtfs/archive.hpp"
+#include "gtfs/table.hpp"
 #include "schedule/reports.hpp"
 #include "schedule/tables.hpp"
 
@@ -83,17 +93,188 @@ void BM_PlaceRunningT2C(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaceRunningT2C)->Unit(benchmark::kMillisecond);
 
+// The tables the timetable reads.
+constexpr const char* kScheduleTables[] = {"agency.txt",   "stops.txt",          "routes.txt",
+                                           "trips.txt",    "stop_times.txt",     "shapes.txt",
+                                           "calendar.txt", "calendar_dates.txt", "frequencies.txt"};
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Inflating every schedule table of the archive at path on one thread, holding none of them.
+double inflate_ms(const std::filesystem::path& path) {
+    auto archive = korvane::gtfs::Archive::open(path, {korvane::gtfs::kMaxStreamedTableBytes, 8ULL << 30});
+    if (!archive) {
+        return 0.0;
+    }
+    const auto start = Clock::now();
+    std::uint64_t bytes = 0;
+    for (const char* name : kScheduleTables) {
+        (void)archive->stream(
+            name,
+            [&bytes](std::string_view chunk) {
+                bytes += chunk.size();
+                return true;
+            },
+            korvane::gtfs::kMaxStreamedTableBytes, korvane::gtfs::Archive::Caps::Own);
+    }
+    benchmark::DoNotOptimize(bytes);
+    return ms_since(start);
+}
+
+// Loading the timetable of the archive at path as the application does, against inflating its tables
+// and against the size of its stop_times: time, ratio of times, peak memory over stop_times.
+void load_figures(const std::string& prefix, const std::filesystem::path& path, double stop_times_bytes) {
+    const double inflate = inflate_ms(path);
+    korvane::bench::reset_peak_rss();
+    const double rss_before = korvane::bench::rss_bytes();
+    const auto start = Clock::now();
+    std::size_t trips = 0;
+    double load = 0.0;
+    {
+        // As the application does: the rows are released once the timetable is built.
+        auto tables = read_tables(path);
+        if (!tables) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), tables.error().c_str());
+            return;
+        }
+        Timetable tt = Timetable::build(*tables);
+        tables = Tables{};
+        load = ms_since(start);
+        trips = tt.trip_count();
+        benchmark::DoNotOptimize(&tt);
+    }
+    const double peak = korvane::bench::peak_rss_bytes() - rss_before;
+    figure(prefix + "_load_ms", load, "ms");
+    figure(prefix + "_inflate_ms", inflate, "ms");
+    figure(prefix + "_load_over_inflate", inflate > 0.0 ? load / inflate : 0.0, "x");
+    figure(prefix + "_peak_over_stop_times", peak / stop_times_bytes, "x");
+    figure(prefix + "_trips", static_cast<double>(trips), "trips");
+}
+
+// table (trip_id first and unquoted on every row, as in trips and stop_times) followed by copies of its
+// rows, copy n with "_n" after each trip id; as many copies as given, or, with min_bytes, until the
+// result holds that much. copies answers how many were made.
+std::string repeat_rows(const std::string& table, int& copies, double min_bytes = 0.0) {
+    const std::size_t body = table.find('\n') + 1;
+    std::string out = table;
+    int made = 0;
+    while (min_bytes > 0.0 ? static_cast<double>(out.size()) < min_bytes : made < copies) {
+        ++made;
+        std::string suffix(1, '_');
+        suffix += std::to_string(made);
+        for (std::size_t p = body; p < table.size();) {
+            std::size_t eol = table.find('\n', p);
+            eol = eol == std::string::npos ? table.size() : eol + 1;
+            const std::size_t comma = table.find(',', p);
+            if (comma < eol) {
+                out.append(table, p, comma - p).append(suffix).append(table, comma, eol - comma);
+            }
+            p = eol;
+        }
+    }
+    copies = made;
+    return out;
+}
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+
+// Writes the archive at to: the schedule tables of the archive at from, trips and stop_times repeated
+// under new trip ids until stop_times holds at least min_bytes. Answers the size of its stop_times, 0 on
+// failure.
+double write_scaled(const std::filesystem::path& from, const std::filesystem::path& to, double min_bytes) {
+    auto archive = korvane::gtfs::Archive::open(from);
+    if (!archive) {
+        return 0.0;
+    }
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const char* name : kScheduleTables) {
+        if (auto bytes = archive->read(name)) {
+            entries.emplace_back(name, std::move(*bytes));
+        }
+    }
+    int copies = 0;
+    double stop_times_bytes = 0.0;
+    for (auto& [name, bytes] : entries) {
+        if (name == "stop_times.txt") {
+            bytes = repeat_rows(bytes, copies, min_bytes);
+            stop_times_bytes = static_cast<double>(bytes.size());
+        }
+    }
+    for (auto& [name, bytes] : entries) {
+        if (name == "trips.txt") {
+            bytes = repeat_rows(bytes, copies);
+        }
+    }
+    int code = 0;
+    std::unique_ptr<zip_t, ZipCloser> z(zip_open(to.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    if (!z || stop_times_bytes == 0.0) {
+        return 0.0;
+    }
+    for (const auto& [name, bytes] : entries) {
+        // libzip reads the bytes when the archive is closed; entries outlives that.
+        zip_source_t* src = zip_source_buffer(z.get(), bytes.data(), bytes.size(), 0);
+        if (src == nullptr || zip_file_add(z.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(src);
+            return 0.0;
+        }
+    }
+    if (zip_close(z.get()) != 0) {
+        return 0.0;
+    }
+    (void)z.release();
+    return stop_times_bytes;
+}
+
+// A temporary folder removed with what it holds at the end of its scope.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvn-schedule-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    TempFolder(TempFolder&&) = delete;
+    TempFolder& operator=(TempFolder&&) = delete;
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Reading the bundled archive's schedule tables and building the model.
-    auto start = Clock::now();
-    auto tables = read_tables(std::filesystem::path(KVN_DATA_DIR) / "demo" / "t2c-clermont-ferrand.zip");
-    if (tables) {
-        Timetable tt = Timetable::build(*tables);
-        figure("schedule_t2c_load_ms",
-               std::chrono::duration<double, std::milli>(Clock::now() - start).count(), "ms");
-        figure("schedule_t2c_trips", static_cast<double>(tt.trip_count()), "trips");
+    const std::filesystem::path t2c =
+        std::filesystem::path(KVN_DATA_DIR) / "demo" / "t2c-clermont-ferrand.zip";
+    {
+        auto archive = korvane::gtfs::Archive::open(t2c);
+        if (auto times =
+                archive ? archive->read("stop_times.txt") : korvane::Result<std::string>(korvane::Err{})) {
+            load_figures("schedule_t2c", t2c, static_cast<double>(times->size()));
+        }
+    }
+    {
+        // The bundled network repeated to 0.95 GB of stop_times, as the largest French networks.
+        TempFolder folder;
+        const std::filesystem::path scaled = folder.path() / "scaled.zip";
+        const double bytes = folder.path().empty() ? 0.0 : write_scaled(t2c, scaled, 0.95e9);
+        if (bytes > 0.0) {
+            figure("schedule_scaled_stop_times_mb", bytes / 1e6, "MB");
+            load_figures("schedule_scaled", scaled, bytes);
+        }
     }
     korvane::bench::FigureReporter reporter(
         std::vector<korvane::bench::TimeFigure>{{"BM_PlaceRunning", "schedule_place_2000_ms", "ms"},

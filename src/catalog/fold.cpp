@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -250,19 +251,48 @@ constexpr std::array<char, 0x80> kAsciiFold = [] {
     return t;
 }();
 
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+// A mask with the high bit of each byte of v (all below 0x80) that equals b.
+constexpr std::uint64_t bytes_equal(std::uint64_t v, char b) {
+    const std::uint64_t t = v ^ (kOnes * static_cast<unsigned char>(b));  // zero where equal, else below 0x80
+    return ~(t + kOnes * 0x7F) & kHighs;
+}
+
+// kAsciiFold applied to each of eight ASCII bytes at once: no byte carries into the next, as every sum stays
+// below 0x100.
+constexpr std::uint64_t fold_ascii8(std::uint64_t v) {
+    const std::uint64_t at_least_a = v + kOnes * (0x80 - 'A');
+    const std::uint64_t past_z = v + kOnes * (0x80 - 'Z' - 1);
+    v |= (at_least_a & ~past_z & kHighs) >> 2;  // 'A'..'Z' gain 0x20
+    v ^= (bytes_equal(v, '\'') >> 7) * ('\'' ^ ' ');
+    v ^= (bytes_equal(v, '-') >> 7) * ('-' ^ ' ');
+    return v;
+}
+
 }  // namespace
 
 void fold_append(std::string& out, std::string_view text) {
     std::string lowered;  // one character's lower case at most: held inside the string itself
-    // Runs of ASCII, most of every name, are mapped a byte at a time through a table, written in room made
-    // for the whole rest; a character of several bytes is made of bytes above 0x7F only, so the runs in
-    // between hold whole characters.
+    // Runs of ASCII, most of every name, are mapped eight bytes at a time, then a byte at a time through a
+    // table, written in room made for the whole rest; a character of several bytes is made of bytes above
+    // 0x7F only, so the runs in between hold whole characters.
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t at = out.size();
         out.resize(at + (text.size() - i));
         char* dst = out.data() + at;
         std::size_t n = 0;
+        for (; i + 8 <= text.size(); i += 8, n += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, text.data() + i, 8);
+            if ((v & kHighs) != 0) {
+                break;
+            }
+            v = fold_ascii8(v);
+            std::memcpy(dst + n, &v, 8);
+        }
         for (; i < text.size(); ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
             if (c >= 0x80) {

@@ -3,6 +3,7 @@
 #include "catalog/listing.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -71,14 +72,28 @@ std::string_view as_str(Fault& fault, od::value v) {
     return e == simdjson::SUCCESS ? out : std::string_view();
 }
 
+// The offset of the first quote or backslash from at, which must come before the end of the text: eight
+// bytes are looked at together (reading up to seven past it, which the reader's padding allows).
+std::size_t first_quote_or_backslash(const char* at) {
+    static_assert(std::endian::native == std::endian::little, "the first byte found is the lowest");
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
+    auto zero_bytes = [](std::uint64_t t) { return ~(((t & kLows) + kLows) | t | kLows); };
+    for (std::size_t off = 0;; off += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, at + off, 8);
+        const std::uint64_t found = zero_bytes(v ^ (kOnes * '"')) | zero_bytes(v ^ (kOnes * '\\'));
+        if (found != 0) {
+            return off + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+        }
+    }
+}
+
 // The key of a field: as it stands in the listing when it holds no escape (keys are short and plain),
 // else unescaped by the reader.
 simdjson::error_code key_of(od::field& field, std::string_view& key) {
     const char* raw = field.key().raw();  // just past the opening quote; the closing one is known to follow
-    std::size_t len = 0;
-    while (raw[len] != '"' && raw[len] != '\\') {
-        ++len;
-    }
+    std::size_t len = first_quote_or_backslash(raw);
     if (raw[len] == '"') {
         key = std::string_view(raw, len);
         return simdjson::SUCCESS;
@@ -370,10 +385,11 @@ void append_word(std::string& words, std::size_t max_bytes, std::string_view w) 
     add_words(words, max_bytes, w);
 }
 
-// One dataset, walked once: its network when it has a live vehicle feed (timetable false), or else when it
-// has a usable archive (timetable true) and timetables are wanted.
-std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits,
-                                    bool want_timetables, bool& timetable) {
+// One dataset, walked once: its network, made in place at the end of its list, when it has a live vehicle
+// feed (a live network), or else when it has a usable archive and timetables are wanted (a timetable
+// network).
+void read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits, bool want_timetables,
+                  Listing& listing) {
     std::string_view id;
     std::string_view title;
     std::string_view area_name;
@@ -420,12 +436,12 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
             }
         }
     });
-    timetable = s.feeds.empty();
+    const bool timetable = s.feeds.empty();
     if (fault.failed() || !has_resources || (timetable && (s.candidates.empty() || !want_timetables))) {
-        return std::nullopt;
+        return;
     }
     area_name = cut_chars(area_name, limits.text_chars);
-    Network n;
+    Network& n = (timetable ? listing.timetables : listing.live).emplace_back();
     n.id = std::string(cut_bytes(id, limits.id_bytes));
     n.title = std::string(cut_chars(title, limits.text_chars));
     n.area = std::string(area_name);
@@ -473,7 +489,6 @@ std::optional<Network> read_dataset(Fault& fault, od::object dataset, Scratch& s
     n.city = city_for(area_name, area_type, short_name);
     n.city.resize(cut_chars(n.city, limits.text_chars).size());
     (timetable ? s.timetable_keys : s.keys).add(n.city, short_name);
-    return n;
 }
 
 // The rank of each text among the distinct texts given, in byte order: equal texts get equal ranks, so the
@@ -605,10 +620,7 @@ Result<Listing> ListingParser::read(std::string bytes, const Limits& limits, boo
     for_elements(fault, datasets, [&](od::value d) {
         od::object dataset;
         if (get_object(fault, d, dataset)) {
-            bool timetable = false;
-            if (auto n = read_dataset(fault, dataset, reader_->scratch, limits, timetables, timetable)) {
-                (timetable ? listing.timetables : listing.live).push_back(std::move(*n));
-            }
+            read_dataset(fault, dataset, reader_->scratch, limits, timetables, listing);
         }
     });
     // Anything after the array is trailing content.

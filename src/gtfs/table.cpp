@@ -176,6 +176,52 @@ private:
 RowStream::RowStream(std::string name, RowSink sink, std::uint64_t max_bytes)
     : name_(std::move(name)), sink_(std::move(sink)), max_bytes_(max_bytes) {}
 
+RowStream::RowStream(std::string name, BlockSink blocks, std::uint64_t max_bytes)
+    : name_(std::move(name)), blocks_(std::move(blocks)), max_bytes_(max_bytes) {}
+
+namespace {
+
+bool read_rows(char* data, std::size_t size, const TableHeader& header, const RowSink& sink,
+               RowCounts& counts) {
+    CsvReader reader = CsvReader::borrow(data, size);
+    CsvRow row;
+    for (;;) {
+        std::size_t start = reader.consumed();
+        while (start < size && (data[start] == '\n' || data[start] == '\r')) {
+            ++start;
+        }
+        CsvReader::Status status = reader.read(row);
+        if (status == CsvReader::Status::End) {
+            return true;
+        }
+        if (reader.consumed() - start > kMaxStreamedRowBytes) {
+            status = CsvReader::Status::TooWide;
+        }
+        switch (status) {
+            case CsvReader::Status::Row:
+                ++counts.rows;
+                if (!sink(header, row)) {
+                    return false;
+                }
+                break;
+            case CsvReader::Status::Invalid:
+                ++counts.skipped;
+                break;
+            case CsvReader::Status::TooWide:
+                ++counts.too_wide;
+                break;
+            case CsvReader::Status::End:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+bool read_block(std::string& block, const TableHeader& header, const RowSink& sink, RowCounts& counts) {
+    return read_rows(block.data(), block.size(), header, sink, counts);
+}
+
 bool RowStream::feed(std::string_view chunk) {
     return take(chunk, false);
 }
@@ -348,46 +394,32 @@ bool RowStream::parse(std::size_t count) {
     if (count == 0) {
         return true;
     }
-    CsvReader reader = CsvReader::borrow(buf_.data(), count);
-    CsvRow row;
+    std::size_t from = 0;
     bool go_on = true;
-    while (go_on) {
-        std::size_t start = reader.consumed();
+    if (!has_header_) {
+        CsvReader reader = CsvReader::borrow(buf_.data(), count);
+        CsvRow row;
+        std::size_t start = 0;
         while (start < count && (buf_[start] == '\n' || buf_[start] == '\r')) {
             ++start;
         }
-        CsvReader::Status status = reader.read(row);
+        const CsvReader::Status status = reader.read(row);
         if (status == CsvReader::Status::End) {
-            break;
-        }
-        if (reader.consumed() - start > kMaxStreamedRowBytes) {
-            status = CsvReader::Status::TooWide;
-        }
-        if (!has_header_) {
-            if (status != CsvReader::Status::Row) {
-                error_ = unreadable_header(name_);
-                go_on = false;
-                break;
-            }
+            from = count;
+        } else if (status != CsvReader::Status::Row || reader.consumed() - start > kMaxStreamedRowBytes) {
+            error_ = unreadable_header(name_);
+            go_on = false;
+        } else {
             read_columns(row, out_.header.columns);
             has_header_ = true;
-            continue;
+            from = reader.consumed();
         }
-        switch (status) {
-            case CsvReader::Status::Row:
-                ++out_.rows;
-                out_.header.encoding = encoding_.value_or(TextEncoding::Utf8);
-                go_on = sink_(out_.header, row);
-                break;
-            case CsvReader::Status::Invalid:
-                ++out_.skipped;
-                break;
-            case CsvReader::Status::TooWide:
-                ++out_.too_wide;
-                break;
-            case CsvReader::Status::End:
-                break;
-        }
+    }
+    out_.header.encoding = encoding_.value_or(TextEncoding::Utf8);
+    if (go_on && from < count) {
+        std::string block = buf_.substr(from, count - from);
+        go_on =
+            blocks_ ? blocks_(out_.header, std::move(block)) : read_block(block, out_.header, sink_, out_);
     }
     buf_.erase(0, count);
     scanned_ -= std::min(scanned_, count);
@@ -398,9 +430,10 @@ bool RowStream::parse(std::size_t count) {
     return go_on;
 }
 
-Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name, const RowSink& sink,
+namespace {
+
+Result<StreamedTable> stream_into(const Archive& archive, std::string_view name, RowStream& rows,
                                   std::optional<std::uint64_t> max_bytes) {
-    RowStream rows(std::string(name), sink, max_bytes.value_or(archive.caps().table_bytes));
     auto feed = [&rows](std::string_view chunk) { return rows.feed(chunk); };
     auto done =
         max_bytes ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own) : archive.stream(name, feed);
@@ -408,6 +441,20 @@ Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name,
         return done.err();
     }
     return rows.finish();
+}
+
+}  // namespace
+
+Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name, const RowSink& sink,
+                                  std::optional<std::uint64_t> max_bytes) {
+    RowStream rows(std::string(name), sink, max_bytes.value_or(archive.caps().table_bytes));
+    return stream_into(archive, name, rows, max_bytes);
+}
+
+Result<StreamedTable> stream_blocks(const Archive& archive, std::string_view name, const BlockSink& blocks,
+                                    std::optional<std::uint64_t> max_bytes) {
+    RowStream rows(std::string(name), blocks, max_bytes.value_or(archive.caps().table_bytes));
+    return stream_into(archive, name, rows, max_bytes);
 }
 
 Result<StreamedTable> stream_rows_overlapped(const Archive& archive, std::string_view name,

@@ -76,14 +76,27 @@ struct TableHeader {
 // are valid during the call only. Returning false stops reading, successfully.
 using RowSink = std::function<bool(const TableHeader& header, const CsvRow& row)>;
 
-// What a streamed table held once read.
-struct StreamedTable {
+// Receives the rows after the header as blocks of whole rows, in order, decoded to UTF-8, for reading
+// with read_block (on any thread). Returning false stops reading, successfully.
+using BlockSink = std::function<bool(const TableHeader& header, std::string block)>;
+
+// What reading rows found.
+struct RowCounts {
+    std::size_t rows = 0;      // valid rows delivered after the header
+    std::size_t skipped = 0;   // rows dropped because they could not be decoded
+    std::size_t too_wide = 0;  // rows dropped for more than kMaxRowFields fields or kMaxStreamedRowBytes
+};
+
+// What a streamed table held once read. The counts are those of the rows it read itself; when it
+// handed them on in blocks, only the rows it dropped as too long before they were whole.
+struct StreamedTable : RowCounts {
     TableHeader header;
-    std::size_t rows = 0;          // valid rows delivered after the header
-    std::size_t skipped = 0;       // rows dropped because they could not be decoded
-    std::size_t too_wide = 0;      // rows dropped for more than kMaxRowFields fields or kMaxStreamedRowBytes
     std::uint64_t utf8_bytes = 0;  // bytes of the table once decoded to UTF-8
 };
+
+// Reads the whole rows of block (unquoted in place) into sink with the rules RowStream applies, adding
+// to counts; false when the sink asked to stop.
+bool read_block(std::string& block, const TableHeader& header, const RowSink& sink, RowCounts& counts);
 
 // Reads a table from its bytes given a chunk at a time, in order, cut anywhere: delivers exactly the
 // rows parse_table would read from the whole (same encoding choice, byte-order marks, quoting, line
@@ -93,6 +106,8 @@ class RowStream {
 public:
     // name names the table in error texts; max_bytes bounds the table once decoded to UTF-8.
     RowStream(std::string name, RowSink sink, std::uint64_t max_bytes = kMaxStreamedTableBytes);
+    // The same, handing the rows after the header on in blocks of whole rows instead of one by one.
+    RowStream(std::string name, BlockSink blocks, std::uint64_t max_bytes = kMaxStreamedTableBytes);
 
     // Reads the next chunk. False once reading should stop: the sink asked to, the cap was passed or
     // the header row is unreadable (finish then tells which); further chunks are ignored.
@@ -111,6 +126,7 @@ private:
 
     std::string name_;
     RowSink sink_;
+    BlockSink blocks_;
     std::uint64_t max_bytes_;
     std::string buf_;               // bytes not yet parsed, decoded once the encoding is known
     std::size_t scanned_ = 0;       // bytes of buf_ already scanned for row ends
@@ -131,6 +147,10 @@ private:
 // archive's caps apply as for read_table. Fails as read_table does, and as soon as a cap is passed.
 Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name, const RowSink& sink,
                                   std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
+
+// stream_rows handing the rows after the header on in blocks of whole rows.
+Result<StreamedTable> stream_blocks(const Archive& archive, std::string_view name, const BlockSink& blocks,
+                                    std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
 
 // Chunks inflated ahead of the rows by stream_rows_overlapped, at most (a few MiB in all).
 inline constexpr std::size_t kChunksAhead = 8;

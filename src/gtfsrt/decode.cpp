@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <protozero/exception.hpp>
 #include <protozero/varint.hpp>
 
@@ -282,19 +286,27 @@ template <class Word>
     return w;
 }
 
-// Identifiers are nearly always ASCII: their bytes are ORed sixteen at a time as two words, the last pair
-// overlapping the one before and shorter strings read as two overlapping halves, with one test at the end,
-// before the full UTF-8 check.
+// Identifiers are nearly always ASCII: their bytes are ORed sixteen at a time, the last block overlapping the
+// one before and shorter strings read as two overlapping halves, with one test at the end, before the full
+// UTF-8 check.
 [[gnu::always_inline]] inline bool ascii(std::string_view s) {
     const char* p = s.data();
     const std::size_t n = s.size();
     std::uint64_t high = 0;
     if (n >= 16) {
         const char* last = p + n - 16;
+#if defined(__SSE2__)
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+        for (const char* q = p; q < last; q += 16) {
+            block = _mm_or_si128(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+        }
+        return _mm_movemask_epi8(block) == 0;
+#else
         for (const char* q = p; q < last; q += 16) {
             high |= load<std::uint64_t>(q) | load<std::uint64_t>(q + 8);
         }
         high |= load<std::uint64_t>(last) | load<std::uint64_t>(last + 8);
+#endif
     } else if (n >= 8) {
         high = load<std::uint64_t>(p) | load<std::uint64_t>(p + n - 8);
     } else if (n >= 4) {
@@ -589,10 +601,12 @@ bool decode_feed(Failure& f, Cursor& c, FeedMessage& m) {
 }
 
 // Keeps the report being filled at the back of reports when entity is a usable vehicle, and notes a report
-// without a timestamp of its own for the header's. number counts every entity of the feed.
+// without a timestamp of its own for the header's. number counts every entity of the feed. Everything it
+// calls is written out in it, down to the strings' own code, so that the copies of short texts become fixed
+// moves.
 template <class Entity>
-void add_report(const Entity& entity, const detail::KeyPrefixes& keys, std::size_t number,
-                std::vector<VehicleReport>& reports, std::vector<std::size_t>& untimed) {
+[[gnu::flatten]] void add_report(const Entity& entity, const detail::KeyPrefixes& keys, std::size_t number,
+                                 std::vector<VehicleReport>& reports, std::vector<std::size_t>& untimed) {
     VehicleReport& r = reports.emplace_back();
     if (!detail::fill_report(entity, keys, number, r)) {
         reports.pop_back();
@@ -786,45 +800,71 @@ template <class T>
     }
 }
 
+// How a round over the declared keys ended.
+enum class Round { More, End, GiveUp };
+
+// One round over the declared keys in field-number order, from p (not at end): each present one is read, each
+// absent one costs a single test. Stops at the end of the body or when a value is bad.
+template <unsigned key, unsigned... rest, class OnField>
+[[gnu::always_inline]] inline Round in_order(const char*& p, const char* end, OnField& field) {
+    if (static_cast<unsigned char>(*p) == key) {
+        ++p;
+        if (!field(key, p)) {
+            return Round::GiveUp;
+        }
+        if (p == end) {
+            return Round::End;
+        }
+    }
+    if constexpr (sizeof...(rest) == 0) {
+        return Round::More;
+    } else {
+        return in_order<rest...>(p, end, field);
+    }
+}
+
+// The general step of fields below, for a key out of field-number order: its value read when field knows the
+// key, skipped when it is an undeclared field number; false for a declared number with another wire type or a
+// bad key. Kept out of line: real feeds hardly ever take it, and the hot loop stays small.
+template <std::uint32_t declared, class OnField>
+[[gnu::noinline]] bool out_of_order(const char*& p, const char* end, OnField& field) {
+    const char* value = p + 1;
+    const auto first = static_cast<unsigned char>(*p);
+    if (first < 0x80 && field(first, value)) {
+        p = value;
+        return true;
+    }
+    std::uint64_t key = 0;
+    if (!varint(p, end, key) || key > 0xFFFFFFFFu || (key >> 3) == 0) {
+        return false;
+    }
+    if ((key >> 3) < 32 && ((declared >> (key >> 3)) & 1u) != 0) {
+        return false;
+    }
+    return skip(p, end, key);
+}
+
 // Calls field(key, p) for each one-byte key of a message body, which returns true when it read the value
 // and false when it did not know the key. wire_keys are the declared fields' keys in field-number order, the
-// order serialisers write them in: each round first offers them in that order, one predictable test apiece,
-// and only a key found out of that order goes through the general step. There, a key field did not know is
-// fine for an undeclared field number, skipped, and a give-up for a declared one (a wrong wire type) or a bad
-// key.
+// order serialisers write them in: each round first offers them in that order, and only a key found out of
+// that order takes the general step.
 template <unsigned... wire_keys, class OnField>
 [[gnu::always_inline]] inline bool fields(Cursor c, OnField&& field) {
     constexpr std::uint32_t declared = ((1u << (wire_keys >> 3)) | ...);
     const char* p = c.p;
-    // A declared key with its declared wire type: the value is read or the body given up.
-    auto in_order = [&p, &field, end = c.end](unsigned key) {
-        if (p == end || static_cast<unsigned char>(*p) != key) {
-            return true;
-        }
-        ++p;
-        return field(key, p);
-    };
     while (p != c.end) {
-        if (!(in_order(wire_keys) && ...)) {
+        const char* start = p;
+        const Round round = in_order<wire_keys...>(p, c.end, field);
+        if (round == Round::GiveUp) {
             return false;
         }
-        if (p == c.end) {
+        if (round == Round::End) {
             break;
         }
-        const char* value = p + 1;
-        const auto first = static_cast<unsigned char>(*p);
-        if (first < 0x80 && field(first, value)) {
-            p = value;
-            continue;
+        if (p != start) {
+            continue;  // repeated fields (the feed's entities) start the next round
         }
-        std::uint64_t key = 0;
-        if (!varint(p, c.end, key) || key > 0xFFFFFFFFu || (key >> 3) == 0) {
-            return false;
-        }
-        if ((key >> 3) < 32 && ((declared >> (key >> 3)) & 1u) != 0) {
-            return false;
-        }
-        if (!skip(p, c.end, key)) {
+        if (!out_of_order<declared>(p, c.end, field)) {
             return false;
         }
     }
@@ -845,55 +885,58 @@ template <class M, class Body>
 }
 
 bool trip(Cursor c, TripView& m) {
-    return fields<kLen(1), kLen(5), kVar(6)>(c, [&m, end = c.end](unsigned key, const char*& p) {
-        switch (key) {
-            case kLen(1):
-                return text(p, end, m.trip_id);
-            case kLen(5):
-                return text(p, end, m.route_id);
-            case kVar(6):
-                return var(p, end, m.direction_id);
-            default:
-                return false;
-        }
-    });
+    return fields<kLen(1), kLen(5), kVar(6)>(
+        c, [&m, end = c.end ](unsigned key, const char*& p) __attribute__((always_inline)) {
+            switch (key) {
+                case kLen(1):
+                    return text(p, end, m.trip_id);
+                case kLen(5):
+                    return text(p, end, m.route_id);
+                case kVar(6):
+                    return var(p, end, m.direction_id);
+                default:
+                    return false;
+            }
+        });
 }
 
 bool descriptor(Cursor c, VehicleDescriptorView& m) {
-    return fields<kLen(1), kLen(2), kLen(3)>(c, [&m, end = c.end](unsigned key, const char*& p) {
-        switch (key) {
-            case kLen(1):
-                return text(p, end, m.id);
-            case kLen(2):
-                return text(p, end, m.label);
-            case kLen(3):
-                return text(p, end, m.license_plate);
-            default:
-                return false;
-        }
-    });
+    return fields<kLen(1), kLen(2), kLen(3)>(
+        c, [&m, end = c.end ](unsigned key, const char*& p) __attribute__((always_inline)) {
+            switch (key) {
+                case kLen(1):
+                    return text(p, end, m.id);
+                case kLen(2):
+                    return text(p, end, m.label);
+                case kLen(3):
+                    return text(p, end, m.license_plate);
+                default:
+                    return false;
+            }
+        });
 }
 
 bool position(Cursor c, Position& m) {
-    return fields<kF32(1), kF32(2), kF32(3), kF32(5)>(c, [&m, end = c.end](unsigned key, const char*& p) {
-        switch (key) {
-            case kF32(1):
-                return fixed32(p, end, m.latitude);
-            case kF32(2):
-                return fixed32(p, end, m.longitude);
-            case kF32(3):
-                return fixed32(p, end, m.bearing);
-            case kF32(5):
-                return fixed32(p, end, m.speed);
-            default:
-                return false;
-        }
-    });
+    return fields<kF32(1), kF32(2), kF32(3), kF32(5)>(
+        c, [&m, end = c.end ](unsigned key, const char*& p) __attribute__((always_inline)) {
+            switch (key) {
+                case kF32(1):
+                    return fixed32(p, end, m.latitude);
+                case kF32(2):
+                    return fixed32(p, end, m.longitude);
+                case kF32(3):
+                    return fixed32(p, end, m.bearing);
+                case kF32(5):
+                    return fixed32(p, end, m.speed);
+                default:
+                    return false;
+            }
+        });
 }
 
 bool vehicle_position(Cursor c, VehiclePositionView& m) {
     return fields<kLen(1), kLen(2), kVar(3), kVar(4), kVar(5), kLen(7), kLen(8), kVar(9)>(
-        c, [&m, end = c.end](unsigned key, const char*& p) {
+        c, [&m, end = c.end ](unsigned key, const char*& p) __attribute__((always_inline)) {
             switch (key) {
                 case kLen(1):
                     return message(p, end, m.trip, trip);
@@ -918,55 +961,74 @@ bool vehicle_position(Cursor c, VehiclePositionView& m) {
 }
 
 bool entity(Cursor c, FeedEntityView& m) {
-    return fields<kLen(1), kVar(2), kLen(4)>(c, [&m, end = c.end](unsigned key, const char*& p) {
-        switch (key) {
-            case kLen(1):
-                return text(p, end, m.id);
-            case kVar(2):
-                return var(p, end, m.is_deleted);
-            case kLen(4):
-                return message(p, end, m.vehicle, vehicle_position);
-            default:
-                return false;
-        }
-    });
+    return fields<kLen(1), kVar(2), kLen(4)>(
+        c, [&m, end = c.end ](unsigned key, const char*& p) __attribute__((always_inline)) {
+            switch (key) {
+                case kLen(1):
+                    return text(p, end, m.id);
+                case kVar(2):
+                    return var(p, end, m.is_deleted);
+                case kLen(4):
+                    return message(p, end, m.vehicle, vehicle_position);
+                default:
+                    return false;
+            }
+        });
 }
 
 bool header(Cursor c, std::optional<std::uint64_t>& timestamp) {
     std::optional<std::string_view> version;
-    return fields<kLen(1), kVar(3)>(c, [&timestamp, &version, end = c.end](unsigned key, const char*& p) {
-        switch (key) {
-            case kLen(1):
-                return text(p, end, version);
-            case kVar(3):
-                return var(p, end, timestamp);
-            default:
-                return false;
-        }
-    });
+    return fields<kLen(1), kVar(3)>(
+        c, [&timestamp, &version, end = c.end ](unsigned key, const char*& p) __attribute__((always_inline)) {
+            switch (key) {
+                case kLen(1):
+                    return text(p, end, version);
+                case kVar(3):
+                    return var(p, end, timestamp);
+                default:
+                    return false;
+            }
+        });
 }
 
-[[gnu::flatten]] bool feed(Cursor c, const detail::KeyPrefixes& keys, std::vector<VehicleReport>& reports) {
+// More room once reports is full, predicted from the body read so far: as many reports again per byte for
+// what is left, and an eighth more. At least half as much again, so that growth stays geometric, and at most
+// four times what is kept, so that a body whose end holds no vehicles wastes no more than that.
+void make_room(std::vector<VehicleReport>& reports, std::size_t read_bytes, std::size_t body_bytes) {
+    const std::size_t kept = reports.size();
+    std::size_t want = kept;
+    if (read_bytes != 0) {
+        want += kept * (body_bytes - read_bytes) / read_bytes;
+    }
+    want += want / 8;
+    reports.reserve(std::clamp(want, kept + kept / 2 + 1, 4 * kept + 1));
+}
+
+bool feed(Cursor c, const detail::KeyPrefixes& keys, std::vector<VehicleReport>& reports) {
     std::optional<std::uint64_t> header_time;
     std::vector<std::size_t> untimed;
     std::size_t number = 0;
     FeedEntityView e;
-    bool ok = fields<kLen(1), kLen(2)>(c, [&](unsigned key, const char*& p) {
-        Cursor body{nullptr, nullptr};
-        switch (key) {
-            case kLen(1):
-                return length_delimited(p, c.end, body) && header(body, header_time);
-            case kLen(2):
-                e.clear();
-                if (!length_delimited(p, c.end, body) || !entity(body, e)) {
+    bool ok = fields<kLen(1), kLen(2)>(
+        c, [&](unsigned key, const char*& p) __attribute__((always_inline)) {
+            Cursor body{nullptr, nullptr};
+            switch (key) {
+                case kLen(1):
+                    return length_delimited(p, c.end, body) && header(body, header_time);
+                case kLen(2):
+                    e.clear();
+                    if (!length_delimited(p, c.end, body) || !entity(body, e)) {
+                        return false;
+                    }
+                    if (reports.size() == reports.capacity()) {
+                        make_room(reports, static_cast<std::size_t>(p - c.p), c.left());
+                    }
+                    add_report(e, keys, number++, reports, untimed);
+                    return true;
+                default:
                     return false;
-                }
-                add_report(e, keys, number++, reports, untimed);
-                return true;
-            default:
-                return false;
-        }
-    });
+            }
+        });
     if (ok) {
         give_header_time(header_time, reports, untimed);
     }
@@ -996,7 +1058,8 @@ Result<std::vector<VehicleReport>> decode_reports(std::string_view bytes, std::s
         const detail::KeyPrefixes keys(feed_number);
         std::vector<VehicleReport> reports;
         // A first guess from the body's size, not from anything it declares, and capped: a body that
-        // turns out to hold fewer vehicles wastes at most kMaxGuessedReports of room.
+        // turns out to hold fewer vehicles wastes at most kMaxGuessedReports of room. Beyond it, the room
+        // follows what the body has given so far.
         reports.reserve(std::min(bytes.size() / kGuessedEntityBytes, kMaxGuessedReports));
         const Cursor whole{bytes.data(), bytes.data() + bytes.size()};
         if (fast::feed(whole, keys, reports)) {

@@ -52,9 +52,15 @@ inline void copy_short(char* dst, const char* src, std::size_t n) {
 // capacity of the standard libraries' strings, so that this path never allocates.
 inline constexpr std::size_t kShortText = 15;
 
-// Makes out, a fresh string, hold s. Identifiers are nearly always short: those are staged in a buffer of
-// fixed size, assigned whole and cut to length, which the compiler writes out inline instead of calling
-// memcpy for every field of every report.
+// Makes out, a fresh (empty) string, hold the n <= kShortText bytes at the start of buf: assigned whole and
+// cut to length, which the compiler writes out inline, where a copy of n bytes would call memcpy for every
+// field of every report.
+inline void set_short(std::string& out, const char (&buf)[kShortText], std::size_t n) {
+    out.assign(buf, kShortText);
+    out.resize(n);
+}
+
+// Makes out, a fresh (empty) string, hold s; identifiers are nearly always short.
 inline void set_text(std::string& out, std::string_view s) {
     if (s.size() > kShortText) {
         out.assign(s);
@@ -62,8 +68,7 @@ inline void set_text(std::string& out, std::string_view s) {
     }
     char buf[kShortText] = {};
     copy_short(buf, s.data(), s.size());
-    out.assign(buf, kShortText);
-    out.resize(s.size());
+    set_short(out, buf, s.size());
 }
 
 // Strings are moved out of a tree given up by its owner, copied from a const one or from the body; an
@@ -116,8 +121,7 @@ inline void set_key(std::string& key, std::string_view prefix, std::string_view 
     char buf[kShortText] = {};
     copy_short(buf, prefix.data(), prefix.size());
     copy_short(buf + prefix.size(), id.data(), id.size());
-    key.assign(buf, kShortText);
-    key.resize(n);
+    set_short(key, buf, n);
 }
 
 // Fills r, a fresh report, from entity (the number-th of its feed, counting every entity) when it is a usable

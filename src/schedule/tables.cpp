@@ -1,7 +1,15 @@
 // Fills the timetable's rows from the archive's CSV tables.
 #include "schedule/tables.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "gtfs/archive.hpp"
 #include "gtfs/table.hpp"
@@ -34,32 +42,344 @@ bool each_row(const gtfs::Archive& archive, std::string_view name, F&& each) {
     return true;
 }
 
+// Where the fields of stop_times are.
+struct Columns {
+    std::size_t trip = gtfs::kNoColumn;
+    std::size_t stop = gtfs::kNoColumn;
+    std::size_t sequence = gtfs::kNoColumn;
+    std::size_t arrival = gtfs::kNoColumn;
+    std::size_t departure = gtfs::kNoColumn;
+    std::size_t dist = gtfs::kNoColumn;
+};
+
+Columns columns_of(const gtfs::TableHeader& header) {
+    return {header.column("trip_id"),        header.column("stop_id"),
+            header.column("stop_sequence"),  header.column("arrival_time"),
+            header.column("departure_time"), header.column("shape_dist_traveled")};
+}
+
+// Marks an id numbered within its block: one that the table did not know before it was read.
+constexpr std::uint32_t kLocalId = 1u << 31;
+
+// The rows of one block of stop_times, ids numbered as the table's where it knows them, else within
+// the block (with kLocalId), in order of first use.
+struct Parsed {
+    std::vector<StopTimes::Row> rows;
+    std::vector<std::string> trips;
+    std::vector<std::string> stops;
+};
+
+// Parses a block of stop_times; only reads `known`, so that several blocks can be parsed at once.
+Parsed parse_block(std::string& block, const Columns& c, const StopTimes& known) {
+    Parsed out;
+    gtfs::StringMap<std::uint32_t> trips;
+    gtfs::StringMap<std::uint32_t> stops;
+    auto local = [](std::string_view id, std::vector<std::string>& ids,
+                    gtfs::StringMap<std::uint32_t>& lookup) {
+        if (auto it = lookup.find(id); it != lookup.end()) {
+            return it->second;
+        }
+        const auto index = static_cast<std::uint32_t>(ids.size()) | kLocalId;
+        ids.emplace_back(id);
+        lookup.emplace(ids.back(), index);
+        return index;
+    };
+    std::string last_trip_id;
+    std::uint32_t last_trip = 0;
+    bool has_last = false;
+    gtfs::RowCounts counts;
+    static const gtfs::TableHeader kHeader;
+    (void)gtfs::read_block(
+        block, kHeader,
+        [&](const gtfs::TableHeader&, const gtfs::CsvRow& r) {
+            auto seq = number<std::int64_t>(r[c.sequence]);
+            if (!seq) {
+                return true;
+            }
+            StopTimes::Row row;
+            // The rows of a trip usually follow one another: most rows need no lookup of their trip.
+            const std::string_view trip = r[c.trip];
+            if (!has_last || trip != last_trip_id) {
+                auto id = known.find_trip(trip);
+                last_trip = id ? *id : local(trip, out.trips, trips);
+                last_trip_id = trip;
+                has_last = true;
+            }
+            row.trip = last_trip;
+            const std::string_view stop = r[c.stop];
+            auto stop_id = known.find_stop(stop);
+            row.stop = stop_id ? *stop_id : local(stop, out.stops, stops);
+            row.sequence = *seq;
+            row.arrival = parse_gtfs_time(r[c.arrival]).value_or(StopTimes::kNoTime);
+            row.departure = parse_gtfs_time(r[c.departure]).value_or(StopTimes::kNoTime);
+            if (const std::string_view d = r[c.dist]; !d.empty()) {
+                if (auto v = number<double>(d)) {
+                    row.dist = *v;
+                }
+            }
+            out.rows.push_back(row);
+            return true;
+        },
+        counts);
+    return out;
+}
+
+// Ids met while reading that the table did not know: numbered after its own, added to it once the
+// reading is over (parse_block reads the table meanwhile).
+struct NewIds {
+    std::uint32_t base = 0;
+    std::vector<std::string> ids;
+    gtfs::StringMap<std::uint32_t> lookup;
+
+    std::uint32_t index(const std::string& id) {
+        auto [it, fresh] = lookup.emplace(id, base + static_cast<std::uint32_t>(ids.size()));
+        if (fresh) {
+            ids.push_back(id);
+        }
+        return it->second;
+    }
+};
+
+// Adds the rows of a block, in table order, numbering its new ids after the table's.
+void merge(Parsed parsed, StopTimes& out, NewIds& trips, NewIds& stops) {
+    std::vector<std::uint32_t> trip_of(parsed.trips.size());
+    for (std::size_t i = 0; i < trip_of.size(); ++i) {
+        trip_of[i] = trips.index(parsed.trips[i]);
+    }
+    std::vector<std::uint32_t> stop_of(parsed.stops.size());
+    for (std::size_t i = 0; i < stop_of.size(); ++i) {
+        stop_of[i] = stops.index(parsed.stops[i]);
+    }
+    for (StopTimes::Row& row : parsed.rows) {
+        if ((row.trip & kLocalId) != 0) {
+            row.trip = trip_of[row.trip & ~kLocalId];
+        }
+        if ((row.stop & kLocalId) != 0) {
+            row.stop = stop_of[row.stop & ~kLocalId];
+        }
+        out.push(row);
+    }
+}
+
+// Blocks of stop_times parsed on worker threads while the calling thread inflates the table, merged in
+// table order by whichever worker finishes the next one. At most kInFlight blocks per worker wait, so
+// that memory stays a few blocks whatever the table's size.
+class ParallelReader {
+public:
+    ParallelReader(unsigned workers, StopTimes& out) : out_(out) {
+        trips_.base = static_cast<std::uint32_t>(out.trip_ids().size());
+        stops_.base = static_cast<std::uint32_t>(out.stop_ids().size());
+        try {
+            for (unsigned i = 0; i < workers; ++i) {
+                // The reader outlives its workers: they are joined in finish, which the caller always runs.
+                threads_.emplace_back([this] { work(); });
+            }
+        } catch (...) {
+            // Without all its workers the reader parses on the calling thread.
+            {
+                std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            work_.notify_all();
+            threads_.clear();
+            done_ = false;
+        }
+        limit_ = kInFlight * std::max<std::size_t>(threads_.size(), 1);
+    }
+    ParallelReader(const ParallelReader&) = delete;
+    ParallelReader& operator=(const ParallelReader&) = delete;
+    ParallelReader(ParallelReader&&) = delete;
+    ParallelReader& operator=(ParallelReader&&) = delete;
+    ~ParallelReader() { finish(); }
+
+    // Hands a block on, waiting while too many are under way; false once a worker failed.
+    bool add(std::string block, const Columns& columns) {
+        std::unique_lock lock(mutex_);
+        if (threads_.empty()) {
+            lock.unlock();
+            merge(parse_block(block, columns, out_), out_, trips_, stops_);
+            return true;
+        }
+        room_.wait(lock, [this] { return failed_ || next_ - merged_ < limit_; });
+        if (failed_) {
+            return false;
+        }
+        queue_.push_back({next_++, std::move(block), columns});
+        work_.notify_one();
+        return true;
+    }
+
+    // Waits for every block, then stops the workers and adds the new ids to the table. False when a
+    // worker failed.
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        work_.notify_all();
+        threads_.clear();
+        for (const std::string& id : trips_.ids) {
+            (void)out_.trip_index(id);
+        }
+        for (const std::string& id : stops_.ids) {
+            (void)out_.stop_index(id);
+        }
+        trips_ = {};
+        stops_ = {};
+        return !failed_;
+    }
+
+private:
+    static constexpr std::size_t kInFlight = 4;
+
+    struct Job {
+        std::size_t index = 0;
+        std::string block;
+        Columns columns;
+    };
+
+    void work() {
+        try {
+            for (;;) {
+                Job job;
+                {
+                    std::unique_lock lock(mutex_);
+                    work_.wait(lock, [this] { return failed_ || done_ || !queue_.empty(); });
+                    if (failed_ || queue_.empty()) {
+                        return;
+                    }
+                    job = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                Parsed parsed = parse_block(job.block, job.columns, out_);
+                job.block = {};
+                // Blocks are merged in table order by whichever worker holds the merge; the others go
+                // on parsing meanwhile.
+                {
+                    std::lock_guard lock(mutex_);
+                    ready_.emplace(job.index, std::move(parsed));
+                }
+                std::unique_lock merging(merge_mutex_, std::try_to_lock);
+                while (merging.owns_lock()) {
+                    for (;;) {
+                        Parsed next;
+                        {
+                            std::lock_guard lock(mutex_);
+                            auto it = ready_.find(merged_);
+                            if (it == ready_.end()) {
+                                break;
+                            }
+                            next = std::move(it->second);
+                            ready_.erase(it);
+                        }
+                        merge(std::move(next), out_, trips_, stops_);
+                        std::lock_guard lock(mutex_);
+                        ++merged_;
+                        room_.notify_one();
+                    }
+                    merging.unlock();
+                    // A block may have become ready after the last look and before the unlock.
+                    std::lock_guard lock(mutex_);
+                    if (ready_.contains(merged_)) {
+                        merging = std::unique_lock(merge_mutex_, std::try_to_lock);
+                    }
+                }
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+            room_.notify_all();
+            work_.notify_all();
+        }
+    }
+
+    StopTimes& out_;
+    NewIds trips_;  // guarded by merge_mutex_
+    NewIds stops_;  // guarded by merge_mutex_
+    std::mutex merge_mutex_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable room_;
+    std::deque<Job> queue_;
+    std::map<std::size_t, Parsed> ready_;
+    std::size_t next_ = 0;    // index of the next block handed on
+    std::size_t merged_ = 0;  // blocks merged so far
+    std::size_t limit_ = kInFlight;
+    bool done_ = false;
+    bool failed_ = false;
+    std::vector<std::jthread> threads_;  // last: joined before the rest is destroyed
+};
+
+// Reads stop_times as it inflates, under its own cap: blocks of rows parsed on `threads` threads in
+// all (the calling thread inflates).
+Result<void> read_stop_times(const gtfs::Archive& archive, StopTimes& out, std::uint64_t max_bytes,
+                             unsigned threads) {
+    std::optional<Columns> columns;
+    Result<gtfs::StreamedTable> read = [&]() -> Result<gtfs::StreamedTable> {
+        ParallelReader reader(threads > 1 ? threads - 1 : 0, out);
+        auto streamed = gtfs::stream_blocks(
+            archive, "stop_times.txt",
+            [&](const gtfs::TableHeader& header, std::string block) {
+                if (!columns) {
+                    columns = columns_of(header);
+                }
+                return reader.add(std::move(block), *columns);
+            },
+            max_bytes);
+        if (!reader.finish()) {
+            return Err{"stop_times.txt : mémoire insuffisante", own_code(OwnErr::OutOfMemory)};
+        }
+        return streamed;
+    }();
+    if (!read) {
+        return read.err();
+    }
+    return ok();
+}
+
 }  // namespace
 
 std::optional<int> parse_gtfs_time(std::string_view text) {
-    std::size_t a = text.find(':');
-    if (a == std::string_view::npos || text.size() < a + 6 || text[a + 3] != ':') {
+    // Read digit by digit: stop_times holds two times on each of its millions of rows.
+    const std::size_t n = text.size();
+    if (n < 7 || text[n - 3] != ':' || text[n - 6] != ':') {
         return std::nullopt;
     }
-    auto h = number<int>(text.substr(0, a));
-    auto m = number<int>(text.substr(a + 1, 2));
-    auto s = number<int>(text.substr(a + 4));
-    if (!h || !m || !s || *h < 0 || *h > 200 || *m < 0 || *m > 59 || *s < 0 || *s > 60 ||
-        text.size() != a + 6) {
+    auto digit = [&text](std::size_t i) {
+        return static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+    };
+    unsigned h = 0;
+    for (std::size_t i = 0; i + 6 < n; ++i) {
+        const unsigned d = digit(i);
+        if (d > 9) {
+            return std::nullopt;
+        }
+        h = h * 10 + d;
+        if (h > 200) {
+            return std::nullopt;
+        }
+    }
+    const unsigned m1 = digit(n - 5), m0 = digit(n - 4), s1 = digit(n - 2), s0 = digit(n - 1);
+    if (m1 > 9 || m0 > 9 || s1 > 9 || s0 > 9) {
         return std::nullopt;
     }
-    return *h * 3600 + *m * 60 + *s;
+    const unsigned m = m1 * 10 + m0, sec = s1 * 10 + s0;
+    if (m > 59 || sec > 60) {
+        return std::nullopt;
+    }
+    return static_cast<int>(h * 3600 + m * 60 + sec);
 }
 
-Result<Tables> read_tables(const std::filesystem::path& path) {
+Result<Tables> read_tables(const std::filesystem::path& path, std::uint64_t stop_times_max_bytes,
+                           unsigned threads) {
     Result<gtfs::Archive> opened = gtfs::Archive::open(path);
     if (!opened) {
         return Err{opened.error()};
     }
-    return read_tables(*opened);
+    return read_tables(*opened, stop_times_max_bytes, threads);
 }
 
-Result<Tables> read_tables(const gtfs::Archive& ar) {
+Result<Tables> read_tables(const gtfs::Archive& ar, std::uint64_t stop_times_max_bytes, unsigned threads) {
     Tables t;
 
     each_row(ar, "agency.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
@@ -94,29 +414,6 @@ Result<Tables> read_tables(const gtfs::Archive& ar) {
             row.direction_id = *d;
         }
         t.trips.push_back(std::move(row));
-    });
-    std::size_t c_trip = 0, c_stop = 0, c_seq = 0, c_arr = 0, c_dep = 0, c_dist = 0;
-    bool ok_times = each_row(ar, "stop_times.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        if (t.stop_times.empty()) {
-            c_trip = tb.column("trip_id");
-            c_stop = tb.column("stop_id");
-            c_seq = tb.column("stop_sequence");
-            c_arr = tb.column("arrival_time");
-            c_dep = tb.column("departure_time");
-            c_dist = tb.column("shape_dist_traveled");
-        }
-        auto seq = number<std::int64_t>(r[c_seq]);
-        if (!seq) {
-            return;
-        }
-        StopTimeRow row;
-        row.trip_id = std::string(r[c_trip]);
-        row.stop_id = std::string(r[c_stop]);
-        row.sequence = *seq;
-        row.arrival_secs = parse_gtfs_time(r[c_arr]);
-        row.departure_secs = parse_gtfs_time(r[c_dep]);
-        row.dist = number<double>(r[c_dist]);
-        t.stop_times.push_back(std::move(row));
     });
     each_row(ar, "shapes.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
         auto lat = number<double>(r[tb.column("shape_pt_lat")]);
@@ -160,6 +457,21 @@ Result<Tables> read_tables(const gtfs::Archive& ar) {
             t.frequencies.push_back({std::string(r[tb.column("trip_id")]), *a, *b, *h});
         }
     });
+    // stop_times last: it is bounded by its own cap, and the bytes it inflates, counted in the
+    // archive's total, must not leave the other tables over the archive's caps.
+    // Ids known beforehand are numbered first, so that the rows' ids are found while parsing, on any
+    // thread, without changing the table.
+    for (const StopRow& stop : t.stops) {
+        (void)t.stop_times.stop_index(stop.id);
+    }
+    for (const TripRow& trip : t.trips) {
+        (void)t.stop_times.trip_index(trip.id);
+    }
+    Result<void> times = read_stop_times(ar, t.stop_times, stop_times_max_bytes, threads);
+    if (!times && times.error_code() != own_code(OwnErr::ArchiveUnreadable)) {
+        return times.err();
+    }
+    const bool ok_times = times.has_value();
     if (!ok_stops || !ok_trips || !ok_times) {
         return Err{"archive sans stops.txt, trips.txt ou stop_times.txt"};
     }

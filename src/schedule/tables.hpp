@@ -1,12 +1,14 @@
 // Reading the schedule tables of one GTFS archive.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "core/result.hpp"
 #include "gtfs/archive.hpp"
+#include "gtfs/table.hpp"
 #include "schedule/timetable.hpp"
 
 namespace korvane::schedule {
@@ -14,12 +16,22 @@ namespace korvane::schedule {
 // "HH:MM:SS" (hours may exceed 23, one digit allowed) as seconds; empty when malformed or blank.
 std::optional<int> parse_gtfs_time(std::string_view text);
 
+// Largest stop_times read (4 GiB uncompressed): it is read as it inflates, never held whole, so it
+// may pass the archive's caps for tables held whole.
+inline constexpr std::uint64_t kMaxStopTimesBytes = gtfs::kMaxStreamedTableBytes;
+
 // The tables of an opened archive; missing optional tables (agency, routes, shapes, calendar,
-// calendar_dates, frequencies) are empty, bad rows are skipped. Fails when the archive lacks stops,
-// trips or stop_times.
-Result<Tables> read_tables(const gtfs::Archive& archive);
+// calendar_dates, frequencies) are empty, bad rows are skipped. stop_times is read as it inflates,
+// bounded by stop_times_max_bytes alone, and parsed on `threads` threads in all. Fails when the
+// archive lacks stops, trips or stop_times, and with the reason (code ArchiveTooLarge, OutOfMemory)
+// when stop_times passes its cap or cannot be held.
+Result<Tables> read_tables(const gtfs::Archive& archive,
+                           std::uint64_t stop_times_max_bytes = kMaxStopTimesBytes,
+                           unsigned threads = gtfs::default_parse_threads());
 
 // read_tables of the archive file at path; also fails when it cannot be opened.
-Result<Tables> read_tables(const std::filesystem::path& path);
+Result<Tables> read_tables(const std::filesystem::path& path,
+                           std::uint64_t stop_times_max_bytes = kMaxStopTimesBytes,
+                           unsigned threads = gtfs::default_parse_threads());
 
 }  // namespace korvane::schedule

@@ -260,54 +260,102 @@ Timetable Timetable::build(const Tables& tables) {
         }
     }
 
-    // Stop times grouped by trip, in sequence order.
-    std::unordered_map<std::string, std::vector<const StopTimeRow*>> times_of;
-    times_of.reserve(tables.trips.size());
-    for (const TripRow& t : tables.trips) {
-        times_of.emplace(t.id, std::vector<const StopTimeRow*>{});
-    }
-    for (const StopTimeRow& st : tables.stop_times) {
-        auto it = times_of.find(st.trip_id);
-        if (it == times_of.end() || !stop_index.contains(st.stop_id)) {
-            ++tt.stats.dropped_stop_times;
-            continue;
+    // Stop times grouped by trip: a counting sort of row indexes by trip, each trip's rows then put in
+    // sequence order. Only the table's distinct ids are looked up, not every row's.
+    const StopTimes& times = tables.stop_times;
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> stop_of(times.stop_ids().size(), kNone);
+    for (std::size_t i = 0; i < stop_of.size(); ++i) {
+        if (auto it = stop_index.find(times.stop_ids()[i]); it != stop_index.end()) {
+            stop_of[i] = it->second;
         }
-        it->second.push_back(&st);
     }
+    std::vector<bool> trip_known(times.trip_ids().size(), false);
+    for (const TripRow& t : tables.trips) {
+        if (auto i = times.find_trip(t.id)) {
+            trip_known[*i] = true;
+        }
+    }
+    std::vector<std::uint32_t> first_row(times.trip_ids().size() + 1, 0);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const StopTimes::Row& r = times[i];
+        if (trip_known[r.trip] && stop_of[r.stop] != kNone) {
+            ++first_row[r.trip + 1];
+        } else {
+            ++tt.stats.dropped_stop_times;
+        }
+    }
+    for (std::size_t t = 1; t < first_row.size(); ++t) {
+        first_row[t] += first_row[t - 1];
+    }
+    std::vector<std::uint32_t> order(first_row.back());
+    {
+        std::vector<std::uint32_t> next(first_row.begin(), first_row.end() - 1);
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            const StopTimes::Row& r = times[i];
+            if (trip_known[r.trip] && stop_of[r.stop] != kNone) {
+                order[next[r.trip]++] = static_cast<std::uint32_t>(i);
+            }
+        }
+    }
+    trip_known = {};
+    // Exact sizes, known from the rows held: growing by doubling would copy them and hold both copies.
+    tt.stops_.reserve(order.size());
+    tt.trips_.reserve(tables.trips.size());
+    auto by_sequence = [&times](std::uint32_t a, std::uint32_t b) {
+        return times[a].sequence < times[b].sequence;
+    };
+    auto time_of = [](int secs) {
+        return secs == StopTimes::kNoTime ? std::optional<int>() : std::optional<int>(secs);
+    };
 
     std::map<std::pair<std::uint32_t, std::vector<std::uint32_t>>, std::vector<double>> along_memo;
     std::map<std::vector<std::uint32_t>, std::uint32_t> straight_paths;
     std::unordered_map<std::string, std::uint32_t>& trip_index = tt.trip_index_;
+    trip_index.reserve(tables.trips.size());
+    // Reused from trip to trip.
+    std::vector<std::uint32_t> seq;
+    std::vector<geo::LatLon> pts;
+    std::vector<double> along;
+    std::vector<double> dists;
+    std::vector<std::optional<int>> arr;
+    std::vector<std::optional<int>> dep;
+    std::vector<std::optional<int>> given_dep;
     for (const TripRow& row : tables.trips) {
-        auto& rows = times_of[row.id];
-        std::stable_sort(rows.begin(), rows.end(), [](const StopTimeRow* a, const StopTimeRow* b) {
-            return a->sequence < b->sequence;
-        });
-        if (rows.size() < 2 || trip_index.contains(row.id)) {
+        const std::optional<std::uint32_t> interned = times.find_trip(row.id);
+        std::uint32_t* rows = order.data();
+        std::size_t n = 0;
+        if (interned) {
+            rows += first_row[*interned];
+            n = first_row[*interned + 1] - first_row[*interned];
+        }
+        if (!std::is_sorted(rows, rows + n, by_sequence)) {
+            std::stable_sort(rows, rows + n, by_sequence);
+        }
+        if (n < 2 || trip_index.contains(row.id)) {
             ++tt.stats.dropped_trips;
             continue;
         }
-        std::vector<std::uint32_t> seq;
-        std::vector<geo::LatLon> pts;
-        for (const StopTimeRow* r : rows) {
-            std::uint32_t s = stop_index.at(r->stop_id);
-            seq.push_back(s);
-            pts.push_back(stop_pos[s]);
+        seq.clear();
+        pts.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t st = stop_of[times[rows[i]].stop];
+            seq.push_back(st);
+            pts.push_back(stop_pos[st]);
         }
         std::uint32_t path_id;
-        std::vector<double> along;
         auto shape = shape_path.find(row.shape_id);
         if (shape != shape_path.end()) {
             path_id = shape->second;
             bool all_dist =
-                std::all_of(rows.begin(), rows.end(), [](const StopTimeRow* r) { return r->dist; });
+                std::all_of(rows, rows + n, [&times](std::uint32_t r) { return times[r].has_dist(); });
             std::optional<std::vector<double>> by_dist;
             if (all_dist) {
-                std::vector<double> d;
-                for (const StopTimeRow* r : rows) {
-                    d.push_back(*r->dist);
+                dists.clear();
+                for (std::size_t i = 0; i < n; ++i) {
+                    dists.push_back(times[rows[i]].dist);
                 }
-                by_dist = along_from_dist(tt.paths_[path_id], shape_dist[path_id], d);
+                by_dist = along_from_dist(tt.paths_[path_id], shape_dist[path_id], dists);
             }
             if (by_dist) {
                 along = std::move(*by_dist);
@@ -331,11 +379,13 @@ Timetable Timetable::build(const Tables& tables) {
 
         // Times: a stop with one of the two times uses it for both; stops with neither are
         // interpolated by distance between the timed stops around them.
-        std::vector<std::optional<int>> arr(rows.size());
-        std::vector<std::optional<int>> dep(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            arr[i] = rows[i]->arrival_secs ? rows[i]->arrival_secs : rows[i]->departure_secs;
-            dep[i] = rows[i]->departure_secs ? rows[i]->departure_secs : rows[i]->arrival_secs;
+        arr.assign(n, std::nullopt);
+        dep.assign(n, std::nullopt);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::optional<int> a = time_of(times[rows[i]].arrival);
+            const std::optional<int> d = time_of(times[rows[i]].departure);
+            arr[i] = a ? a : d;
+            dep[i] = d ? d : a;
         }
         if (!arr.front() || !arr.back()) {
             ++tt.stats.dropped_trips;
@@ -344,15 +394,15 @@ Timetable Timetable::build(const Tables& tables) {
         // Timetables rounded to the minute give runs of stops passed "at the same time"; a vehicle
         // would leap along them. Only the first of such a run keeps its time; the others are spread
         // by distance up to the next stop that has a later time.
-        const std::vector<std::optional<int>> given_dep = dep;
-        for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
+        given_dep = dep;
+        for (std::size_t i = 1; i + 1 < n; ++i) {
             if (arr[i] && dep[i] && *arr[i] == *dep[i] && given_dep[i - 1] && *arr[i] == *given_dep[i - 1] &&
                 along[i] > along[i - 1]) {
                 arr[i].reset();
                 dep[i].reset();
             }
         }
-        for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
+        for (std::size_t i = 1; i + 1 < n; ++i) {
             if (arr[i]) {
                 continue;
             }
@@ -373,9 +423,9 @@ Timetable Timetable::build(const Tables& tables) {
         trip.direction_id = row.direction_id;
         trip.path = path_id;
         trip.first_stop = static_cast<std::uint32_t>(tt.stops_.size());
-        trip.stop_count = static_cast<std::uint32_t>(rows.size());
+        trip.stop_count = static_cast<std::uint32_t>(n);
         int last = std::numeric_limits<int>::min();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             Stop s;
             // Times never run backwards, whatever the archive says.
             s.arrival = std::max(*arr[i], last);
@@ -383,7 +433,7 @@ Timetable Timetable::build(const Tables& tables) {
             last = s.departure;
             s.stop = seq[i];
             s.sequence =
-                static_cast<std::uint32_t>(std::clamp<std::int64_t>(rows[i]->sequence, 0, UINT32_MAX));
+                static_cast<std::uint32_t>(std::clamp<std::int64_t>(times[rows[i]].sequence, 0, UINT32_MAX));
             s.along_m = along[i];
             tt.stops_.push_back(s);
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "geo/world.hpp"
+#include "schedule/stop_times.hpp"
 
 namespace korvane::schedule {
 
@@ -30,14 +31,6 @@ struct TripRow {
     std::string service_id;
     std::string shape_id;
     std::optional<std::uint32_t> direction_id;
-};
-struct StopTimeRow {
-    std::string trip_id;
-    std::string stop_id;
-    std::int64_t sequence = 0;
-    std::optional<int> arrival_secs;
-    std::optional<int> departure_secs;
-    std::optional<double> dist;  // shape_dist_traveled, in the archive's own unit
 };
 struct ShapePointRow {
     std::string shape_id;
@@ -71,7 +64,7 @@ struct Tables {
     std::vector<StopRow> stops;
     std::vector<RouteRow> routes;
     std::vector<TripRow> trips;
-    std::vector<StopTimeRow> stop_times;
+    StopTimes stop_times;
     std::vector<ShapePointRow> shape_points;
     std::vector<CalendarRow> calendar;
     std::vector<CalendarDateRow> calendar_dates;

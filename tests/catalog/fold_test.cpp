@@ -45,6 +45,31 @@ TEST(CatalogFold, LowerCasesAndMapsAccents) {
     }
 }
 
+// Long ASCII runs are folded several bytes at a time: every ASCII byte, next to every other and at every
+// place in a run, folds as it does alone (only A-Z change case; apostrophe and hyphen become spaces).
+TEST(CatalogFold, EveryAsciiByteFoldsAloneAndInRuns) {
+    std::string all;
+    for (int c = 0; c < 0x80; ++c) {
+        all.push_back(static_cast<char>(c));
+    }
+    auto want_of = [](std::string_view text) {
+        std::string want;
+        for (char c : text) {
+            want.push_back(c == '\'' || c == '-'  ? ' '
+                           : c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32)
+                                                  : c);
+        }
+        return want;
+    };
+    for (std::size_t start = 0; start < 16; ++start) {
+        for (std::string_view tail : {"", "é", "\xff"}) {
+            const std::string text = all.substr(start) + all.substr(0, start) + std::string(tail) + "Z-'A";
+            SCOPED_TRACE(start);
+            EXPECT_EQ(fold(text), want_of(all.substr(start) + all.substr(0, start)) + fold(tail) + "z  a");
+        }
+    }
+}
+
 TEST(CatalogFold, FoldingTwiceChangesNothing) {
     for (const FoldCase& c : kFoldCases) {
         SCOPED_TRACE(c.text);

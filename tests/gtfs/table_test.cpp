@@ -66,13 +66,20 @@ std::optional<Read> whole(const std::string& bytes) {
     return out;
 }
 
-// The table fed to a RowStream in the given pieces.
-std::optional<Read> streamed(const std::vector<std::string_view>& pieces) {
+// The table fed to a RowStream in the given pieces, its rows taken one by one or in blocks.
+std::optional<Read> streamed(const std::vector<std::string_view>& pieces, bool in_blocks = false) {
     Read out;
-    RowStream stream("t.txt", [&out](const TableHeader&, const CsvRow& row) {
+    RowCounts block_counts;
+    RowSink collect = [&out](const TableHeader&, const CsvRow& row) {
         out.rows.push_back(fields_of(row));
         return true;
-    });
+    };
+    RowStream stream = in_blocks ? RowStream("t.txt",
+                                             [&](const TableHeader& header, std::string block) {
+                                                 EXPECT_FALSE(block.empty());
+                                                 return read_block(block, header, collect, block_counts);
+                                             })
+                                 : RowStream("t.txt", collect);
     for (std::string_view piece : pieces) {
         if (!stream.feed(piece)) {
             break;
@@ -82,11 +89,12 @@ std::optional<Read> streamed(const std::vector<std::string_view>& pieces) {
     if (!done) {
         return std::nullopt;
     }
-    EXPECT_EQ(done->rows, out.rows.size());
+    // Rows dropped as too long before they were whole are counted by the stream in both modes.
+    EXPECT_EQ(done->rows + block_counts.rows, out.rows.size());
     out.columns = sorted_columns(done->header.columns);
     out.encoding = done->header.encoding;
-    out.skipped = done->skipped;
-    out.too_wide = done->too_wide;
+    out.skipped = done->skipped + block_counts.skipped;
+    out.too_wide = done->too_wide + block_counts.too_wide;
     return out;
 }
 
@@ -128,7 +136,7 @@ const TableCase kTables[] = {
 };
 
 // Every table, cut into chunks of every size from one byte to the whole, and cut once at every
-// offset, reads as it does whole.
+// offset, reads as it does whole, row by row as in blocks of rows.
 TEST(GtfsRowStream, RowsAreThoseOfTheWholeTableWhereverChunksAreCut) {
     for (const TableCase& c : kTables) {
         SCOPED_TRACE(c.name);
@@ -136,6 +144,7 @@ TEST(GtfsRowStream, RowsAreThoseOfTheWholeTableWhereverChunksAreCut) {
         for (std::size_t size = 1; size <= std::max<std::size_t>(c.bytes.size(), 1); ++size) {
             SCOPED_TRACE("chunks of " + std::to_string(size));
             EXPECT_EQ(streamed(chunks_of(c.bytes, size)), want);
+            EXPECT_EQ(streamed(chunks_of(c.bytes, size), true), want) << "in blocks";
         }
         const std::string_view all(c.bytes);
         for (std::size_t cut = 0; cut <= all.size(); ++cut) {
@@ -172,7 +181,7 @@ TEST(GtfsRowStream, OverlongRowIsDroppedWithoutBeingHeld) {
         const std::string bytes = "id,v\n1,a\r\n" + c.row + (c.row.ends_with('\n') ? "3,b\n" : "");
         for (std::size_t size : {std::size_t{1000}, std::size_t{1} << 18, bytes.size()}) {
             SCOPED_TRACE("chunks of " + std::to_string(size));
-            auto read = streamed(chunks_of(bytes, size));
+            auto read = streamed(chunks_of(bytes, size), size == 1000);
             ASSERT_TRUE(read.has_value());
             const std::size_t other = c.row.ends_with('\n') ? 2 : 1;
             EXPECT_EQ(read->rows.size(), other + (c.kept ? 1 : 0));

@@ -515,5 +515,37 @@ TEST(GtfsrtDecodeReports, EmptyEntitiesReserveNothing) {
     EXPECT_LE(got->capacity(), 8192u);
 }
 
+// Past the first guess, room follows what the body has given so far: vehicles packed tighter than any guess,
+// then a long run of empty entities, must not reserve for vehicles that never come.
+TEST(GtfsrtDecodeReports, RoomPastTheFirstGuessFollowsTheVehiclesKept) {
+    struct Case {
+        const char* name;
+        std::size_t vehicles;
+        std::size_t empty_entities;
+    };
+    constexpr Case kCases[] = {
+        {"vehicles only", 20'000, 0},
+        {"vehicles, then empty entities", 10'000, 2'000'000},
+        {"a few past the guess, then empty entities", 8'200, 3'000'000},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string body = test::pb_bytes(1, test::pb_uint(3, kHeaderTime));
+        for (std::size_t i = 0; i < c.vehicles; ++i) {
+            body += test::pb_bytes(2, test::pb_bytes(1, std::to_string(i)) +
+                                          test::pb_bytes(4, test::pb_bytes(2, test::pb_float(1, 45.0f) +
+                                                                                  test::pb_float(2, 3.0f))));
+        }
+        for (std::size_t i = 0; i < c.empty_entities; ++i) {
+            body.append("\x12\x00", 2);
+        }
+        Result<std::vector<VehicleReport>> got = decode_reports(body, 0);
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_EQ(got->size(), c.vehicles);
+        EXPECT_EQ(got->back().key, "0:e:" + std::to_string(c.vehicles - 1));
+        EXPECT_LE(got->capacity(), 4 * got->size() + 1);
+    }
+}
+
 }  // namespace
 }  // namespace korvane::gtfsrt

@@ -1,0 +1,83 @@
+// The stop_times table held compactly: each trip and stop id once, each row in 32 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/string_map.hpp"
+
+namespace korvane::schedule {
+
+// One row of stop_times as the archive gives it, already split into fields. Times are seconds after
+// the service day's midnight (may exceed 86400).
+struct StopTimeRow {
+    std::string trip_id;
+    std::string stop_id;
+    std::int64_t sequence = 0;
+    std::optional<int> arrival_secs;
+    std::optional<int> departure_secs;
+    std::optional<double> dist;  // shape_dist_traveled, in the archive's own unit
+};
+
+// The rows of stop_times in table order. Ids are stored once and rows refer to them by index, so that
+// the largest networks' tables fit in less memory than their text; rows live in fixed-size blocks, so
+// that growing never copies them. A plain value: not shared between threads while it grows.
+class StopTimes {
+public:
+    // An absent time.
+    static constexpr int kNoTime = std::numeric_limits<int>::min();
+
+    struct Row {
+        std::uint32_t trip = 0;  // index into trip_ids()
+        std::uint32_t stop = 0;  // index into stop_ids()
+        std::int64_t sequence = 0;
+        int arrival = kNoTime;    // seconds after the service day's midnight, or kNoTime
+        int departure = kNoTime;  // seconds after the service day's midnight, or kNoTime
+        double dist = std::numeric_limits<double>::quiet_NaN();  // shape_dist_traveled; NaN when absent
+
+        bool has_dist() const { return dist == dist; }
+    };
+
+    StopTimes() = default;
+    StopTimes(std::initializer_list<StopTimeRow> rows);  // NOLINT: implicit, as a list of rows reads
+
+    // Appends a row given with its ids.
+    void push_back(const StopTimeRow& row);
+    // Appends a row whose trip and stop are indexes this table gave.
+    void push(const Row& row);
+
+    // The index of a trip or stop id, added when new.
+    std::uint32_t trip_index(std::string_view id);
+    std::uint32_t stop_index(std::string_view id);
+
+    // The index of a trip or stop id, when the table has numbered it.
+    std::optional<std::uint32_t> find_trip(std::string_view id) const;
+    std::optional<std::uint32_t> find_stop(std::string_view id) const;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Row& operator[](std::size_t i) const { return blocks_[i >> kBlockShift][i & kBlockMask]; }
+
+    const std::vector<std::string>& trip_ids() const { return trip_ids_; }
+    const std::vector<std::string>& stop_ids() const { return stop_ids_; }
+
+private:
+    static constexpr std::size_t kBlockShift = 16;
+    static constexpr std::size_t kBlockRows = std::size_t{1} << kBlockShift;
+    static constexpr std::size_t kBlockMask = kBlockRows - 1;
+
+    std::vector<std::string> trip_ids_;
+    std::vector<std::string> stop_ids_;
+    core::StringMap<std::uint32_t> trip_lookup_;
+    core::StringMap<std::uint32_t> stop_lookup_;
+    std::vector<std::vector<Row>> blocks_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace korvane::schedule

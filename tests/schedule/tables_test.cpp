@@ -1,0 +1,153 @@
+// Reading the schedule tables of an archive: stop_times read as it inflates, on several threads,
+// under its own cap.
+#include "schedule/tables.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace korvane::schedule {
+namespace {
+
+// One row of stop_times with its ids spelled out, for comparing tables read differently.
+struct Spelled {
+    std::string trip;
+    std::string stop;
+    std::int64_t sequence = 0;
+    int arrival = 0;
+    int departure = 0;
+    double dist = 0.0;
+    bool operator==(const Spelled& o) const {
+        return trip == o.trip && stop == o.stop && sequence == o.sequence && arrival == o.arrival &&
+               departure == o.departure && (dist == o.dist || (std::isnan(dist) && std::isnan(o.dist)));
+    }
+};
+
+std::vector<Spelled> spelled(const StopTimes& times) {
+    std::vector<Spelled> out;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const StopTimes::Row& r = times[i];
+        out.push_back(
+            {times.trip_ids()[r.trip], times.stop_ids()[r.stop], r.sequence, r.arrival, r.departure, r.dist});
+    }
+    return out;
+}
+
+const std::string kStops =
+    "stop_id,stop_name,stop_lat,stop_lon\nA,Gare,45.0,3.0\nB,\"Jaude, centre\",45.1,3.1\n";
+const std::string kTrips = "route_id,service_id,trip_id\nR,S,T1\nR,S,T2\n";
+
+// A stop_times of about `bytes` bytes: runs of rows of known and unknown trips and stops, quoted
+// headsigns holding separators and line breaks, CRLF line ends, absent times and distances.
+std::string stop_times_of(std::size_t bytes) {
+    std::string out =
+        "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign,shape_dist_traveled\r\n";
+    for (int n = 0; out.size() < bytes; ++n) {
+        std::string trip = n % 7 == 0   ? std::string("X").append(std::to_string(n % 50))
+                           : n % 2 == 0 ? "T1"
+                                        : "T2";
+        for (int s = 0; s < 5; ++s) {
+            std::string stop = s == 3 && n % 5 == 0 ? std::string("Z").append(std::to_string(n % 11))
+                               : s % 2 == 0         ? "A"
+                                                    : "B";
+            std::string time = std::to_string(5 + n % 20);
+            time.append(":").append(std::to_string(10 + s)).append(":00");
+            out.append(trip).append(",").append(s == 2 ? "" : time).append(",").append(time).append(",");
+            out.append(stop).append(",").append(std::to_string(s + 1)).append(",");
+            out.append(n % 3 == 0 ? "\"vers \"\"Nord\"\", via\nJaude\"" : "Sud").append(",");
+            if (s != 4) {
+                out.append(std::to_string(s * 120 + n % 9)).append(".5");
+            }
+            out.append("\r\n");
+        }
+    }
+    return out;
+}
+
+std::filesystem::path write_feed(const test::TempDir& dir, const std::string& stop_times) {
+    const auto path = dir / "feed.zip";
+    test::write_file(
+        path,
+        test::build_zip({{"stops.txt", kStops},
+                         {"trips.txt", kTrips},
+                         {"calendar.txt", "service_id,monday,start_date,end_date\nS,1,20240101,20241231\n"},
+                         {"stop_times.txt", stop_times}}));
+    return path;
+}
+
+TEST(ScheduleTables, StopTimesCapIsFourGibibytesByDefault) {
+    EXPECT_EQ(kMaxStopTimesBytes, std::uint64_t{4} << 30);
+}
+
+// stop_times spans many inflated chunks and blocks; whatever the threads, its rows are those of one
+// reader, in table order, ids unknown to stops and trips included.
+TEST(ScheduleTables, StopTimesReadOnThreadsAsOnOne) {
+    test::TempDir dir;
+    const auto path = write_feed(dir, stop_times_of(3'000'000));
+    auto one = read_tables(path, kMaxStopTimesBytes, 1);
+    ASSERT_TRUE(one.has_value()) << one.error();
+    const std::vector<Spelled> want = spelled(one->stop_times);
+    ASSERT_GT(want.size(), 40'000u);
+    EXPECT_EQ(want[0], (Spelled{"X0", "A", 1, 5 * 3600 + 10 * 60, 5 * 3600 + 10 * 60, 0.5}));
+    EXPECT_EQ(want[2].arrival, StopTimes::kNoTime);
+    EXPECT_TRUE(std::isnan(want[4].dist));
+    EXPECT_EQ(want[3].stop, "Z0");
+    for (unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        auto many = read_tables(path, kMaxStopTimesBytes, threads);
+        ASSERT_TRUE(many.has_value()) << many.error();
+        EXPECT_TRUE(spelled(many->stop_times) == want);
+        EXPECT_EQ(many->stop_times.trip_ids(), one->stop_times.trip_ids());
+        EXPECT_EQ(many->stop_times.stop_ids(), one->stop_times.stop_ids());
+    }
+}
+
+// Its own cap bounds stop_times, in place of the archive's caps on tables read whole, which the other
+// tables still meet; passing it refuses the archive with the reason. A missing stop_times is no
+// schedule.
+TEST(ScheduleTables, StopTimesIsBoundedByItsOwnCap) {
+    test::TempDir dir;
+    const std::string times = stop_times_of(600'000);
+    const auto path = write_feed(dir, times);
+    struct Case {
+        std::string_view name;
+        gtfs::InflateCaps archive_caps;
+        std::uint64_t cap;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"under both", {}, times.size(), true},
+        {"over the archive's caps, under its own", {300'000, 400'000}, times.size(), true},
+        {"over its own cap", {}, times.size() - 1, false},
+        {"well over its own cap", {}, 100'000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (unsigned threads : {1u, 4u}) {
+            auto archive = gtfs::Archive::open(path, c.archive_caps);
+            ASSERT_TRUE(archive.has_value()) << archive.error();
+            auto tables = read_tables(*archive, c.cap, threads);
+            ASSERT_EQ(tables.has_value(), c.fits) << (tables ? "" : tables.error());
+            if (c.fits) {
+                EXPECT_EQ(tables->calendar.size(), 1u);
+                EXPECT_GT(tables->stop_times.size(), 1000u);
+            } else {
+                EXPECT_EQ(tables.error_code(), own_code(OwnErr::ArchiveTooLarge));
+                EXPECT_NE(tables.error().find("stop_times.txt"), std::string::npos) << tables.error();
+            }
+        }
+    }
+    test::write_file(dir / "bare.zip", test::build_zip({{"stops.txt", kStops}, {"trips.txt", kTrips}}));
+    auto bare = read_tables(dir / "bare.zip");
+    ASSERT_FALSE(bare.has_value());
+    EXPECT_EQ(bare.error(), "archive sans stops.txt, trips.txt ou stop_times.txt");
+}
+
+}  // namespace
+}  // namespace korvane::schedule
