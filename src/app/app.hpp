@@ -58,9 +58,9 @@ struct Networks {
 };
 // What a poll of a timetable network learnt besides its reports.
 struct SchedulePoll {
-    bool calendar_covers = true;               // false: the real clock's day lies outside the calendar
-    bool delays_polled = false;                // trip-update feeds were asked
-    std::optional<std::string> delay_error{};  // all of them failed, with the joined error texts
+    bool calendar_covers = true;       // false: the real clock's day lies outside the calendar
+    bool delays_polled = false;        // trip-update feeds were asked
+    std::optional<Err> delay_error{};  // all of them failed: the joined texts, the first failure's code
 };
 struct Vehicles {
     std::uint64_t generation = 0;

@@ -175,7 +175,7 @@ StatusRow schedule_status_row(const Status& catalog_status, const Status& live_s
             std::string tooltip;
             if (delay_status.is_failed()) {
                 text += texts::kScheduleStatusNoDelays;
-                tooltip = error_detail(delay_status.err());
+                tooltip = failure_tooltip(delay_status);
             }
             return {text, kAccent, tooltip};
         }

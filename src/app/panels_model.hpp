@@ -87,7 +87,8 @@ StatusRow live_status_row(const Status& catalog_status, const Status& live_statu
 
 // The status row of a network shown from its timetable: reading it (or the catalog's state), its failure,
 // else "Horaires théoriques · {} véhicule{}" followed by the age of the latest delays when they arrived,
-// or " · retards indisponibles" when their latest poll failed.
+// or " · retards indisponibles" when their latest poll failed, with its French reason (and the library's
+// text) in the tooltip.
 StatusRow schedule_status_row(const Status& catalog_status, const Status& live_status,
                               const Status& delay_status, std::size_t vehicle_count,
                               std::optional<std::uint64_t> delays_age_secs);

@@ -168,21 +168,13 @@ void schedule_poll_job(Sender<Msg> tx, std::shared_ptr<const schedule::Timetable
         // The announced delays first: the positions are then computed for the moment the poll ends.
         msg::SchedulePoll info;
         std::vector<gtfsrt::TripUpdateFeed> feeds;
-        std::string errors;
-        for (const std::string& url : trip_update_feeds) {
-            Result<std::string> body = net::get_live(url);
-            Result<gtfsrt::TripUpdateFeed> feed =
-                body ? gtfsrt::decode_trip_updates(*body) : Result<gtfsrt::TripUpdateFeed>(body.err());
-            if (feed) {
-                feeds.push_back(std::move(*feed));
-            } else {
-                errors += (errors.empty() ? "" : gtfsrt::kErrorSeparator) + feed.error();
-            }
+        Result<std::vector<gtfsrt::TripUpdateFeed>> polled = gtfsrt::fetch_trip_updates(trip_update_feeds);
+        if (polled) {
+            feeds = std::move(*polled);
+        } else {
+            info.delay_error = polled.err();
         }
         info.delays_polled = !trip_update_feeds.empty();
-        if (feeds.empty() && !errors.empty()) {
-            info.delay_error = errors;
-        }
         double now = wall_now();
         schedule::Delays delays = schedule::delays_from(feeds, *timetable, now);
         const std::string& tz = timetable->timezone();

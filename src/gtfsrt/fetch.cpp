@@ -1,4 +1,5 @@
-// From feed bodies to vehicle reports: sequential downloads, decoding and the checks on each entity.
+// From feed bodies to vehicle reports and trip updates: sequential downloads, decoding and the checks on
+// each entity.
 #include "gtfsrt/fetch.hpp"
 
 #include <string_view>
@@ -38,6 +39,16 @@ std::vector<VehicleReport> build_reports(Feed& feed, std::size_t feed_number) {
     return reports;
 }
 
+// The failure of a poll in which no feed gave anything: the texts in feed order, the first one's code.
+Err poll_failure(const std::vector<Err>& errors) {
+    std::string joined = errors.front().text;
+    for (std::size_t i = 1; i < errors.size(); ++i) {
+        joined.append(kErrorSeparator);
+        joined.append(errors[i].text);
+    }
+    return Err{std::move(joined), errors.front().code};
+}
+
 }  // namespace
 
 std::vector<VehicleReport> reports_from_feed(const FeedMessage& feed, std::size_t feed_number) {
@@ -51,15 +62,11 @@ std::vector<VehicleReport> reports_from_feed(FeedMessage&& feed, std::size_t fee
 Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const BodySource& source,
                                               const BodySink& on_body) {
     std::vector<VehicleReport> reports;
-    std::vector<std::string> errors;
-    ErrCode first_code{};  // the first failure's code names the whole poll's failure
+    std::vector<Err> errors;  // the first failure's code names the whole poll's failure
     for (std::size_t n = 0; n < feed_count; ++n) {
         Result<std::string> body = source(n);
         if (!body) {
-            errors.push_back(body.error());
-            if (errors.size() == 1) {
-                first_code = body.error_code();
-            }
+            errors.push_back(body.err());
             continue;
         }
         if (on_body) {
@@ -67,10 +74,7 @@ Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const Body
         }
         Result<std::vector<VehicleReport>> decoded = decode_reports(*body, n);
         if (!decoded) {
-            errors.push_back(core::fill(kUnreadableFeed, decoded.error()));
-            if (errors.size() == 1) {
-                first_code = decoded.error_code();
-            }
+            errors.push_back(Err{core::fill(kUnreadableFeed, decoded.error()), decoded.error_code()});
             continue;
         }
         std::vector<VehicleReport>& mine = *decoded;
@@ -84,12 +88,32 @@ Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const Body
     if (!reports.empty() || errors.empty()) {
         return reports;
     }
-    std::string joined = errors.front();
-    for (std::size_t i = 1; i < errors.size(); ++i) {
-        joined.append(kErrorSeparator);
-        joined.append(errors[i]);
+    return poll_failure(errors);
+}
+
+Result<std::vector<TripUpdateFeed>> poll_trip_updates(std::size_t feed_count, const BodySource& source) {
+    std::vector<TripUpdateFeed> feeds;
+    std::vector<Err> errors;
+    for (std::size_t n = 0; n < feed_count; ++n) {
+        Result<std::string> body = source(n);
+        Result<TripUpdateFeed> feed = body ? decode_trip_updates(*body) : Result<TripUpdateFeed>(body.err());
+        if (feed) {
+            feeds.push_back(std::move(*feed));
+        } else if (body) {
+            errors.push_back(Err{core::fill(kUnreadableFeed, feed.error()), feed.error_code()});
+        } else {
+            errors.push_back(feed.err());
+        }
     }
-    return Err{std::move(joined), first_code};
+    if (!feeds.empty() || errors.empty()) {
+        return feeds;
+    }
+    return poll_failure(errors);
+}
+
+Result<std::vector<TripUpdateFeed>> fetch_trip_updates(std::span<const std::string> feed_urls) {
+    return poll_trip_updates(feed_urls.size(),
+                             [feed_urls](std::size_t n) { return net::get_live(feed_urls[n]); });
 }
 
 Result<std::vector<VehicleReport>> fetch_all(std::span<const std::string> feed_urls,

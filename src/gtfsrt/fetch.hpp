@@ -10,6 +10,7 @@
 
 #include "core/result.hpp"
 #include "gtfsrt/feed_message.hpp"
+#include "gtfsrt/trip_updates.hpp"
 #include "gtfsrt/vehicle_report.hpp"
 
 namespace korvane::gtfsrt {
@@ -42,5 +43,13 @@ using BodySource = std::function<Result<std::string>(std::size_t feed_number)>;
 // and the same joined error texts.
 Result<std::vector<VehicleReport>> poll_feeds(std::size_t feed_count, const BodySource& source,
                                               const BodySink& on_body = {});
+
+// The trip-update feeds of one poll, taken in order from source and decoded: every one that decoded;
+// when none did and some failed, the poll's failure as for vehicle positions (the texts joined by
+// kErrorSeparator, a feed that does not decode as kUnreadableFeed, the code of the first failure).
+Result<std::vector<TripUpdateFeed>> poll_trip_updates(std::size_t feed_count, const BodySource& source);
+
+// poll_trip_updates through net::get_live. Blocking; any thread; keeps no state.
+Result<std::vector<TripUpdateFeed>> fetch_trip_updates(std::span<const std::string> feed_urls);
 
 }  // namespace korvane::gtfsrt

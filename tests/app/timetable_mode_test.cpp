@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
@@ -148,10 +149,11 @@ TEST(AppTimetable, SelectionLoadsTheTimetableAndPollsOnlyOnceItIsRead) {
     EXPECT_TRUE(app.delay_status.is_ready());
     ASSERT_TRUE(app.last_delays);
     running.pop_back();
-    info.delay_error = "flux illisible : x";
+    info.delay_error = Err{"flux illisible : x", own_code(OwnErr::FeedUnreadable)};
     app.handle(msg::Vehicles{app.generation, running, info}, t0 + 8s, 1710227405.0);
     EXPECT_EQ(app.vehicles.size(), running.size());
     EXPECT_TRUE(app.delay_status.is_failed());
+    EXPECT_EQ(app.delay_status.code, own_code(OwnErr::FeedUnreadable));
 
     // Back to a live network: everything of the timetable goes.
     app.select_network("a", t0 + 10s);
@@ -171,6 +173,48 @@ TEST(AppTimetable, RestoredTimetableNetworkIsSelectedAgain) {
     EXPECT_TRUE(app.timetable_positions);
     EXPECT_TRUE(app.delay_status.is_idle());  // no trip-update feed
     EXPECT_EQ(calls->schedule_loads, std::vector<std::string>{"tt"});
+}
+
+// A failed poll of the trip updates keeps the status row's and the banner's words and names its
+// reason in French, as the vehicle feeds' failures are named, with the library's text below it.
+TEST(AppTimetable, DelayFailureIsNamedInFrench) {
+    struct Case {
+        std::string_view name;
+        Err err;
+        std::string tooltip;
+    };
+    const Case cases[] = {
+        {"time-out",
+         {"Timeout was reached", curl_code(CURLE_OPERATION_TIMEDOUT)},
+         "délai d’attente dépassé\nTimeout was reached"},
+        {"refused",
+         {"Couldn't connect to server ; HTTP 503", curl_code(CURLE_COULDNT_CONNECT)},
+         "connexion refusée\nCouldn't connect to server ; HTTP 503"},
+        {"error status", {"HTTP 503", http_code(503)}, "erreur HTTP 503\nHTTP 503"},
+        {"undecodable",
+         {"flux illisible : champ tronqué", own_code(OwnErr::FeedUnreadable)},
+         "flux illisible\nflux illisible : champ tronqué"},
+    };
+    const MonoTime t0 = MonoTime{} + 1000h;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto calls = std::make_shared<Calls>();
+        App app(startup(calls, {live("a", "Réseau Alpha")}, {timetable("tt", "Réseau Horaire", true)}));
+        app.select_network("tt", t0);
+        app.handle(msg::Schedule{app.generation, small_timetable()}, t0 + 1s, 1710227400.0);
+        msg::SchedulePoll info;
+        info.delays_polled = true;
+        info.delay_error = c.err;
+        app.handle(msg::Vehicles{app.generation, std::vector<gtfsrt::VehicleReport>{}, info}, t0 + 2s,
+                   1710227400.0);
+        ASSERT_TRUE(app.delay_status.is_failed());
+        const StatusRow row =
+            schedule_status_row(Status::ready(), app.live_status, app.delay_status, 2, std::nullopt);
+        EXPECT_EQ(row.text, "Horaires théoriques · 2 véhicules · retards indisponibles");
+        EXPECT_EQ(row.tooltip, c.tooltip);
+        EXPECT_EQ(schedule_banner_text({false, 0, app.delay_status.is_failed()}),
+                  "HORAIRES THÉORIQUES · positions calculées d’après les horaires · retards indisponibles");
+    }
 }
 
 TEST(AppTimetable, StatusBannerAndNotesSayThePositionsAreTheoretical) {

@@ -329,6 +329,53 @@ TEST(GtfsrtFetch, TotalFailureJoinsTheErrorsInFeedOrder) {
     EXPECT_EQ(got.error(), "flux illisible : " + decode_error);
 }
 
+// A poll of trip updates fails as a poll of vehicle positions does: only when no feed decodes, with the
+// texts of all in feed order, an undecodable feed named so, and the code of the first failure.
+TEST(GtfsrtFetch, TripUpdatePollFailsAsVehiclePollsDo) {
+    const std::string garbage(1, '\0');
+    const std::string decode_error = decode_trip_updates(garbage).error();
+    ASSERT_TRUE(decode_trip_updates("").has_value());
+    struct Case {
+        std::string_view name;
+        std::vector<Result<std::string>> bodies;
+        std::optional<Err> failure;  // empty: the poll succeeds
+        std::size_t feeds = 0;
+    };
+    const Err timeout{"Timeout was reached", curl_code(28)};
+    const Err unavailable{"HTTP 503", http_code(503)};
+    const Case cases[] = {
+        {"no feed asked", {}, std::nullopt, 0},
+        {"one times out", {timeout}, timeout, 0},
+        {"one does not decode",
+         {garbage},
+         Err{"flux illisible : " + decode_error, own_code(OwnErr::FeedUnreadable)},
+         0},
+        {"all fail, first code",
+         {unavailable, timeout},
+         Err{"HTTP 503 ; Timeout was reached", http_code(503)},
+         0},
+        {"one of two decodes", {unavailable, std::string()}, std::nullopt, 1},
+        {"both decode", {std::string(), std::string()}, std::nullopt, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = poll_trip_updates(c.bodies.size(), [&c](std::size_t n) { return c.bodies[n]; });
+        ASSERT_EQ(got.has_value(), !c.failure.has_value());
+        if (got) {
+            EXPECT_EQ(got->size(), c.feeds);
+            continue;
+        }
+        EXPECT_EQ(got.error(), c.failure->text);
+        EXPECT_EQ(got.error_code(), c.failure->code);
+    }
+    // Through the network: a missing feed is an HTTP failure with its status as code.
+    FeedServer server({});
+    const std::vector<std::string> urls = {server.url("/missing")};
+    auto fetched = fetch_trip_updates(urls);
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_EQ(fetched.error_code(), http_code(404));
+}
+
 TEST(GtfsrtFetch, EmptyAnswersAreNotErrors) {
     FeedServer server({{"/empty", ""}, {"/header", test::encode_feed(feed_of({}))}});
     const std::vector<std::vector<std::string>> polls = {
