@@ -24,11 +24,10 @@
 #include "app/map_view.hpp"
 #include "figures.hpp"
 #include "geo/world.hpp"
-#include "gtfs/archive.hpp"
 #include "gtfs/static_data.hpp"
 #include "motion/path.hpp"
 #include "motion/vehicle.hpp"
-#include "support/shapes_csv.hpp"
+#include "t2c_network.hpp"
 
 namespace {
 
@@ -70,48 +69,7 @@ constexpr int kPlacedInView = 2500;
 // Place de Jaude, the heart of the network.
 const geo::World kJaude = geo::project_lat_lon(45.7772, 3.0870);
 
-geo::LatLon unproject(geo::World w) {
-    return {std::atan(std::sinh(geo::kPi * (1.0 - 2.0 * w.y))) * 180.0 / geo::kPi, w.x * 360.0 - 180.0};
-}
-
-// What every scene shares: the paths of the T2C shapes and the T2C lines, with one trip per shape.
-struct Network {
-    std::shared_ptr<const motion::Paths> paths;
-    std::shared_ptr<const gtfs::StaticData> data;
-    std::vector<std::string> shape_ids;  // long enough to place vehicles on
-};
-
-const Network& network() {
-    static const Network n = [] {
-        Network out;
-        out.paths = std::make_shared<const motion::Paths>(motion::build_paths(
-            korvane::test::read_shapes_csv(std::string(KVN_TEST_DATA_DIR) + "/motion/t2c_shapes.txt")));
-        gtfs::StaticData data;
-        if (auto archive =
-                gtfs::Archive::open(std::string(KVN_DATA_DIR) + "/demo/t2c-clermont-ferrand.zip")) {
-            data = gtfs::read_static_data(*archive);
-        }
-        std::vector<std::string> routes;
-        for (const auto& [id, r] : data.routes) {
-            routes.push_back(id);
-        }
-        std::sort(routes.begin(), routes.end());
-        for (const auto& [id, p] : *out.paths) {
-            if (p.length_m() > 2000.0) {
-                out.shape_ids.push_back(id);
-            }
-        }
-        std::sort(out.shape_ids.begin(), out.shape_ids.end());
-        data.trips.clear();
-        for (std::size_t i = 0; i < out.shape_ids.size(); ++i) {
-            const std::string& route = routes.empty() ? out.shape_ids[i] : routes[i % routes.size()];
-            data.trips["trip-" + out.shape_ids[i]] = gtfs::Trip{route, "Gare routière", out.shape_ids[i]};
-        }
-        out.data = std::make_shared<const gtfs::StaticData>(std::move(data));
-        return out;
-    }();
-    return n;
-}
+using korvane::bench::unproject;
 
 app::Startup startup() {
     korvane::catalog::Network n;
@@ -125,8 +83,8 @@ app::Startup startup() {
     s.jobs.catalog = [](korvane::Sender<app::Msg>, app::Repaint) {};
     s.jobs.static_load = [](korvane::Sender<app::Msg>, std::string, std::string, std::uint64_t,
                             app::Repaint) {};
-    s.jobs.poll = [](korvane::Sender<app::Msg>, std::string, std::vector<std::string>, std::uint64_t,
-                     app::Repaint) {};
+    s.jobs.poll = [](korvane::Sender<app::Msg>, std::string, std::vector<std::string>, app::PollBasis,
+                     std::uint64_t, app::Repaint) {};
     return s;
 }
 
@@ -134,7 +92,7 @@ app::Startup startup() {
 // first 2,500 are placed where the zoom-14 view around Jaude shows them (on the shapes still), so that at
 // least 2,000 badges are on screen, as at rush hour in a large city's centre.
 std::unique_ptr<app::App> scene(int vehicles, bool badges) {
-    const Network& net = network();
+    const korvane::bench::T2cNetwork& net = korvane::bench::t2c_network();
     auto a = std::make_unique<app::App>(startup());
     a->show_picker = false;
     a->static_data = net.data;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unordered_set>
 
 #include "app/texts.hpp"
 #include "catalog/fold.hpp"
@@ -15,6 +14,10 @@
 namespace korvane::app {
 
 namespace {
+
+// How many vehicles ahead of the one being updated a poll asks for the fields, then the paths, of.
+constexpr std::size_t kFieldsAhead = 8;
+constexpr std::size_t kPathAhead = 4;
 
 std::string format_number(const char* format, double value) {
     char buf[64];
@@ -215,7 +218,7 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
         }
         if (m->result) {
             add_report_texts(data_glyphs, *m->result);
-            apply_vehicles(std::move(*m->result), now_wall);
+            apply_vehicles(std::move(*m->result), now_wall, m->prepared ? &*m->prepared : nullptr);
             live_status = Status::ready();
             last_update = now_mono;
             failures = 0;
@@ -310,7 +313,7 @@ void App::start_fetch() {
     }
     fetching = true;
     if (jobs.poll) {
-        jobs.poll(tx, archive_key(*network_index), n->vehicle_feeds, generation, repaint_fn());
+        jobs.poll(tx, archive_key(*network_index), n->vehicle_feeds, poll_basis(), generation, repaint_fn());
     }
 }
 
@@ -357,6 +360,7 @@ void App::select_network(std::size_t index, MonoTime now_mono) {
 void App::clear_network_state(MonoTime now_mono) {
     ++generation;
     vehicles.clear();
+    ++vehicles_removed_;
     styles.clear();
     ++vehicles_version;
     debug_trace.clear();
@@ -412,54 +416,136 @@ void App::ensure_selection(MonoTime now_mono) {
     select_network(*id, now_mono);
 }
 
-void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now) {
+PollBasis App::poll_basis() {
+    PollBasis basis{static_data, paths, {}, ++basis_token_};
+    basis_removed_ = vehicles_removed_;
+    basis_vehicles_.clear();
+    basis_vehicles_.reserve(vehicles.size());
+    basis.vehicles.reserve(vehicles.size());
+    for (auto& [key, v] : vehicles) {
+        basis.vehicles.push_back({key, v.path_in(*paths), v.along, v.pos});
+        basis_vehicles_.push_back(&v);
+    }
+    return basis;
+}
+
+std::size_t App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now,
+                                const PreparedPoll* prepared) {
     ++vehicles_version;
+    const std::uint64_t batch = ++batches_;
     bool clock_usable = now > 0.0;
     auto now_secs = static_cast<std::uint64_t>(clock_usable ? std::floor(now) : 0.0);
     std::shared_ptr<const motion::Paths> table = paths;
-    // Vehicles live in map nodes, whose addresses never change: the set of those seen needs no key copies.
-    std::unordered_set<const motion::Vehicle*> seen;
-    seen.reserve(reports.size());
-    for (gtfsrt::VehicleReport& report : reports) {
+    // A batch prepared against tables since replaced is worked out here whole.
+    if (prepared != nullptr && (prepared->paths != table || prepared->data != static_data ||
+                                prepared->reports.size() != reports.size())) {
+        prepared = nullptr;
+    }
+    // The latest basis's vehicles stand for key lookups while none has left the table since.
+    const bool by_index =
+        prepared != nullptr && prepared->basis_token == basis_token_ && basis_removed_ == vehicles_removed_;
+    auto vehicle_of = [&](std::size_t i) -> motion::Vehicle* {
+        const std::size_t b = prepared->reports[i].basis_index;
+        return b < basis_vehicles_.size() ? basis_vehicles_[b] : nullptr;
+    };
+    std::size_t placed_here = 0;
+    std::size_t seen = 0;  // distinct vehicles of the table in this batch
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        gtfsrt::VehicleReport& report = reports[i];
+        // The vehicles come in no order in memory: those updated next are asked for ahead of time.
+        if (by_index && i + kFieldsAhead < reports.size()) {
+            if (const motion::Vehicle* ahead = vehicle_of(i + kFieldsAhead)) {
+                ahead->prefetch_whole();
+            }
+        }
+        if (by_index && i + kPathAhead < reports.size()) {
+            if (const motion::Vehicle* ahead = vehicle_of(i + kPathAhead)) {
+                ahead->prefetch_path();
+                ahead->prefetch_texts();
+            }
+            for (const std::string* text :
+                 {&reports[i + kPathAhead].trip_id, &reports[i + kPathAhead].route_id}) {
+                __builtin_prefetch(text->data());
+            }
+        }
         if (clock_usable && report.timestamp && *report.timestamp <= UINT64_MAX - kMaxReportAgeSecs &&
             *report.timestamp + kMaxReportAgeSecs < now_secs) {
             continue;
         }
+        const PreparedReport* ready = prepared != nullptr ? &prepared->reports[i] : nullptr;
+        const PathEntry* entry =
+            ready != nullptr ? ready->shape : trip_path(static_data.get(), *table, report);
         std::optional<motion::ShapeRef> shape;
-        if (auto id = shape_id(report)) {
-            auto it = table->find(*id);
-            if (it != table->end()) {
-                shape = motion::ShapeRef{it->first, &it->second};
-            }
+        if (entry != nullptr) {
+            shape = motion::ShapeRef{entry->first, &entry->second};
         }
-        auto found = vehicles.find(report.key);
-        if (found != vehicles.end()) {
-            const gtfsrt::VehicleReport& last = found->second.report;
+        const motion::Path* path = entry != nullptr ? &entry->second : nullptr;
+        motion::Vehicle* known = by_index ? vehicle_of(i) : nullptr;
+        if (known != nullptr && known->report.key != report.key) {
+            known = nullptr;  // not the poll the batch was prepared for
+        }
+        if (known == nullptr) {
+            auto found = vehicles.find(report.key);
+            known = found != vehicles.end() ? &found->second : nullptr;
+        }
+        if (known != nullptr) {
+            motion::Vehicle& v = *known;
+            // The vehicle must be as the worker saw it: an earlier report of this batch may have moved it.
+            std::optional<double> window;
+            if (path != nullptr && v.path_in(*table) == path) {
+                window = v.along;
+            }
+            motion::Placement placed;
+            if (ready != nullptr && ready->window_m == window) {
+                placed = ready->placed;
+            } else {
+                placed = motion::place_report(report, path, window);
+                ++placed_here;
+            }
+            const gtfsrt::VehicleReport& last = v.report;
             if (last.route_id != report.route_id || last.trip_id != report.trip_id) {
-                styles.forget(&found->second);
+                styles.forget(&v);
             }
-            found->second.update(std::move(report), shape, *table, now);
+            v.update(std::move(report), shape, placed, *table, now);
         } else {
+            motion::Placement placed;
+            if (ready != nullptr && !ready->window_m) {
+                placed = ready->placed;
+            } else {
+                placed = motion::place_report(report, path, std::nullopt);
+                ++placed_here;
+            }
             std::string key = report.key;
-            found = vehicles.emplace(std::move(key), motion::Vehicle(std::move(report), shape, now)).first;
+            known = &vehicles.emplace(std::move(key), motion::Vehicle(std::move(report), shape, placed, now))
+                         .first->second;
+            known->bind_paths(table);
         }
-        seen.insert(&found->second);
+        if (known->batch != batch) {
+            known->batch = batch;
+            ++seen;
+        }
     }
-    for (auto it = vehicles.begin(); it != vehicles.end();) {
-        motion::Vehicle& v = it->second;
-        // A trip the timetable no longer runs has ended: it is not waited for like a live vehicle.
-        if (timetable_positions && !seen.contains(&v)) {
-            it = vehicles.erase(it);
-            continue;
-        }
-        if (!v.missing_since && !seen.contains(&v)) {
-            v.missing_since = now;
-        }
-        if (v.missing_since && now - *v.missing_since >= kMissingRemoveSecs) {
-            styles.forget(&v);
-            it = vehicles.erase(it);
-        } else {
-            ++it;
+    // Nothing to sweep when every vehicle was in the batch: none is missing, none has been for long.
+    if (seen != vehicles.size()) {
+        for (auto it = vehicles.begin(); it != vehicles.end();) {
+            motion::Vehicle& v = it->second;
+            const bool in_batch = v.batch == batch;
+            // A trip the timetable no longer runs has ended: it is not waited for like a live vehicle.
+            if (timetable_positions && !in_batch) {
+                it = vehicles.erase(it);
+                ++vehicles_removed_;
+                continue;
+            }
+            if (!v.missing_since && !in_batch) {
+                v.missing_since = now;
+            }
+            if (v.missing_since && now - *v.missing_since >= kMissingRemoveSecs) {
+                styles.forget(&v);
+                it = vehicles.erase(it);
+                ++vehicles_removed_;
+            } else {
+                ++it;
+            }
         }
     }
     if (env.debug) {
@@ -474,6 +560,7 @@ void App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now)
     if (!following()) {
         followed.reset();
     }
+    return placed_here;
 }
 
 std::pair<std::string, std::string> App::debug_summary(double now) const {

@@ -20,6 +20,7 @@
 #include "app/map_layout.hpp"
 #include "app/map_model.hpp"
 #include "app/panels_model.hpp"
+#include "app/poll_batch.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
 #include "app/shortcuts.hpp"
@@ -66,6 +67,7 @@ struct Vehicles {
     std::uint64_t generation = 0;
     Result<std::vector<gtfsrt::VehicleReport>> result;
     std::optional<SchedulePoll> schedule{};  // present for the polls of a timetable network
+    std::optional<PreparedPoll> prepared{};  // the reports as the worker prepared them, when it did
 };
 struct Schedule {
     std::uint64_t generation = 0;
@@ -105,8 +107,9 @@ struct Jobs {
     std::function<void(Sender<Msg> tx, std::string network_id, std::string gtfs_url, std::uint64_t generation,
                        Repaint repaint)>
         static_load;
+    // A poll is given the state of the tables and vehicles when it starts, to prepare its reports against.
     std::function<void(Sender<Msg> tx, std::string network_id, std::vector<std::string> feeds,
-                       std::uint64_t generation, Repaint repaint)>
+                       PollBasis basis, std::uint64_t generation, Repaint repaint)>
         poll;
     // Timetable networks: the static load, then the timetable (a Schedule message) and the paths of the
     // shapes and of the trips that have none; and a poll that places the running trips and reads the
@@ -235,7 +238,15 @@ public:
     const catalog::Network& entry(std::size_t index) const;
     void start_fetch();
     // Applies one successful poll at wall-clock time now (0 means the clock is unusable: no age check).
-    void apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now);
+    // With `prepared` (made by prepare_poll from poll_basis()), each report's path and placement come from
+    // it; those prepared against tables since replaced, or against a vehicle since changed, are worked out
+    // again here, so the result is the same as without it. Returns how many reports were placed here.
+    std::size_t apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, double now,
+                               const PreparedPoll* prepared = nullptr);
+    // The tables and the state of every vehicle, for a poll's worker to prepare its reports against; the
+    // vehicles are kept in that order, so that the poll prepared against the latest basis finds them
+    // without looking their keys up.
+    PollBasis poll_basis();
     // One frame of capture mode (capture.cpp); returns what the frame loop must do.
     CaptureAction screenshot_step(std::size_t pending_tiles, MonoTime now_mono);
 
@@ -385,6 +396,13 @@ private:
         bool valid = false;
     };
     KeptLines kept_lines_;
+    std::uint64_t batches_ = 0;  // batches applied, numbering motion::Vehicle::batch
+    // The vehicles of the latest basis in its order, its token, and vehicles_removed_ then: the pointers
+    // hold while no vehicle has left the table since. `vehicles` loses vehicles in App's own methods only.
+    std::vector<motion::Vehicle*> basis_vehicles_;
+    std::uint64_t basis_token_ = 0;
+    std::uint64_t basis_removed_ = 0;
+    std::uint64_t vehicles_removed_ = 0;  // counts removals from `vehicles`
     Repaint repaint_fn() const;
 };
 

@@ -195,7 +195,9 @@ void schedule_poll_job(Sender<Msg> tx, std::shared_ptr<const schedule::Timetable
     repaint();
 }
 
-void poll_job(Sender<Msg> tx, std::string network_id, std::vector<std::string> feeds,
+// One poll of a live network: the feeds fetched and decoded, then each report placed against `basis`, so
+// that the user-interface thread only applies them.
+void poll_job(Sender<Msg> tx, std::string network_id, std::vector<std::string> feeds, PollBasis basis,
               std::uint64_t generation, Repaint repaint) {
     try {
         // KVN_RECORD keeps every downloaded body for replay; a failed write never fails the poll.
@@ -207,7 +209,12 @@ void poll_job(Sender<Msg> tx, std::string network_id, std::vector<std::string> f
                 (void)gtfsrt::record_body(dir, network_id, feed, started, body);
             };
         }
-        tx.send(msg::Vehicles{generation, gtfsrt::fetch_all(feeds, record)});
+        Result<std::vector<gtfsrt::VehicleReport>> reports = gtfsrt::fetch_all(feeds, record);
+        std::optional<PreparedPoll> prepared;
+        if (reports) {
+            prepared = prepare_poll(basis, *reports);
+        }
+        tx.send(msg::Vehicles{generation, std::move(reports), std::nullopt, std::move(prepared)});
     } catch (const std::exception& e) {
         tx.send(msg::Vehicles{generation, error_of(e)});
     } catch (...) {
@@ -255,10 +262,12 @@ Jobs Jobs::threads() {
                stop = next_download(),
                repaint = std::move(repaint)] { static_job(tx, id, url, generation, stop, repaint); });
     };
-    j.poll = [](Sender<Msg> tx, std::string id, std::vector<std::string> feeds, std::uint64_t generation,
-                Repaint repaint) {
-        spawn([tx = std::move(tx), id = std::move(id), feeds = std::move(feeds), generation,
-               repaint = std::move(repaint)] { poll_job(tx, id, feeds, generation, repaint); });
+    j.poll = [](Sender<Msg> tx, std::string id, std::vector<std::string> feeds, PollBasis basis,
+                std::uint64_t generation, Repaint repaint) {
+        spawn([tx = std::move(tx), id = std::move(id), feeds = std::move(feeds), basis = std::move(basis),
+               generation, repaint = std::move(repaint)]() mutable {
+            poll_job(tx, id, feeds, std::move(basis), generation, repaint);
+        });
     };
     j.schedule_load = [next_download](Sender<Msg> tx, std::string id, std::string url,
                                       std::uint64_t generation, Repaint repaint) {

@@ -315,6 +315,9 @@ std::optional<std::string> best_archive(const std::vector<Candidate>& candidates
         return std::nullopt;
     }
     const Candidate* best = &candidates.front();
+    if (candidates.size() == 1) {
+        return std::string(best->url);  // the only one: no title to lower-case
+    }
     int best_score = score(*best, lowered);
     for (std::size_t i = 1; i < candidates.size(); ++i) {
         int sc = score(candidates[i], lowered);

@@ -84,30 +84,22 @@ const std::array<LoweredPrefix, kAreaPrefixes.size()>& lowered_area_prefixes() {
     return table;
 }
 
-// Keeps only part of s, a view into it, without allocating.
-void keep_only(std::string& s, std::string_view part) {
-    const auto begin = static_cast<std::size_t>(part.data() - s.data());
-    s.resize(begin + part.size());
-    s.erase(0, begin);
-}
-
-// One pass of prefix then suffix removal, in place; false when nothing was removed (every removal shortens
-// the name, so a pass that removes nothing leaves it as it was).
-bool area_pass(std::string& name) {
+// One pass of prefix then suffix removal on a view of the name; false when nothing was removed (every
+// removal shortens the name, so a pass that removes nothing leaves it as it was).
+bool area_pass(std::string_view& name) {
     bool changed = false;
     for (const LoweredPrefix& prefix : lowered_area_prefixes()) {
         if (auto rest = detail::strip_lowered_prefix(name, prefix.bytes, prefix.lowered)) {
-            keep_only(name, detail::trim_space_front(*rest));
+            name = detail::trim_space_front(*rest);
             changed = true;
             break;
         }
     }
     for (std::string_view suffix : kAreaSuffixes) {
-        std::string_view view = name;
-        if (view.size() >= suffix.size() && view.substr(view.size() - suffix.size()) == suffix) {
-            std::string_view rest = detail::trim_space(view.substr(0, view.size() - suffix.size()));
+        if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+            std::string_view rest = detail::trim_space(name.substr(0, name.size() - suffix.size()));
             if (!rest.empty()) {
-                keep_only(name, rest);
+                name = rest;
                 changed = true;
             }
         }
@@ -199,23 +191,31 @@ std::string city_for(std::string_view area_name, std::string_view area_type, std
         detail::upper_first_in_place(city);
         return city;
     }
-    // One string, cut in place: a city is taken for every network of the listing.
-    std::string name(area_name);
-    replace_all(name, "\"", "");
-    replace_all(name, "\u00AB", "");
-    replace_all(name, "\u00BB", "");
-    replace_all(name, "\u2019", "'");
-    keep_only(name, detail::trim_space(name));
-    if (name.find(kDash) != std::string::npos) {
-        keep_only(name, detail::trim_space(before_dash(name)));
+    // The name is cut as a view: a city is taken for every network of the listing, and only the city itself
+    // is stored. A copy is made first only when quotes must go, which names seldom have.
+    std::string cleaned;
+    std::string_view name = area_name;
+    if (name.find('"') != std::string_view::npos || name.find("\u00AB") != std::string_view::npos ||
+        name.find("\u00BB") != std::string_view::npos || name.find("\u2019") != std::string_view::npos) {
+        cleaned = std::string(area_name);
+        replace_all(cleaned, "\"", "");
+        replace_all(cleaned, "\u00AB", "");
+        replace_all(cleaned, "\u00BB", "");
+        replace_all(cleaned, "\u2019", "'");
+        name = cleaned;
+    }
+    name = detail::trim_space(name);
+    if (name.find(kDash) != std::string_view::npos) {
+        name = detail::trim_space(before_dash(name));
     }
     while (area_pass(name)) {
     }
     if (name.empty()) {
         return std::string(area_name);
     }
-    detail::upper_first_in_place(name);
-    return name;
+    std::string city(name);
+    detail::upper_first_in_place(city);
+    return city;
 }
 
 }  // namespace korvane::catalog

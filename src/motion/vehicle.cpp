@@ -142,15 +142,52 @@ double Vehicle::smoothed_fraction(double now) const {
     return f * f * (3.0 - 2.0 * f);
 }
 
-Vehicle::Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, double now)
-    : report(std::move(first)) {
-    pos = geo::project_lat_lon(report.lat, report.lon);
-    if (shape && shape->path != nullptr) {
-        auto proj = shape->path->project_within(pos, kWidestLowM, kWidestHighM);
-        if (proj && proj->distance_m <= kSnapRadiusM) {
-            shape_id = std::string(shape->id);
-            along = proj->along_m;
+Placement place_report(const gtfsrt::VehicleReport& report, const Path* path, std::optional<double> window_m,
+                       std::optional<geo::World> last_pos) {
+    Placement out;
+    out.pos = geo::project_lat_lon(report.lat, report.lon);
+    if (last_pos) {
+        out.step_from = last_pos;
+        out.step_m = geo::distance_m(*last_pos, out.pos);
+        out.step_heading_deg = heading_deg(out.pos - *last_pos);
+    }
+    if (path == nullptr) {
+        return out;
+    }
+    if (window_m) {
+        const double lowest = *window_m - kWindowBehindM;
+        const double highest = *window_m + kWindowAheadM;
+        auto proj = path->project_within(out.pos, lowest, highest);
+        // A best point outside the window only means the report's true place lies beyond it (a segment
+        // reaching into the window counts whole); the whole-path search finds that place.
+        if (proj && proj->distance_m <= kSnapRadiusM && proj->along_m >= lowest && proj->along_m <= highest) {
+            out.along_m = proj->along_m;
+            return out;
         }
+    }
+    auto proj = path->project_within(out.pos, kWidestLowM, kWidestHighM);
+    if (proj && proj->distance_m <= kSnapRadiusM) {
+        out.along_m = proj->along_m;
+    }
+    return out;
+}
+
+Vehicle::Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, double now)
+    : Vehicle(std::move(first), shape, Placement{}, now, true) {}
+
+Vehicle::Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, const Placement& placed,
+                 double now)
+    : Vehicle(std::move(first), shape, placed, now, false) {}
+
+Vehicle::Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, const Placement& given,
+                 double now, bool place)
+    : report(std::move(first)) {
+    const Placement placed =
+        place ? place_report(report, shape ? shape->path : nullptr, std::nullopt) : given;
+    pos = placed.pos;
+    if (shape && shape->path != nullptr && placed.along_m) {
+        shape_id = std::string(shape->id);
+        along = *placed.along_m;
     }
     speed = report.speed ? clamp_speed(kReportedSpeedFactor * static_cast<double>(*report.speed)) : 0.0;
     report_time = time_of(report, now);
@@ -162,10 +199,24 @@ Vehicle::Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, dou
     settle();
 }
 
+std::optional<double> Vehicle::window_on(std::string_view id) const {
+    if (shape_id && *shape_id == id) {
+        return along;
+    }
+    return std::nullopt;
+}
+
 bool Vehicle::update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, const Paths& paths,
                      double now) {
+    const Path* path = shape ? shape->path : nullptr;
+    const Placement placed = place_report(next, path, path != nullptr ? window_on(shape->id) : std::nullopt);
+    return update(std::move(next), shape, placed, paths, now);
+}
+
+bool Vehicle::update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, const Placement& placed,
+                     const Paths& paths, double now) {
     missing_since.reset();
-    const geo::World new_pos = geo::project_lat_lon(next.lat, next.lon);
+    const geo::World new_pos = placed.pos;
     const bool repeat = (next.timestamp && report.timestamp) ? *next.timestamp == *report.timestamp
                                                              : (new_pos.x == pos.x && new_pos.y == pos.y);
     if (repeat) {
@@ -176,37 +227,13 @@ bool Vehicle::update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, 
     Drawn origin = drawn(paths, now);
     const double new_time = time_of(next, now);
 
-    std::optional<std::string> new_shape;
-    double new_along = 0.0;
-    if (shape && shape->path != nullptr) {
-        const Path& path = *shape->path;
-        bool found = false;
-        if (shape_id && *shape_id == shape->id) {
-            const double lowest = along - kWindowBehindM;
-            const double highest = along + kWindowAheadM;
-            auto proj = path.project_within(new_pos, lowest, highest);
-            // A best point outside the window only means the report's true place lies beyond it (a
-            // segment reaching into the window counts whole); the whole-path search finds that place.
-            if (proj && proj->distance_m <= kSnapRadiusM && proj->along_m >= lowest &&
-                proj->along_m <= highest) {
-                found = true;
-                new_along = proj->along_m;
-            }
-        }
-        if (!found) {
-            auto proj = path.project_within(new_pos, kWidestLowM, kWidestHighM);
-            if (proj && proj->distance_m <= kSnapRadiusM) {
-                found = true;
-                new_along = proj->along_m;
-            }
-        }
-        if (found) {
-            new_shape = std::string(shape->id);
-        }
-    }
+    // Staying on the same path keeps the id as it is, without a copy.
+    const bool found = shape && shape->path != nullptr && placed.along_m;
+    const bool same = found && shape_id && *shape_id == shape->id;
+    const double new_along = found ? *placed.along_m : 0.0;
 
-    const double straight_m = geo::distance_m(pos, new_pos);
-    const bool same = shape_id && new_shape && *shape_id == *new_shape;
+    const bool step_known = placed.step_from && *placed.step_from == pos;
+    const double straight_m = step_known ? placed.step_m : geo::distance_m(pos, new_pos);
     const double moved_m = same ? std::max(new_along - along, 0.0) : straight_m;
 
     const double dt = new_time - report_time;
@@ -220,12 +247,16 @@ bool Vehicle::update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, 
     if (next.bearing) {
         bearing = next.bearing;
     } else if (straight_m > kBearingMinMoveM) {
-        bearing = heading_deg(new_pos - pos);
+        bearing = step_known ? placed.step_heading_deg : heading_deg(new_pos - pos);
     }
 
     pos = new_pos;
     report_time = new_time;
-    shape_id = std::move(new_shape);
+    if (!found) {
+        shape_id.reset();
+    } else if (!same) {
+        shape_id = std::string(shape->id);
+    }
     along = new_along;
     report = std::move(next);
 
@@ -319,11 +350,43 @@ void Vehicle::settle() {
     }
 }
 
-void Vehicle::prefetch_fields() const {
-    const char* first = reinterpret_cast<const char*>(this);
-    const char* end = reinterpret_cast<const char*>(&report);
-    for (const char* line = first; line < end; line += kCacheLineBytes) {
+const Path* Vehicle::path_in(const Paths& paths) const {
+    if (!shape_id) {
+        return nullptr;
+    }
+    return find_path(*shape_id, paths, table_.get() == &paths ? &path_ : nullptr);
+}
+
+namespace {
+
+void prefetch_bytes(const void* first, std::size_t size) {
+    const char* p = static_cast<const char*>(first);
+    for (const char* line = p; line < p + size; line += kCacheLineBytes) {
         __builtin_prefetch(line);
+    }
+}
+
+}  // namespace
+
+void Vehicle::prefetch_fields() const {
+    prefetch_bytes(this, static_cast<std::size_t>(reinterpret_cast<const char*>(&report) -
+                                                  reinterpret_cast<const char*>(this)));
+}
+
+void Vehicle::prefetch_whole() const {
+    prefetch_bytes(this, sizeof(Vehicle));
+}
+
+void Vehicle::prefetch_texts() const {
+    for (const std::string* s : {&report.key, &report.trip_id, &report.route_id, &report.vehicle_id,
+                                 &report.label, &report.stop_id}) {
+        __builtin_prefetch(s->data());
+    }
+    if (shape_id) {
+        __builtin_prefetch(shape_id->data());
+    }
+    if (const Along* fa = std::get_if<Along>(&from)) {
+        __builtin_prefetch(fa->shape_id.data());
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -65,6 +66,25 @@ struct ShapeRef {
     const Path* path = nullptr;
 };
 
+// Where a report attaches to its trip's path, worked out apart from its vehicle (place_report), possibly on
+// another thread.
+struct Placement {
+    geo::World pos;                 // the report's world point
+    std::optional<double> along_m;  // metres along the path, when the report lies within 60 m of it
+    // The step from the vehicle's previous point, when place_report was given it: that point, and the
+    // length (metres) and heading of the step, as update works them out.
+    std::optional<geo::World> step_from;
+    double step_m = 0.0;
+    float step_heading_deg = 0.0f;
+};
+
+// Where `report` attaches to `path` (null: none): nearest within the window from 150 m behind to 5 km ahead
+// of window_m when given (a vehicle already attached to that path searches there first), else, or when
+// the window holds no point within 60 m, over the whole path. With `last_pos`, the vehicle's point before
+// the report, also the step from there. Reads nothing but its arguments.
+Placement place_report(const gtfsrt::VehicleReport& report, const Path* path, std::optional<double> window_m,
+                       std::optional<geo::World> last_pos = std::nullopt);
+
 // A world point with the heading to draw there (degrees clockwise from north), when one is known.
 struct Pose {
     geo::World point;
@@ -95,6 +115,7 @@ public:
     };
 
     std::optional<double> missing_since;  // set by the owner when a batch lacks the vehicle
+    std::uint64_t batch = 0;              // the owner's number of the last batch that had the vehicle
     std::optional<std::string> shape_id;  // the path the vehicle is attached to; absent while free
     double along = 0.0;                   // metres along that path of the latest report
     Anchor from;                          // where the current blend starts
@@ -127,10 +148,20 @@ public:
     // A vehicle from its first report, attached to `shape` when the report lies within 60 m of it, and
     // shown at its target at once.
     Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, double now);
+    // The same from a placement made by place_report(first, shape's path, no window).
+    Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, const Placement& placed, double now);
 
     // Takes a newer report: re-attaches, measures speed and bearing, and starts a blend from where the
     // vehicle was drawn. Returns false, changing nothing but `report` and `missing_since`, for a repeat.
     bool update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, const Paths& paths, double now);
+    // The same from a placement made by place_report(next, shape's path, window_on(shape's id)) while the
+    // vehicle was as it is now.
+    bool update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, const Placement& placed,
+                const Paths& paths, double now);
+
+    // Where update searches first for a report on the path with this id: `along` when the vehicle is
+    // attached to that path, else nothing.
+    std::optional<double> window_on(std::string_view id) const;
 
     // Attaches a free vehicle to `shape` when its report lies within 60 m of it, gliding onto it.
     void attach(std::optional<ShapeRef> shape, const Paths& paths, double now);
@@ -163,12 +194,19 @@ public:
     }
     // The table given to bind_paths, if any.
     const Paths* bound_paths() const { return table_.get(); }
+    // The path of `shape_id` in `paths` (null while free or when `paths` lacks it); looked up only when
+    // `paths` is not the bound table or the path has not been read since it was bound or changed.
+    const Path* path_in(const Paths& paths) const;
 
     // Hints to the processor that position() runs soon on this vehicle, for a caller walking many
     // vehicles: prefetch_fields asks for the fields it reads, prefetch_path (once those have come, a few
     // vehicles later) for the part of the bound paths it reads. Change nothing.
     void prefetch_fields() const;
     void prefetch_path() const;
+    // The same for update: the whole vehicle, report included; then (once that has come) the texts of the
+    // report and the shape id kept outside it.
+    void prefetch_whole() const;
+    void prefetch_texts() const;
 
     // The anchor and point at which the vehicle is drawn, as the origin of a new blend.
     Drawn drawn(const Paths& paths, double now) const;
@@ -189,6 +227,9 @@ public:
     bool blend_finished(double now) const { return now - blend_start >= blend_duration; }
 
 private:
+    // Both public constructors: `place` makes the placement here, else `placed` is used.
+    Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, const Placement& placed, double now,
+            bool place);
     // Brings the handles and from_on_path_ in step with `shape_id` and `from` after an operation wrote them.
     void settle();
 };

@@ -55,8 +55,8 @@ struct Fixture {
         s.jobs.static_load = [c](Sender<Msg>, std::string id, std::string, std::uint64_t g, Repaint) {
             c->statics.emplace_back(id, g);
         };
-        s.jobs.poll = [c](Sender<Msg>, std::string, std::vector<std::string> feeds, std::uint64_t g,
-                          Repaint) { c->polls.emplace_back(std::move(feeds), g); };
+        s.jobs.poll = [c](Sender<Msg>, std::string, std::vector<std::string> feeds, PollBasis,
+                          std::uint64_t g, Repaint) { c->polls.emplace_back(std::move(feeds), g); };
         return s;
     }
 };

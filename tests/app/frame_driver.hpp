@@ -96,7 +96,8 @@ inline std::unique_ptr<App> stub_app(geo::World center = {0.5, 0.35}, double zoo
     s.cache_fresh = true;
     s.jobs.catalog = [](Sender<Msg>, Repaint) {};
     s.jobs.static_load = [](Sender<Msg>, std::string, std::string, std::uint64_t, Repaint) {};
-    s.jobs.poll = [](Sender<Msg>, std::string, std::vector<std::string>, std::uint64_t, Repaint) {};
+    s.jobs.poll = [](Sender<Msg>, std::string, std::vector<std::string>, PollBasis, std::uint64_t, Repaint) {
+    };
     auto app = std::make_unique<App>(std::move(s));
     app->show_picker = false;
     app->fitted = true;

@@ -48,9 +48,8 @@ Startup startup(const std::shared_ptr<Polls>& polls, std::optional<std::vector<c
     s.cache_fresh = true;
     s.jobs.catalog = [](Sender<Msg>, Repaint) {};
     s.jobs.static_load = [](Sender<Msg>, std::string, std::string, std::uint64_t, Repaint) {};
-    s.jobs.poll = [polls](Sender<Msg>, std::string, std::vector<std::string>, std::uint64_t g, Repaint) {
-        polls->generations.push_back(g);
-    };
+    s.jobs.poll = [polls](Sender<Msg>, std::string, std::vector<std::string>, PollBasis, std::uint64_t g,
+                          Repaint) { polls->generations.push_back(g); };
     return s;
 }
 

@@ -39,7 +39,8 @@ Startup startup() {
     s.env.network = "Mosgor";  // nothing matches: the first network is chosen
     s.jobs.catalog = [](Sender<Msg>, Repaint) {};
     s.jobs.static_load = [](Sender<Msg>, std::string, std::string, std::uint64_t, Repaint) {};
-    s.jobs.poll = [](Sender<Msg>, std::string, std::vector<std::string>, std::uint64_t, Repaint) {};
+    s.jobs.poll = [](Sender<Msg>, std::string, std::vector<std::string>, PollBasis, std::uint64_t, Repaint) {
+    };
     return s;
 }
 

@@ -66,7 +66,8 @@ Startup startup() {
     s.cache_fresh = true;
     s.jobs.catalog = [](Sender<Msg>, Repaint) {};
     s.jobs.static_load = [](Sender<Msg>, std::string, std::string, std::uint64_t, Repaint) {};
-    s.jobs.poll = [](Sender<Msg>, std::string, std::vector<std::string>, std::uint64_t, Repaint) {};
+    s.jobs.poll = [](Sender<Msg>, std::string, std::vector<std::string>, PollBasis, std::uint64_t, Repaint) {
+    };
     return s;
 }
 

@@ -63,9 +63,8 @@ Startup startup(std::shared_ptr<Calls> c, std::vector<catalog::Network> networks
     s.jobs.schedule_load = [c](Sender<Msg>, std::string id, std::string, std::uint64_t, Repaint) {
         c->schedule_loads.push_back(id);
     };
-    s.jobs.poll = [c](Sender<Msg>, std::string, std::vector<std::string> feeds, std::uint64_t, Repaint) {
-        c->polls.push_back(std::move(feeds));
-    };
+    s.jobs.poll = [c](Sender<Msg>, std::string, std::vector<std::string> feeds, PollBasis, std::uint64_t,
+                      Repaint) { c->polls.push_back(std::move(feeds)); };
     s.jobs.schedule_poll = [c](Sender<Msg>, std::shared_ptr<const schedule::Timetable>,
                                std::vector<std::string> feeds, ScheduleClock clock, std::uint64_t, Repaint) {
         c->schedule_polls.push_back(std::move(feeds));
