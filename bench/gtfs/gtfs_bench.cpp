@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <zip.h>
 
+#include "core/parallel.hpp"
 #include "figures.hpp"
 #include "gtfs/load.hpp"
 #include "motion/path.hpp"
@@ -22,7 +23,13 @@ using korvane::bench::figure;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTables[] = {"routes.txt", "trips.txt", "stops.txt", "shapes.txt"};
-constexpr double kScaledTargetBytes = 22e6;  // archive size the scaled feed must exceed (20 MB and some)
+// Uncompressed sizes of trips.txt and shapes.txt in the scaled feeds: a quarter, the size the goals are
+// set at (100 MB and some), and twice that, to see how the figures grow with size.
+struct ScaledSize {
+    const char* name;
+    double table_bytes;
+};
+constexpr ScaledSize kScaledSizes[] = {{"scaled_quarter", 25e6}, {"scaled", 100e6}, {"scaled_double", 200e6}};
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -96,8 +103,8 @@ std::string repeat_table(const korvane::gtfs::Archive& archive, const char* name
     return out;
 }
 
-// Compressed bytes of the named entries of a ZIP file.
-double compressed_bytes(const fs::path& path, std::initializer_list<const char*> names) {
+// Uncompressed bytes of the named entries of a ZIP file.
+double uncompressed_bytes(const fs::path& path, std::initializer_list<const char*> names) {
     int err = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
     if (z == nullptr) {
@@ -109,22 +116,22 @@ double compressed_bytes(const fs::path& path, std::initializer_list<const char*>
         zip_stat_init(&st);
         zip_int64_t i = zip_name_locate(z, n, 0);
         if (i >= 0 && zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) == 0) {
-            total += static_cast<double>(st.comp_size);
+            total += static_cast<double>(st.size);
         }
     }
     zip_discard(z);
     return total;
 }
 
-// Writes a feed whose trips and shapes are those of source repeated under new ids, large enough that
-// the archive exceeds kScaledTargetBytes. Returns the number of copies.
-int write_scaled(const fs::path& source, const fs::path& dest) {
+// Writes a feed whose trips and shapes are those of source repeated under new ids, so that together
+// they hold at least table_bytes uncompressed. Returns the number of copies.
+int write_scaled(const fs::path& source, const fs::path& dest, double table_bytes) {
     auto archive = korvane::gtfs::Archive::open(source);
     if (!archive) {
         return 0;
     }
-    const double per_copy = compressed_bytes(source, {"trips.txt", "shapes.txt"});
-    const int copies = per_copy > 0 ? static_cast<int>(std::ceil(kScaledTargetBytes / per_copy)) : 1;
+    const double per_copy = uncompressed_bytes(source, {"trips.txt", "shapes.txt"});
+    const int copies = per_copy > 0 ? static_cast<int>(std::ceil(table_bytes / per_copy)) : 1;
     std::vector<std::pair<std::string, std::string>> files;
     files.emplace_back("routes.txt", archive->read("routes.txt").value_or(""));
     files.emplace_back("stops.txt", archive->read("stops.txt").value_or(""));
@@ -230,20 +237,71 @@ Figures measure(const fs::path& archive, const fs::path& work, int reps) {
     return f;
 }
 
+// The load and paths time over the inflate time.
+double ratio_of(const Figures& f) {
+    return (f.load_ms + f.paths_ms) / f.inflate_ms;
+}
+
 void report(const std::string& name, const fs::path& archive, const Figures& f) {
     std::printf("%s: %s, %.1f MB archive; %zu routes, %zu trips, %zu stops, %zu shapes, %zu paths\n",
                 name.c_str(), archive.filename().c_str(), static_cast<double>(fs::file_size(archive)) / 1e6,
                 f.routes, f.trips, f.stops, f.shapes, f.paths);
-    const double whole = f.load_ms + f.paths_ms;
     figure("gtfs_" + name + "_archive_mb", static_cast<double>(fs::file_size(archive)) / 1e6, "MB");
     figure("gtfs_" + name + "_tables_mb", f.tables_bytes / 1e6, "MB");
     figure("gtfs_" + name + "_inflate_ms", f.inflate_ms, "ms");
     figure("gtfs_" + name + "_deliver_ms", f.deliver_ms, "ms");
     figure("gtfs_" + name + "_load_ms", f.load_ms, "ms");
     figure("gtfs_" + name + "_build_paths_ms", f.paths_ms, "ms");
-    figure("gtfs_" + name + "_load_and_paths_over_inflate", whole / f.inflate_ms, "x");
+    figure("gtfs_" + name + "_load_and_paths_over_inflate", ratio_of(f), "x");
     figure("gtfs_" + name + "_peak_mb", f.peak_bytes / 1e6, "MB");
     figure("gtfs_" + name + "_peak_over_tables", f.peak_bytes / f.tables_bytes, "x");
+}
+
+// A figure name from an archive's file name: its letters and digits, other runs as one '_'.
+std::string feed_name(const fs::path& archive) {
+    std::string out;
+    for (char c : archive.stem().string()) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        } else if (!out.empty() && out.back() != '_') {
+            out += '_';
+        }
+    }
+    return out;
+}
+
+// The archives given on the command line, else those of the program's demo networks and test data,
+// each file name once.
+std::vector<fs::path> bundled_archives(int argc, char** argv) {
+    std::vector<fs::path> out;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).ends_with(".zip")) {
+            out.emplace_back(argv[i]);
+        }
+    }
+    if (!out.empty()) {
+        return out;
+    }
+    for (const fs::path& dir : {fs::path(KVN_DATA_DIR) / "demo", fs::path(KVN_TEST_DATA_DIR) / "gtfs",
+                                fs::path(KVN_TEST_DATA_DIR) / "sim"}) {
+        std::error_code ec;
+        std::vector<fs::path> here;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            if (e.path().extension() == ".zip") {
+                here.push_back(e.path());
+            }
+        }
+        std::sort(here.begin(), here.end());
+        for (const fs::path& p : here) {
+            const bool seen = std::any_of(out.begin(), out.end(),
+                                          [&p](const fs::path& q) { return q.filename() == p.filename(); });
+            if (!seen) {
+                out.push_back(p);
+            }
+        }
+    }
+    return out;
 }
 
 // The largest archive with shapes among the program's demo networks and test data, or among the paths
@@ -289,19 +347,33 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const fs::path work = fs::temp_directory_path() / ("korvane-bench-gtfs-" + std::to_string(::getpid()));
     fs::create_directories(work, ec);
+    std::printf("usable CPUs: %u\n", korvane::core::usable_cpus());
 
     report("real", *real, measure(*real, work / "real", 5));
+    for (const fs::path& archive : bundled_archives(argc, argv)) {
+        report(feed_name(archive), archive, measure(archive, work / feed_name(archive), 5));
+    }
 
     if (argc > 1 && std::string_view(argv[1]) == "--no-scaled") {
         fs::remove_all(work, ec);
         return 0;
     }
-    const fs::path scaled = work / "scaled.zip";
-    const int copies = write_scaled(*real, scaled);
-    settle_memory();
-    if (copies > 0) {
-        std::printf("scaled: trips and shapes repeated %d times\n", copies);
-        report("scaled", scaled, measure(scaled, work / "scaled", 3));
+    std::vector<double> ratios;
+    for (const ScaledSize& size : kScaledSizes) {
+        const fs::path scaled = work / (std::string(size.name) + ".zip");
+        const int copies = write_scaled(*real, scaled, size.table_bytes);
+        settle_memory();
+        if (copies > 0) {
+            std::printf("%s: trips and shapes repeated %d times\n", size.name, copies);
+            const Figures f = measure(scaled, work / size.name, 3);
+            report(size.name, scaled, f);
+            ratios.push_back(ratio_of(f));
+        }
+        fs::remove(scaled, ec);
+    }
+    if (ratios.size() == std::size(kScaledSizes)) {
+        // How the cost over inflating grows from a quarter of the size to twice it (eight times the bytes).
+        figure("gtfs_scaled_ratio_growth_quarter_to_double", ratios.back() / ratios.front(), "x");
     }
     fs::remove_all(work, ec);
     return 0;

@@ -250,6 +250,16 @@ std::optional<std::uint64_t> Archive::find(std::string_view name) const {
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> Archive::announced_size(std::string_view name) const {
+    auto index = find(name);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (!index || zip_stat_index(zip_.get(), *index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.size);
+}
+
 Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::uint64_t max_bytes,
                              Caps caps) const {
     auto index = find(name);

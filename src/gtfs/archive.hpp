@@ -61,6 +61,10 @@ public:
     // followed by `name` (case-sensitive); empty when there is none.
     std::optional<std::uint64_t> find(std::string_view name) const;
 
+    // The uncompressed size that the entry found for `name` announces: the sender's word, good for
+    // choosing how to read it, never for sizing memory. Empty when there is no such entry.
+    std::optional<std::uint64_t> announced_size(std::string_view name) const;
+
     // The whole uncompressed content of the entry found for `name`. Fails with a short text when
     // there is no such entry or it cannot be read to the end; fails with code ArchiveTooLarge as soon
     // as inflating passes max_bytes, the table cap or what is left of the archive's total cap.

@@ -191,8 +191,11 @@ std::string archive_cache_key(std::string_view network_id, std::string_view gtfs
 }
 
 Shapes read_archive(const Archive& archive, const Deliver& deliver) {
+    // Threads pay off once the large tables take longer to inflate than threads to start.
+    const std::uint64_t large_tables =
+        archive.announced_size("trips.txt").value_or(0) + archive.announced_size("shapes.txt").value_or(0);
     std::optional<Archive> second;
-    if (core::usable_cpus() >= 2) {
+    if (core::usable_cpus() >= 2 && large_tables >= detail::kParallelMinBytes) {
         if (auto opened = archive.reopen()) {
             second = std::move(*opened);
         }

@@ -55,9 +55,10 @@ std::string cache_file_name(std::string_view network_id);
 std::string archive_cache_key(std::string_view network_id, std::string_view gtfs_url, bool id_shared);
 
 // Reads an opened archive: routes, trips and stops go to deliver (called exactly once, on the calling
-// thread), and the shapes are returned. With two CPUs or more, the tables are read on short-lived
-// threads through handles of their own (Archive::reopen), the large ones row by row as they inflate,
-// and the shapes meanwhile; all are joined before returning. Never fails; rethrows std::bad_alloc.
+// thread), and the shapes are returned. With two CPUs or more and trips.txt and shapes.txt announcing
+// at least detail::kParallelMinBytes together, the tables are read on short-lived threads through
+// handles of their own (Archive::reopen), the large ones row by row as they inflate, and the shapes
+// meanwhile; all are joined before returning. Never fails; rethrows std::bad_alloc.
 Shapes read_archive(const Archive& archive, const Deliver& deliver);
 
 // Loads the network's archive from cache_root/"gtfs", downloading it from gtfs_url when the copy is

@@ -207,6 +207,29 @@ TEST(GtfsArchive, OpensFromDescriptorAndMemory) {
     EXPECT_TRUE(not_zip.error().starts_with("archive illisible : ")) << not_zip.error();
 }
 
+// The announced size is what the headers say, true or forged, and nothing for an absent entry.
+TEST(GtfsArchive, AnnouncedSizeIsTheHeadersWord) {
+    const std::string zip =
+        test::build_zip({{"trips.txt", std::string(5000, 't')}, {"feed/shapes.txt", "s"}});
+    std::string forged = zip;
+    test::forge_uncompressed_sizes(forged, 64);
+    struct Case {
+        std::string_view name;
+        const std::string* zip;
+        std::optional<std::uint64_t> want;
+    };
+    const Case cases[] = {{"trips.txt", &zip, 5000},
+                          {"shapes.txt", &zip, 1},
+                          {"stops.txt", &zip, std::nullopt},
+                          {"trips.txt", &forged, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto archive = Archive::open_bytes(*c.zip);
+        ASSERT_TRUE(archive.has_value()) << archive.error();
+        EXPECT_EQ(archive->announced_size(c.name), c.want);
+    }
+}
+
 // A second handle reads the same archive on another thread, outlives the first, and counts its tables
 // in the same total: two tables read at once through the two handles pass a total neither passes
 // alone.
