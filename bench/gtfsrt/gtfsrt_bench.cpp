@@ -4,6 +4,7 @@
 // the peak memory of a crafted feed of empty entities.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -216,10 +217,12 @@ bool same_reports(const Feed& f) {
     return !ours->empty() && *ours == reports_from_generated(m, 0);
 }
 
-// Throughput of each run, kept until both decoders of a feed have run.
+// Throughput of each repetition, kept until every repetition of both decoders has run. A figure is the median
+// of its repetitions, which run interleaved with the other decoder's, so that a shared machine's slow spells
+// fall on both sides alike.
 struct Throughput {
-    std::map<std::string, double> mb_s;
-    std::map<std::string, double> entities_s;
+    std::map<std::string, std::vector<double>> mb_s;
+    std::map<std::string, std::vector<double>> entities_s;
 
     void record(const benchmark::BenchmarkReporter::Run& r) {
         if (r.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration) {
@@ -231,9 +234,15 @@ struct Throughput {
             std::string name = r.run_name.function_name;
             name.append("/");
             name.append(r.run_name.args);
-            mb_s[name] = bytes->second.value / 1e6;
-            entities_s[name] = items->second.value;
+            mb_s[name].push_back(bytes->second.value / 1e6);
+            entities_s[name].push_back(items->second.value);
         }
+    }
+
+    static double median(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
     }
 
     void print_figures() const {
@@ -247,10 +256,12 @@ struct Throughput {
             }
             std::string name = "gtfsrt_";
             name.append(std::to_string(feed(i).entities));
-            korvane::bench::figure(name + "_korvane_mb_s", mb_s.at(ours), "MB/s");
-            korvane::bench::figure(name + "_libprotobuf_arena_mb_s", mb_s.at(theirs), "MB/s");
-            korvane::bench::figure(name + "_korvane_entities_s", entities_s.at(ours), "entities/s");
-            korvane::bench::figure(name + "_speedup", mb_s.at(ours) / mb_s.at(theirs), "x");
+            const double ours_mb_s = median(mb_s.at(ours));
+            const double theirs_mb_s = median(mb_s.at(theirs));
+            korvane::bench::figure(name + "_korvane_mb_s", ours_mb_s, "MB/s");
+            korvane::bench::figure(name + "_libprotobuf_arena_mb_s", theirs_mb_s, "MB/s");
+            korvane::bench::figure(name + "_korvane_entities_s", median(entities_s.at(ours)), "entities/s");
+            korvane::bench::figure(name + "_speedup", ours_mb_s / theirs_mb_s, "x");
         }
     }
 };
@@ -296,7 +307,14 @@ int main(int argc, char** argv) {
     Throughput throughput;
     korvane::bench::FigureReporter reporter(
         [&throughput](const benchmark::BenchmarkReporter::Run& r) { throughput.record(r); });
-    korvane::bench::run_benchmarks(argc, argv, reporter);
+    // Repetitions interleaved at random unless the command line says otherwise; later flags win.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string repetitions = "--benchmark_repetitions=7";
+    args.insert(args.begin() + 1, {interleave.data(), repetitions.data()});
+    int args_count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    korvane::bench::run_benchmarks(args_count, args.data(), reporter);
     throughput.print_figures();
     google::protobuf::ShutdownProtobufLibrary();
     return 0;

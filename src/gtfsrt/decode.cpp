@@ -884,7 +884,7 @@ template <class M, class Body>
     return body(c, *out);
 }
 
-bool trip(Cursor c, TripView& m) {
+[[gnu::always_inline]] inline bool trip(Cursor c, TripView& m) {
     return fields<kLen(1), kLen(5), kVar(6)>(
         c, [&m, end = c.end ](unsigned key, const char*& p) __attribute__((always_inline)) {
             switch (key) {
@@ -900,7 +900,7 @@ bool trip(Cursor c, TripView& m) {
         });
 }
 
-bool descriptor(Cursor c, VehicleDescriptorView& m) {
+[[gnu::always_inline]] inline bool descriptor(Cursor c, VehicleDescriptorView& m) {
     return fields<kLen(1), kLen(2), kLen(3)>(
         c, [&m, end = c.end ](unsigned key, const char*& p) __attribute__((always_inline)) {
             switch (key) {
@@ -916,7 +916,7 @@ bool descriptor(Cursor c, VehicleDescriptorView& m) {
         });
 }
 
-bool position(Cursor c, Position& m) {
+[[gnu::always_inline]] inline bool position(Cursor c, Position& m) {
     return fields<kF32(1), kF32(2), kF32(3), kF32(5)>(
         c, [&m, end = c.end ](unsigned key, const char*& p) __attribute__((always_inline)) {
             switch (key) {
@@ -934,7 +934,7 @@ bool position(Cursor c, Position& m) {
         });
 }
 
-bool vehicle_position(Cursor c, VehiclePositionView& m) {
+[[gnu::always_inline]] inline bool vehicle_position(Cursor c, VehiclePositionView& m) {
     return fields<kLen(1), kLen(2), kVar(3), kVar(4), kVar(5), kLen(7), kLen(8), kVar(9)>(
         c, [&m, end = c.end ](unsigned key, const char*& p) __attribute__((always_inline)) {
             switch (key) {
