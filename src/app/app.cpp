@@ -307,7 +307,8 @@ void App::start_fetch() {
         }
         fetching = true;
         if (jobs.schedule_poll) {
-            jobs.schedule_poll(tx, schedule, n->trip_update_feeds, schedule_clock, generation, repaint_fn());
+            jobs.schedule_poll(tx, schedule, n->trip_update_feeds, schedule_clock, poll_basis(), generation,
+                               repaint_fn());
         }
         return;
     }

@@ -118,7 +118,7 @@ struct Jobs {
                        Repaint repaint)>
         schedule_load;
     std::function<void(Sender<Msg> tx, std::shared_ptr<const schedule::Timetable> timetable,
-                       std::vector<std::string> trip_update_feeds, ScheduleClock clock,
+                       std::vector<std::string> trip_update_feeds, ScheduleClock clock, PollBasis basis,
                        std::uint64_t generation, Repaint repaint)>
         schedule_poll;
 

@@ -160,9 +160,9 @@ void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, 
     repaint();
 }
 
-// One poll of a timetable network: the trips running now on its clock, as reports.
+// One poll of a timetable network: the trips running now on its clock, as reports placed against `basis`.
 void schedule_poll_job(Sender<Msg> tx, std::shared_ptr<const schedule::Timetable> timetable,
-                       std::vector<std::string> trip_update_feeds, ScheduleClock clock,
+                       std::vector<std::string> trip_update_feeds, ScheduleClock clock, PollBasis basis,
                        std::uint64_t generation, Repaint repaint) {
     try {
         // The announced delays first: the positions are then computed for the moment the poll ends.
@@ -186,7 +186,10 @@ void schedule_poll_job(Sender<Msg> tx, std::shared_ptr<const schedule::Timetable
             info.calendar_covers = range && local.date >= range->first && local.date <= range->last;
         }
         auto now_secs = static_cast<std::uint64_t>(now > 0.0 ? now : 0.0);
-        tx.send(msg::Vehicles{generation, schedule::reports_at(*timetable, local, now_secs, delays), info});
+        std::vector<gtfsrt::VehicleReport> reports =
+            schedule::reports_at(*timetable, local, now_secs, delays);
+        PreparedPoll prepared = prepare_poll(basis, reports);
+        tx.send(msg::Vehicles{generation, std::move(reports), info, std::move(prepared)});
     } catch (const std::exception& e) {
         tx.send(msg::Vehicles{generation, error_of(e)});
     } catch (...) {
@@ -276,11 +279,11 @@ Jobs Jobs::threads() {
                repaint = std::move(repaint)] { schedule_job(tx, id, url, generation, stop, repaint); });
     };
     j.schedule_poll = [](Sender<Msg> tx, std::shared_ptr<const schedule::Timetable> timetable,
-                         std::vector<std::string> feeds, ScheduleClock clock, std::uint64_t generation,
-                         Repaint repaint) {
+                         std::vector<std::string> feeds, ScheduleClock clock, PollBasis basis,
+                         std::uint64_t generation, Repaint repaint) {
         spawn([tx = std::move(tx), timetable = std::move(timetable), feeds = std::move(feeds), clock,
-               generation, repaint = std::move(repaint)] {
-            schedule_poll_job(tx, timetable, feeds, clock, generation, repaint);
+               basis = std::move(basis), generation, repaint = std::move(repaint)]() mutable {
+            schedule_poll_job(tx, timetable, feeds, clock, std::move(basis), generation, repaint);
         });
     };
     return j;

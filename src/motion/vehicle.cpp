@@ -229,7 +229,11 @@ bool Vehicle::update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, 
 
     // Staying on the same path keeps the id as it is, without a copy.
     const bool found = shape && shape->path != nullptr && placed.along_m;
-    const bool same = found && shape_id && *shape_id == shape->id;
+    // Bound, the kept handle tells without comparing ids: `shape` lies in `paths`, as does the handle's path.
+    const bool by_handle = table_.get() == &paths && path_.known;
+    const bool same =
+        found && shape_id &&
+        (by_handle ? path_.path != nullptr && path_.path == shape->path : *shape_id == shape->id);
     const double new_along = found ? *placed.along_m : 0.0;
 
     const bool step_known = placed.step_from && *placed.step_from == pos;

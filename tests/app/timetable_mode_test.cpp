@@ -66,7 +66,8 @@ Startup startup(std::shared_ptr<Calls> c, std::vector<catalog::Network> networks
     s.jobs.poll = [c](Sender<Msg>, std::string, std::vector<std::string> feeds, PollBasis, std::uint64_t,
                       Repaint) { c->polls.push_back(std::move(feeds)); };
     s.jobs.schedule_poll = [c](Sender<Msg>, std::shared_ptr<const schedule::Timetable>,
-                               std::vector<std::string> feeds, ScheduleClock clock, std::uint64_t, Repaint) {
+                               std::vector<std::string> feeds, ScheduleClock clock, PollBasis, std::uint64_t,
+                               Repaint) {
         c->schedule_polls.push_back(std::move(feeds));
         c->clock = clock;
     };
