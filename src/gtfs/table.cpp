@@ -131,7 +131,7 @@ public:
     // entry has ended and every chunk was taken.
     bool pop(std::string& chunk) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!chunk.empty() || chunk.capacity() > 0) {
+        if (chunk.capacity() > 0) {
             spare_.push_back(std::move(chunk));
             chunk = {};
         }
@@ -416,12 +416,22 @@ bool RowStream::parse(std::size_t count) {
         }
     }
     out_.header.encoding = encoding_.value_or(TextEncoding::Utf8);
-    if (go_on && from < count) {
-        std::string block = buf_.substr(from, count - from);
-        go_on =
-            blocks_ ? blocks_(out_.header, std::move(block)) : read_block(block, out_.header, sink_, out_);
+    bool trimmed = false;
+    if (go_on && from < count && !blocks_) {
+        go_on = read_rows(buf_.data() + from, count - from, out_.header, sink_, out_);
+    } else if (go_on && from < count) {
+        // The block takes the buffer itself and leaves it the unfinished row: no copy of the rows.
+        std::string block;
+        block.swap(buf_);
+        buf_.assign(block, count, std::string::npos);
+        block.resize(count);
+        block.erase(0, from);
+        trimmed = true;
+        go_on = blocks_(out_.header, std::move(block));
     }
-    buf_.erase(0, count);
+    if (!trimmed) {
+        buf_.erase(0, count);
+    }
     scanned_ -= std::min(scanned_, count);
     cut_ = 0;
     if (!go_on) {

@@ -45,6 +45,13 @@ void StopTimes::push(const Row& row) {
     ++size_;
 }
 
+void StopTimes::reserve_ids(std::size_t trips, std::size_t stops) {
+    trip_ids_.reserve(trips);
+    trip_lookup_.reserve(trips);
+    stop_ids_.reserve(stops);
+    stop_lookup_.reserve(stops);
+}
+
 std::uint32_t StopTimes::trip_index(std::string_view id) {
     return intern(id, trip_ids_, trip_lookup_);
 }

@@ -52,6 +52,9 @@ public:
     // Appends a row whose trip and stop are indexes this table gave.
     void push(const Row& row);
 
+    // Makes room for that many trip and stop ids without rehashing (counts of rows already held).
+    void reserve_ids(std::size_t trips, std::size_t stops);
+
     // The index of a trip or stop id, added when new.
     std::uint32_t trip_index(std::string_view id);
     std::uint32_t stop_index(std::string_view id);

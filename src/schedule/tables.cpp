@@ -461,6 +461,7 @@ Result<Tables> read_tables(const gtfs::Archive& ar, std::uint64_t stop_times_max
     // archive's total, must not leave the other tables over the archive's caps.
     // Ids known beforehand are numbered first, so that the rows' ids are found while parsing, on any
     // thread, without changing the table.
+    t.stop_times.reserve_ids(t.trips.size(), t.stops.size());
     for (const StopRow& stop : t.stops) {
         (void)t.stop_times.stop_index(stop.id);
     }

@@ -7,6 +7,8 @@
 #include <map>
 #include <string_view>
 
+#include "core/parallel.hpp"
+
 namespace korvane::schedule {
 
 namespace {
@@ -300,7 +302,6 @@ Timetable Timetable::build(const Tables& tables) {
     }
     trip_known = {};
     // Exact sizes, known from the rows held: growing by doubling would copy them and hold both copies.
-    tt.stops_.reserve(order.size());
     tt.trips_.reserve(tables.trips.size());
     auto by_sequence = [&times](std::uint32_t a, std::uint32_t b) {
         return times[a].sequence < times[b].sequence;
@@ -309,28 +310,63 @@ Timetable Timetable::build(const Tables& tables) {
         return secs == StopTimes::kNoTime ? std::optional<int>() : std::optional<int>(secs);
     };
 
-    std::map<std::pair<std::uint32_t, std::vector<std::uint32_t>>, std::vector<double>> along_memo;
-    std::map<std::vector<std::uint32_t>, std::uint32_t> straight_paths;
+    // Each trip's rows in sequence order, sorted on every usable processor: the slices are disjoint.
+    const std::size_t workers = std::clamp<std::size_t>(core::usable_cpus(), 1, 8);
+    auto in_ranges = [workers](std::size_t count, const auto& each) {
+        const std::size_t parts = count < 4096 ? 1 : workers;
+        core::run_workers(parts, [&](std::size_t part) {
+            for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+                each(i);
+            }
+        });
+    };
+    in_ranges(first_row.size() - 1, [&](std::size_t t) {
+        std::uint32_t* rows = order.data() + first_row[t];
+        std::uint32_t* end = order.data() + first_row[t + 1];
+        if (!std::is_sorted(rows, end, by_sequence)) {
+            std::stable_sort(rows, end, by_sequence);
+        }
+    });
+
+    // The paths and the trips kept, in trip order, on this thread: they share the paths and their
+    // measures. What each kept trip still needs is then computed on every usable processor.
+    enum class AlongFrom : std::uint8_t { Dist, Memo, Path };
+    struct Kept {
+        const std::uint32_t* rows = nullptr;
+        std::uint32_t n = 0;
+        AlongFrom from = AlongFrom::Path;
+        const std::vector<double>* memo = nullptr;
+    };
+    std::vector<Kept> kept;
+    kept.reserve(tables.trips.size());
+    // Trips repeat a few stop patterns many times over: their measures are found by hash.
+    struct PatternHash {
+        std::size_t operator()(const std::vector<std::uint32_t>& v) const {
+            std::uint64_t h = 1469598103934665603ULL;
+            for (std::uint32_t x : v) {
+                h = (h ^ x) * 1099511628211ULL;
+            }
+            return static_cast<std::size_t>(h);
+        }
+        std::size_t operator()(const std::pair<std::uint32_t, std::vector<std::uint32_t>>& k) const {
+            return (*this)(k.second) ^ (static_cast<std::size_t>(k.first) * 0x9E3779B97F4A7C15ULL);
+        }
+    };
+    std::unordered_map<std::pair<std::uint32_t, std::vector<std::uint32_t>>, std::vector<double>, PatternHash>
+        along_memo;
+    std::unordered_map<std::vector<std::uint32_t>, std::uint32_t, PatternHash> straight_paths;
     std::unordered_map<std::string, std::uint32_t>& trip_index = tt.trip_index_;
     trip_index.reserve(tables.trips.size());
-    // Reused from trip to trip.
     std::vector<std::uint32_t> seq;
     std::vector<geo::LatLon> pts;
-    std::vector<double> along;
-    std::vector<double> dists;
-    std::vector<std::optional<int>> arr;
-    std::vector<std::optional<int>> dep;
-    std::vector<std::optional<int>> given_dep;
+    std::size_t stop_count = 0;
     for (const TripRow& row : tables.trips) {
         const std::optional<std::uint32_t> interned = times.find_trip(row.id);
-        std::uint32_t* rows = order.data();
+        const std::uint32_t* rows = order.data();
         std::size_t n = 0;
         if (interned) {
             rows += first_row[*interned];
             n = first_row[*interned + 1] - first_row[*interned];
-        }
-        if (!std::is_sorted(rows, rows + n, by_sequence)) {
-            std::stable_sort(rows, rows + n, by_sequence);
         }
         if (n < 2 || trip_index.contains(row.id)) {
             ++tt.stats.dropped_trips;
@@ -343,29 +379,25 @@ Timetable Timetable::build(const Tables& tables) {
             seq.push_back(st);
             pts.push_back(stop_pos[st]);
         }
+        Kept k{rows, static_cast<std::uint32_t>(n)};
         std::uint32_t path_id;
         auto shape = shape_path.find(row.shape_id);
         if (shape != shape_path.end()) {
             path_id = shape->second;
-            bool all_dist =
+            // Distances along the shape are used when every stop has one and the shape's own are usable.
+            const bool all_dist =
                 std::all_of(rows, rows + n, [&times](std::uint32_t r) { return times[r].has_dist(); });
-            std::optional<std::vector<double>> by_dist;
-            if (all_dist) {
-                dists.clear();
-                for (std::size_t i = 0; i < n; ++i) {
-                    dists.push_back(times[rows[i]].dist);
-                }
-                by_dist = along_from_dist(tt.paths_[path_id], shape_dist[path_id], dists);
-            }
-            if (by_dist) {
-                along = std::move(*by_dist);
+            if (all_dist && shape_dist[path_id].size() == tt.paths_[path_id].pts.size() &&
+                shape_dist[path_id].size() >= 2) {
+                k.from = AlongFrom::Dist;
             } else {
                 auto key = std::make_pair(path_id, seq);
                 auto memo = along_memo.find(key);
                 if (memo == along_memo.end()) {
                     memo = along_memo.emplace(key, project_stops(tt.paths_[path_id], pts)).first;
                 }
-                along = memo->second;
+                k.from = AlongFrom::Memo;
+                k.memo = &memo->second;
             }
         } else {
             auto known = straight_paths.find(seq);
@@ -374,7 +406,57 @@ Timetable Timetable::build(const Tables& tables) {
                 tt.paths_.push_back(make_path(pts));
             }
             path_id = known->second;
-            along = tt.paths_[path_id].cum_m;
+        }
+        // A stop with one of the two times uses it for both: the ends need one.
+        auto timed = [&times](std::uint32_t r) {
+            return times[r].arrival != StopTimes::kNoTime || times[r].departure != StopTimes::kNoTime;
+        };
+        if (!timed(rows[0]) || !timed(rows[n - 1])) {
+            ++tt.stats.dropped_trips;
+            continue;
+        }
+        Trip trip;
+        trip.id = row.id;
+        trip.route_id = row.route_id;
+        trip.direction_id = row.direction_id;
+        trip.path = path_id;
+        trip.first_stop = static_cast<std::uint32_t>(stop_count);
+        trip.stop_count = static_cast<std::uint32_t>(n);
+        stop_count += n;
+        std::uint32_t service = service_of(row.service_id);
+        trip_index.emplace(row.id, static_cast<std::uint32_t>(tt.trips_.size()));
+        tt.trips_by_service_[service].push_back(static_cast<std::uint32_t>(tt.trips_.size()));
+        tt.trips_.push_back(std::move(trip));
+        kept.push_back(k);
+    }
+
+    tt.stops_.resize(stop_count);
+    in_ranges(kept.size(), [&](std::size_t index) {
+        // Reused from trip to trip on each thread.
+        thread_local std::vector<double> along;
+        thread_local std::vector<double> dists;
+        thread_local std::vector<std::optional<int>> arr;
+        thread_local std::vector<std::optional<int>> dep;
+        thread_local std::vector<std::optional<int>> given_dep;
+        const Kept& k = kept[index];
+        Trip& trip = tt.trips_[index];
+        const std::uint32_t* rows = k.rows;
+        const std::size_t n = k.n;
+        switch (k.from) {
+            case AlongFrom::Dist: {
+                dists.clear();
+                for (std::size_t i = 0; i < n; ++i) {
+                    dists.push_back(times[rows[i]].dist);
+                }
+                along = *along_from_dist(tt.paths_[trip.path], shape_dist[trip.path], dists);
+                break;
+            }
+            case AlongFrom::Memo:
+                along = *k.memo;
+                break;
+            case AlongFrom::Path:
+                along = tt.paths_[trip.path].cum_m;
+                break;
         }
 
         // Times: a stop with one of the two times uses it for both; stops with neither are
@@ -386,10 +468,6 @@ Timetable Timetable::build(const Tables& tables) {
             const std::optional<int> d = time_of(times[rows[i]].departure);
             arr[i] = a ? a : d;
             dep[i] = d ? d : a;
-        }
-        if (!arr.front() || !arr.back()) {
-            ++tt.stats.dropped_trips;
-            continue;
         }
         // Timetables rounded to the minute give runs of stops passed "at the same time"; a vehicle
         // would leap along them. Only the first of such a run keeps its time; the others are spread
@@ -417,33 +495,21 @@ Timetable Timetable::build(const Tables& tables) {
             arr[i] = t;
             dep[i] = t;
         }
-        Trip trip;
-        trip.id = row.id;
-        trip.route_id = row.route_id;
-        trip.direction_id = row.direction_id;
-        trip.path = path_id;
-        trip.first_stop = static_cast<std::uint32_t>(tt.stops_.size());
-        trip.stop_count = static_cast<std::uint32_t>(n);
         int last = std::numeric_limits<int>::min();
         for (std::size_t i = 0; i < n; ++i) {
-            Stop s;
+            Stop& s = tt.stops_[trip.first_stop + i];
             // Times never run backwards, whatever the archive says.
             s.arrival = std::max(*arr[i], last);
             s.departure = std::max(*dep[i], s.arrival);
             last = s.departure;
-            s.stop = seq[i];
+            s.stop = stop_of[times[rows[i]].stop];
             s.sequence =
                 static_cast<std::uint32_t>(std::clamp<std::int64_t>(times[rows[i]].sequence, 0, UINT32_MAX));
             s.along_m = along[i];
-            tt.stops_.push_back(s);
         }
         trip.begin = tt.stops_[trip.first_stop].departure;
-        trip.end = tt.stops_.back().arrival;
-        std::uint32_t service = service_of(row.service_id);
-        trip_index.emplace(row.id, static_cast<std::uint32_t>(tt.trips_.size()));
-        tt.trips_by_service_[service].push_back(static_cast<std::uint32_t>(tt.trips_.size()));
-        tt.trips_.push_back(std::move(trip));
-    }
+        trip.end = tt.stops_[trip.first_stop + n - 1].arrival;
+    });
 
     for (const FrequencyRow& f : tables.frequencies) {
         auto it = trip_index.find(f.trip_id);

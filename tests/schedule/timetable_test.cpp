@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -131,6 +132,65 @@ TEST(ScheduleTimetable, PlacesTripBetweenAndAtStops) {
         EXPECT_EQ(v.route_id, "R1");
         EXPECT_EQ(v.start_date, "20240312");
         EXPECT_NEAR(v.bearing_deg, 0.0, 0.01);  // due north
+    }
+}
+
+// A network of thousands of trips is built on several threads; each copy of a fixture trip, its rows
+// given in either order, is placed exactly as the trip alone is.
+TEST(ScheduleTimetable, ManyTripsArePlacedAsEachAlone) {
+    const Tables one = fixture();
+    Tables many;
+    many.timezone = one.timezone;
+    many.stops = one.stops;
+    many.shape_points = one.shape_points;
+    many.calendar = one.calendar;
+    many.calendar_dates = one.calendar_dates;
+    constexpr int kCopies = 700;
+    for (int k = 0; k < kCopies; ++k) {
+        const std::string suffix = "#" + std::to_string(k);
+        for (TripRow trip : one.trips) {
+            trip.id += suffix;
+            many.trips.push_back(trip);
+        }
+        for (std::size_t j = 0; j < one.stop_times.size(); ++j) {
+            const std::size_t i = k % 2 == 0 ? j : one.stop_times.size() - 1 - j;
+            const StopTimes::Row& r = one.stop_times[i];
+            auto time = [](int secs) { return secs == StopTimes::kNoTime ? std::optional<int>() : secs; };
+            many.stop_times.push_back({one.stop_times.trip_ids()[r.trip] + suffix,
+                                       one.stop_times.stop_ids()[r.stop], r.sequence, time(r.arrival),
+                                       time(r.departure),
+                                       r.has_dist() ? std::optional<double>(r.dist) : std::nullopt});
+        }
+        for (FrequencyRow f : one.frequencies) {
+            f.trip_id += suffix;
+            many.frequencies.push_back(f);
+        }
+    }
+    const Timetable& alone = model();
+    const Timetable big = Timetable::build(many);
+    ASSERT_EQ(big.trip_count(), alone.trip_count() * kCopies);
+    for (int secs :
+         {hms(7, 20, 0), hms(8, 5, 30), hms(9, 12, 0), hms(11, 7, 0), hms(12, 4, 0), hms(14, 1, 0)}) {
+        SCOPED_TRACE(secs);
+        std::map<std::string, Placement> want;
+        for (Placement& p : alone.vehicles_at(20240312, secs)) {
+            want.emplace(p.copy_id, std::move(p));
+        }
+        const std::vector<Placement> got = big.vehicles_at(20240312, secs);
+        ASSERT_EQ(got.size(), want.size() * kCopies);
+        for (const Placement& p : got) {
+            std::string copy = p.copy_id;
+            const std::size_t hash = copy.find('#');
+            copy.erase(hash, copy.find('@', hash) - hash);
+            auto it = want.find(copy);
+            ASSERT_NE(it, want.end()) << p.copy_id;
+            EXPECT_EQ(p.pos.lat, it->second.pos.lat) << p.copy_id;
+            EXPECT_EQ(p.pos.lon, it->second.pos.lon) << p.copy_id;
+            EXPECT_EQ(p.along_m, it->second.along_m) << p.copy_id;
+            EXPECT_EQ(p.stop_id, it->second.stop_id) << p.copy_id;
+            EXPECT_EQ(p.stop_sequence, it->second.stop_sequence) << p.copy_id;
+            EXPECT_EQ(p.status, it->second.status) << p.copy_id;
+        }
     }
 }
 
