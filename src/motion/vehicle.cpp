@@ -235,6 +235,7 @@ bool Vehicle::update(gtfsrt::VehicleReport& next, std::optional<ShapeRef> shape,
         found && shape_id &&
         (by_handle ? path_.path != nullptr && path_.path == shape->path : *shape_id == shape->id);
     const double new_along = found ? *placed.along_m : 0.0;
+    const bool shape_changed = found ? !same : shape_id.has_value();
 
     const bool step_known = placed.step_from && *placed.step_from == pos;
     const double straight_m = step_known ? placed.step_m : geo::distance_m(pos, new_pos);
@@ -264,7 +265,7 @@ bool Vehicle::update(gtfsrt::VehicleReport& next, std::optional<ShapeRef> shape,
     along = new_along;
     std::swap(report, next);
 
-    start_blend(origin.anchor, origin.point, paths, now);
+    blend_to(origin.anchor, origin.point, paths, now, shape_changed);
     return true;
 }
 
@@ -287,7 +288,14 @@ Pose Vehicle::resolve(const Anchor& anchor, const Paths& paths, geo::World fallb
 }
 
 void Vehicle::start_blend(const Anchor& origin, geo::World origin_point, const Paths& paths, double now) {
-    settle();  // the caller may just have changed `shape_id`
+    blend_to(origin, origin_point, paths, now, true);
+}
+
+void Vehicle::blend_to(const Anchor& origin, geo::World origin_point, const Paths& paths, double now,
+                       bool shape_changed) {
+    if (shape_changed) {
+        settle();
+    }
     const AnchorView tv = target_view(*this, now);
     const AnchorView ov = view_of(origin);
     const geo::World target_point =
@@ -309,7 +317,14 @@ void Vehicle::start_blend(const Anchor& origin, geo::World origin_point, const P
     no_hold_ = on_path && tv.along - ov.along < -kHoldBackM;
     from = origin;
     blend_start = now;
-    settle();
+    // `from` is now the origin: on the path of `shape_id` exactly when the origin and target share it.
+    from_on_path_ = on_path;
+    if (on_path) {
+        from_path_ = path_;
+    } else if (table_) {
+        const Along* fa = std::get_if<Along>(&from);
+        keep_if_same(from_path_, fa != nullptr ? &fa->shape_id : nullptr);
+    }
 }
 
 namespace {

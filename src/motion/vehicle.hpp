@@ -233,6 +233,9 @@ private:
             bool place);
     // Brings the handles and from_on_path_ in step with `shape_id` and `from` after an operation wrote them.
     void settle();
+    // start_blend, told whether the caller has just changed `shape_id`.
+    void blend_to(const Anchor& origin, geo::World origin_point, const Paths& paths, double now,
+                  bool shape_changed);
 };
 
 }  // namespace korvane::motion
