@@ -4,8 +4,10 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -281,67 +283,84 @@ void read_trips_overlapped(const Archive& archive, StaticData& data) {
     std::size_t skipped = 0;
     std::optional<Result<StreamedTable>> read;
     BatchQueue<std::vector<TripNode>> queue(kTripBatchesAhead);
-    core::run_workers(2, [&](std::size_t worker) {
-        if (worker == 1) {
+    auto insert = [&trips](TripNode& node) {
+        auto put = trips.insert(std::move(node));
+        if (!put.inserted) {
+            put.position->second = std::move(put.node.mapped());
+        }
+    };
+    std::exception_ptr failed;
+    std::optional<std::jthread> inserter;
+    try {
+        // queue, trips and failed outlive the thread, which is joined before they are read.
+        inserter.emplace([&queue, &insert, &failed] {
             try {
                 std::vector<TripNode> batch;
                 while (queue.pop(batch)) {
                     for (TripNode& node : batch) {
-                        auto put = trips.insert(std::move(node));
-                        if (!put.inserted) {
-                            put.position->second = std::move(put.node.mapped());
-                        }
+                        insert(node);
                     }
                     batch.clear();
                 }
             } catch (...) {
+                failed = std::current_exception();
                 queue.close();
-                throw;
             }
-            return;
-        }
-        try {
-            // Nodes are made in a map of their own, which keeps its buckets from one trip to the next.
-            StringMap<Trip> maker;
-            std::vector<TripNode> batch;
-            std::optional<TripColumns> c;
-            read = stream_rows_overlapped(
-                archive, kName,
-                [&](const TableHeader& header, const CsvRow& row) {
-                    if (!c) {
-                        c = TripColumns{header.column("trip_id"), header.column("route_id"),
-                                        header.column("trip_headsign"), header.column("shape_id")};
-                    }
-                    std::string_view trip_id = row[c->id];
-                    if (trip_id.empty()) {
-                        ++skipped;
-                        return true;
-                    }
-                    auto it = maker
-                                  .try_emplace(std::string(trip_id), Trip{std::string(row[c->route_id]),
-                                                                          std::string(row[c->headsign]),
-                                                                          std::string(row[c->shape_id])})
-                                  .first;
-                    batch.push_back(maker.extract(it));
-                    if (batch.size() >= kTripsPerBatch) {
-                        if (!queue.push(std::move(batch))) {
-                            return false;
-                        }
-                        batch = std::vector<TripNode>();
-                        batch.reserve(kTripsPerBatch);
-                    }
+        });
+    } catch (...) {
+        // No thread: the trips go into the map as they are read.
+    }
+    try {
+        // Nodes are made in a map of their own, which keeps its buckets from one trip to the next.
+        StringMap<Trip> maker;
+        std::vector<TripNode> batch;
+        std::optional<TripColumns> c;
+        read = stream_rows_overlapped(
+            archive, kName,
+            [&](const TableHeader& header, const CsvRow& row) {
+                if (!c) {
+                    c = TripColumns{header.column("trip_id"), header.column("route_id"),
+                                    header.column("trip_headsign"), header.column("shape_id")};
+                }
+                std::string_view trip_id = row[c->id];
+                if (trip_id.empty()) {
+                    ++skipped;
                     return true;
-                },
-                std::nullopt);
-            if (!batch.empty()) {
-                queue.push(std::move(batch));
-            }
-        } catch (...) {
-            queue.end();
-            throw;
+                }
+                auto it = maker
+                              .try_emplace(std::string(trip_id),
+                                           Trip{std::string(row[c->route_id]), std::string(row[c->headsign]),
+                                                std::string(row[c->shape_id])})
+                              .first;
+                TripNode node = maker.extract(it);
+                if (!inserter) {
+                    insert(node);
+                    return true;
+                }
+                batch.push_back(std::move(node));
+                if (batch.size() >= kTripsPerBatch) {
+                    if (!queue.push(std::move(batch))) {
+                        return false;  // the inserting thread failed
+                    }
+                    batch = std::vector<TripNode>();
+                    batch.reserve(kTripsPerBatch);
+                }
+                return true;
+            },
+            std::nullopt);
+        if (inserter && !batch.empty()) {
+            (void)queue.push(std::move(batch));
         }
+    } catch (...) {
         queue.end();
-    });
+        inserter.reset();
+        throw;
+    }
+    queue.end();
+    inserter.reset();
+    if (failed) {
+        std::rethrow_exception(failed);
+    }
     if (!*read) {
         data.stats.table_errors.push_back(read->error());
         return;

@@ -131,7 +131,7 @@ public:
     // entry has ended and every chunk was taken.
     bool pop(std::string& chunk) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!chunk.empty() || chunk.capacity() > 0) {
+        if (chunk.capacity() > 0) {
             spare_.push_back(std::move(chunk));
             chunk = {};
         }
