@@ -143,13 +143,13 @@ void BM_PollPrepare(benchmark::State& state) {
 }
 BENCHMARK(BM_PollPrepare)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// The user-interface thread's part when the poll arrives: the prepared poll's message handled.
+// The user-interface thread's part when the poll arrives: the prepared poll's message handled (its texts
+// collected for the fonts, its reports applied).
 void BM_PollApplyPrepared(benchmark::State& state) {
     const Fleet f = fleet(static_cast<int>(state.range(0)));
     auto a = make_app();
     int round = 0;
     a->apply_vehicles(poll(f, round), now_of(round));
-    std::size_t placed_here = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ++round;
@@ -158,12 +158,8 @@ void BM_PollApplyPrepared(benchmark::State& state) {
         frames_before(*a, round);
         app::msg::Vehicles m{a->generation, std::move(reports), std::nullopt, std::move(prepared)};
         state.ResumeTiming();
-        placed_here += a->apply_vehicles(std::move(*m.result), now_of(round), &*m.prepared);
-        state.PauseTiming();
-        m.prepared.reset();  // the placements and tables are let go of outside the measure
-        state.ResumeTiming();
+        a->handle(std::move(m), app::MonoClock::now(), now_of(round));
     }
-    state.counters["placed_here"] = static_cast<double>(placed_here);
 }
 BENCHMARK(BM_PollApplyPrepared)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 

@@ -217,7 +217,11 @@ void App::handle(Msg message, MonoTime now_mono, double now_wall) {
             }
         }
         if (m->result) {
-            add_report_texts(data_glyphs, *m->result);
+            if (m->prepared) {
+                data_glyphs.add_text(m->prepared->extra_glyphs);
+            } else {
+                add_report_texts(data_glyphs, *m->result);
+            }
             apply_vehicles(std::move(*m->result), now_wall, m->prepared ? &*m->prepared : nullptr);
             live_status = Status::ready();
             last_update = now_mono;
@@ -418,7 +422,8 @@ void App::ensure_selection(MonoTime now_mono) {
 }
 
 PollBasis App::poll_basis() {
-    PollBasis basis{static_data, paths, {}, ++basis_token_};
+    PollBasis basis{static_data, paths, {}, ++basis_token_, std::move(spent_reports_)};
+    spent_reports_.clear();
     basis_removed_ = vehicles_removed_;
     basis_vehicles_.clear();
     basis_vehicles_.reserve(vehicles.size());
@@ -507,7 +512,7 @@ std::size_t App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, doub
             if (last.route_id != report.route_id || last.trip_id != report.trip_id) {
                 styles.forget(&v);
             }
-            v.update(std::move(report), shape, placed, *table, now);
+            v.update(report, shape, placed, *table, now);
         } else {
             motion::Placement placed;
             if (ready != nullptr && !ready->window_m) {
@@ -526,6 +531,8 @@ std::size_t App::apply_vehicles(std::vector<gtfsrt::VehicleReport> reports, doub
             ++seen;
         }
     }
+    // The previous reports, now in `reports`, are let go of by the next poll's worker.
+    spent_reports_ = std::move(reports);
     // Nothing to sweep when every vehicle was in the batch: none is missing, none has been for long.
     if (seen != vehicles.size()) {
         for (auto it = vehicles.begin(); it != vehicles.end();) {

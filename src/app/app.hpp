@@ -403,6 +403,8 @@ private:
     std::uint64_t basis_token_ = 0;
     std::uint64_t basis_removed_ = 0;
     std::uint64_t vehicles_removed_ = 0;  // counts removals from `vehicles`
+    // The reports the latest poll replaced, handed to the next poll's worker to be let go of there.
+    std::vector<gtfsrt::VehicleReport> spent_reports_;
     Repaint repaint_fn() const;
 };
 

@@ -120,14 +120,10 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
     // The vehicles lie scattered in memory: those drawn next are asked for ahead of time, so that waiting
     // for memory overlaps with work instead of adding to it.
     constexpr std::size_t kFieldsAhead = 8;
-    constexpr std::size_t kPathAhead = 4;
     std::size_t index = 0;
     for (auto& [key, v] : app.vehicles) {
         if (index + kFieldsAhead < kept.size()) {
             kept[index + kFieldsAhead].first->prefetch_fields();
-        }
-        if (index + kPathAhead < kept.size()) {
-            kept[index + kPathAhead].first->prefetch_path();
         }
         // Drawing from handles into the current paths saves a lookup per vehicle and frame.
         v.bind_paths(app.paths);

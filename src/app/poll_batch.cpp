@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/glyph_set.hpp"
+
 namespace korvane::app {
 
 const PathEntry* trip_path(const gtfs::StaticData* data, const motion::Paths& paths,
@@ -20,7 +22,14 @@ const PathEntry* trip_path(const gtfs::StaticData* data, const motion::Paths& pa
 }
 
 PreparedPoll prepare_poll(const PollBasis& basis, std::span<const gtfsrt::VehicleReport> reports) {
-    PreparedPoll out{basis.data, basis.paths, {}, basis.token};
+    PreparedPoll out{basis.data, basis.paths, {}, basis.token, {}};
+    GlyphSet glyphs;
+    add_report_texts(glyphs, reports);
+    static_assert(kExtraBlocksEnd <= 0x800, "every collected code point is written in two bytes");
+    for (char32_t c : glyphs.points()) {
+        out.extra_glyphs.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.extra_glyphs.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
     std::unordered_map<std::string_view, std::size_t> by_key;
     by_key.reserve(basis.vehicles.size());
     for (std::size_t i = 0; i < basis.vehicles.size(); ++i) {

@@ -40,6 +40,8 @@ struct PollBasis {
     std::shared_ptr<const motion::Paths> paths;    // never null
     std::vector<VehicleBasis> vehicles;
     std::uint64_t token = 0;  // names this basis for the user-interface thread
+    // Reports an earlier poll replaced: nothing but memory to let go of, away from the user-interface thread.
+    std::vector<gtfsrt::VehicleReport> spent;
 };
 
 // A report's vehicle not in the basis.
@@ -61,6 +63,8 @@ struct PreparedPoll {
     std::shared_ptr<const motion::Paths> paths;
     std::vector<PreparedReport> reports;
     std::uint64_t basis_token = 0;  // PollBasis::token
+    // The extra code points of the reports' texts (add_report_texts), as UTF-8; empty when there are none.
+    std::string extra_glyphs;
 };
 
 // Prepares `reports` against `basis`, as App::apply_vehicles would place them on vehicles in that state.

@@ -210,17 +210,17 @@ bool Vehicle::update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, 
                      double now) {
     const Path* path = shape ? shape->path : nullptr;
     const Placement placed = place_report(next, path, path != nullptr ? window_on(shape->id) : std::nullopt);
-    return update(std::move(next), shape, placed, paths, now);
+    return update(next, shape, placed, paths, now);
 }
 
-bool Vehicle::update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, const Placement& placed,
+bool Vehicle::update(gtfsrt::VehicleReport& next, std::optional<ShapeRef> shape, const Placement& placed,
                      const Paths& paths, double now) {
     missing_since.reset();
     const geo::World new_pos = placed.pos;
     const bool repeat = (next.timestamp && report.timestamp) ? *next.timestamp == *report.timestamp
                                                              : (new_pos.x == pos.x && new_pos.y == pos.y);
     if (repeat) {
-        report = std::move(next);
+        std::swap(report, next);
         return false;
     }
 
@@ -262,7 +262,7 @@ bool Vehicle::update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, 
         shape_id = std::string(shape->id);
     }
     along = new_along;
-    report = std::move(next);
+    std::swap(report, next);
 
     start_blend(origin.anchor, origin.point, paths, now);
     return true;

@@ -155,8 +155,9 @@ public:
     // vehicle was drawn. Returns false, changing nothing but `report` and `missing_since`, for a repeat.
     bool update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, const Paths& paths, double now);
     // The same from a placement made by place_report(next, shape's path, window_on(shape's id)) while the
-    // vehicle was as it is now.
-    bool update(gtfsrt::VehicleReport next, std::optional<ShapeRef> shape, const Placement& placed,
+    // vehicle was as it is now; `next` is left holding the previous report, for the caller to let go of
+    // where it suits.
+    bool update(gtfsrt::VehicleReport& next, std::optional<ShapeRef> shape, const Placement& placed,
                 const Paths& paths, double now);
 
     // Where update searches first for a report on the path with this id: `along` when the vehicle is

@@ -78,6 +78,8 @@ std::vector<gtfsrt::VehicleReport> poll(double t, double ahead_m) {
     }
     out.push_back(at(v++, "T1", 1000.0 + ahead_m, 250.0, t));  // between two lines, on none
     out.push_back(at(v++, "T9", 1500.0 + ahead_m, 500.0, t));  // a trip the timetable lacks
+    out[1].label = "Łódź Ω";                                   // letters the fonts must be given
+    out[4].vehicle_id = "Ж-12";
     return out;
 }
 
@@ -187,6 +189,8 @@ TEST(AppPollBatch, MessageOfThePollAppliesItsPreparation) {
             MonoClock::now(), t + 1.0);
         direct_app->handle(msg::Vehicles{direct_app->generation, reports}, MonoClock::now(), t + 1.0);
         expect_same_tables(*prepared_app, *direct_app, t + 1.0);
+        EXPECT_EQ(prepared_app->data_glyphs.points(), direct_app->data_glyphs.points());
+        EXPECT_EQ(prepared_app->data_glyphs.points().size(), 4u);  // Ł, ź, Ω and Ж; ó needs nothing extra
     }
 }
 
