@@ -1,10 +1,12 @@
 // Reading routes, trips and stops, and looking up the route of a live report.
 #include "gtfs/static_data.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -267,110 +269,158 @@ private:
 
 using TripNode = StringMap<Trip>::node_type;
 
+// Trips parsed from one block of trips.txt, a few at a time; block_end marks the block's last batch.
+struct TripBatch {
+    std::vector<TripNode> nodes;
+    bool block_end = false;
+};
+
 // Rows of trips.txt per batch: bounded by rows rather than bytes, so that a table of tiny rows holds
 // no more parsed trips in flight than one of real ones.
 constexpr std::size_t kTripsPerBatch = 4096;
-constexpr std::size_t kTripBatchesAhead = 4;
+constexpr std::size_t kTripBatchesAhead = 2;
 
-// trips.txt read row by row while it inflates on a thread of its own; what read_one would give. The
-// trips are built on the reading thread and put into the map, in file order, on another.
-void read_trips_overlapped(const Archive& archive, StaticData& data) {
+// trips.txt read as it inflates on a thread of its own; what read_one would give. Its blocks of rows
+// go in turn to `parsers` threads, which make the map's nodes, and one more thread puts them into the
+// map in file order, so that the last row of an id still wins. False when a thread could not be
+// started (nothing was read then).
+bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t parsers) {
     constexpr std::string_view kName = "trips.txt";
-    if (!archive.find(kName)) {
-        return;
+    std::vector<std::unique_ptr<BatchQueue<std::string>>> blocks;
+    std::vector<std::unique_ptr<BatchQueue<TripBatch>>> parsed;
+    for (std::size_t w = 0; w < parsers; ++w) {
+        blocks.push_back(std::make_unique<BatchQueue<std::string>>(1));
+        parsed.push_back(std::make_unique<BatchQueue<TripBatch>>(kTripBatchesAhead));
     }
+    std::optional<TripColumns> c;  // set before the first block is handed on
+    std::vector<RowCounts> counts(parsers);
+    std::vector<std::size_t> without_id(parsers, 0);
     StringMap<Trip> trips;
-    std::size_t skipped = 0;
-    std::optional<Result<StreamedTable>> read;
-    BatchQueue<std::vector<TripNode>> queue(kTripBatchesAhead);
-    auto insert = [&trips](TripNode& node) {
-        auto put = trips.insert(std::move(node));
-        if (!put.inserted) {
-            put.position->second = std::move(put.node.mapped());
+    std::mutex failure_guard;
+    std::exception_ptr failure;
+    auto fail = [&failure_guard, &failure] {
+        std::lock_guard<std::mutex> hold(failure_guard);
+        if (!failure) {
+            failure = std::current_exception();
         }
     };
-    std::exception_ptr failed;
-    std::optional<std::jthread> inserter;
-    try {
-        // queue, trips and failed outlive the thread, which is joined before they are read.
-        inserter.emplace([&queue, &insert, &failed] {
-            try {
-                std::vector<TripNode> batch;
-                while (queue.pop(batch)) {
-                    for (TripNode& node : batch) {
-                        insert(node);
-                    }
-                    batch.clear();
-                }
-            } catch (...) {
-                failed = std::current_exception();
-                queue.close();
+    auto parse = [&](std::size_t w) {
+        try {
+            // Nodes are made in a map of their own, which keeps its buckets from one trip to the next.
+            StringMap<Trip> maker;
+            std::string block;
+            TripBatch batch;
+            bool go_on = true;
+            while (go_on && blocks[w]->pop(block)) {
+                static const TableHeader kNoHeader;
+                (void)read_block(
+                    block, kNoHeader,
+                    [&](const TableHeader&, const CsvRow& row) {
+                        std::string_view trip_id = row[c->id];
+                        if (trip_id.empty()) {
+                            ++without_id[w];
+                            return true;
+                        }
+                        auto it = maker
+                                      .try_emplace(std::string(trip_id), Trip{std::string(row[c->route_id]),
+                                                                              std::string(row[c->headsign]),
+                                                                              std::string(row[c->shape_id])})
+                                      .first;
+                        batch.nodes.push_back(maker.extract(it));
+                        if (batch.nodes.size() >= kTripsPerBatch) {
+                            go_on = parsed[w]->push(std::move(batch));
+                            batch = TripBatch();
+                        }
+                        return go_on;
+                    },
+                    counts[w]);
+                batch.block_end = true;
+                go_on = go_on && parsed[w]->push(std::move(batch));
+                batch = TripBatch();
             }
-        });
-    } catch (...) {
-        // No thread: the trips go into the map as they are read.
-    }
+        } catch (...) {
+            fail();
+        }
+        // Whatever stopped this parser, the reading stops at its next block and the inserting at its turn.
+        blocks[w]->close();
+        parsed[w]->end();
+    };
+    auto insert = [&] {
+        try {
+            std::size_t w = 0;
+            TripBatch batch;
+            while (parsed[w]->pop(batch)) {
+                for (TripNode& node : batch.nodes) {
+                    auto put = trips.insert(std::move(node));
+                    if (!put.inserted) {
+                        put.position->second = std::move(put.node.mapped());
+                    }
+                }
+                w = batch.block_end ? (w + 1) % parsers : w;
+            }
+        } catch (...) {
+            fail();
+        }
+        for (auto& q : parsed) {
+            q->close();
+        }
+    };
+    auto stop_all = [&] {
+        for (std::size_t w = 0; w < parsers; ++w) {
+            blocks[w]->end();
+        }
+    };
+    std::vector<std::jthread> threads;
     try {
-        // Nodes are made in a map of their own, which keeps its buckets from one trip to the next.
-        StringMap<Trip> maker;
-        std::vector<TripNode> batch;
-        std::optional<TripColumns> c;
-        read = stream_rows_overlapped(
+        threads.reserve(parsers + 1);
+        // Everything the threads use outlives them: they are joined before this returns.
+        threads.emplace_back(insert);
+        for (std::size_t w = 0; w < parsers; ++w) {
+            threads.emplace_back(parse, w);
+        }
+    } catch (...) {
+        stop_all();
+        for (auto& q : parsed) {
+            q->close();
+        }
+        return false;
+    }
+    std::optional<Result<StreamedTable>> read;
+    try {
+        std::size_t next = 0;
+        read = stream_blocks_overlapped(
             archive, kName,
-            [&](const TableHeader& header, const CsvRow& row) {
+            [&](const TableHeader& header, std::string block) {
                 if (!c) {
                     c = TripColumns{header.column("trip_id"), header.column("route_id"),
                                     header.column("trip_headsign"), header.column("shape_id")};
                 }
-                std::string_view trip_id = row[c->id];
-                if (trip_id.empty()) {
-                    ++skipped;
-                    return true;
-                }
-                auto it = maker
-                              .try_emplace(std::string(trip_id),
-                                           Trip{std::string(row[c->route_id]), std::string(row[c->headsign]),
-                                                std::string(row[c->shape_id])})
-                              .first;
-                TripNode node = maker.extract(it);
-                if (!inserter) {
-                    insert(node);
-                    return true;
-                }
-                batch.push_back(std::move(node));
-                if (batch.size() >= kTripsPerBatch) {
-                    if (!queue.push(std::move(batch))) {
-                        return false;  // the inserting thread failed
-                    }
-                    batch = std::vector<TripNode>();
-                    batch.reserve(kTripsPerBatch);
-                }
-                return true;
+                return blocks[next++ % parsers]->push(std::move(block));
             },
             std::nullopt);
-        if (inserter && !batch.empty()) {
-            (void)queue.push(std::move(batch));
-        }
     } catch (...) {
-        queue.end();
-        inserter.reset();
-        throw;
+        fail();
     }
-    queue.end();
-    inserter.reset();
-    if (failed) {
-        std::rethrow_exception(failed);
+    stop_all();
+    threads.clear();
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     if (!*read) {
         data.stats.table_errors.push_back(read->error());
-        return;
+        return true;
     }
     if ((*read)->header.encoding == TextEncoding::Windows1252) {
         data.stats.windows1252_tables.emplace_back(kName);
     }
     data.trips = std::move(trips);
-    data.stats.skipped_rows += skipped + (*read)->skipped;
+    data.stats.skipped_rows += (*read)->skipped;
     data.stats.wide_rows += (*read)->too_wide;
+    for (std::size_t w = 0; w < parsers; ++w) {
+        data.stats.skipped_rows += without_id[w] + counts[w].skipped;
+        data.stats.wide_rows += counts[w].too_wide;
+    }
+    return true;
 }
 
 // Appends what one table's reading noted to the whole load's figures, in table order.
@@ -452,7 +502,11 @@ StaticData read_static_data_overlapped(const Archive& archive) {
     StaticData stops;
     core::run_workers(2, [&archive, &second, &data, &trips, &stops](std::size_t i) {
         if (i == 0) {
-            read_trips_overlapped(archive, trips);
+            // Inflating shapes.txt and trips.txt keeps two CPUs busy: half of them parse trips.
+            const std::size_t parsers = std::clamp(core::usable_cpus() / 2, 1u, 3u);
+            if (archive.find("trips.txt") && !read_trips_overlapped(archive, trips, parsers)) {
+                read_one(archive, "trips.txt", trips, [](Table& t, StaticData& d) { read_trips(t, d, 1); });
+            }
         } else {
             read_one(*second, "routes.txt", data, read_routes);
             read_one(*second, "stops.txt", stops, read_stops);

@@ -467,9 +467,13 @@ Result<StreamedTable> stream_blocks(const Archive& archive, std::string_view nam
     return stream_into(archive, name, rows, max_bytes);
 }
 
-Result<StreamedTable> stream_rows_overlapped(const Archive& archive, std::string_view name,
-                                             const RowSink& sink, std::optional<std::uint64_t> max_bytes) {
-    RowStream rows(std::string(name), sink, max_bytes.value_or(archive.caps().table_bytes));
+namespace {
+
+// Feeds rows from the chunks of the entry `name`, inflated on a thread of its own; on_calling_thread
+// reads it all on the calling thread when that thread cannot be started.
+Result<StreamedTable> feed_overlapped(const Archive& archive, std::string_view name, RowStream& rows,
+                                      std::optional<std::uint64_t> max_bytes,
+                                      const std::function<Result<StreamedTable>()>& on_calling_thread) {
     ChunkQueue queue(kChunksAhead);
     std::optional<std::jthread> inflater;
     try {
@@ -486,7 +490,7 @@ Result<StreamedTable> stream_rows_overlapped(const Archive& archive, std::string
             }
         });
     } catch (...) {
-        return stream_rows(archive, name, sink, max_bytes);
+        return on_calling_thread();
     }
     std::string chunk;
     try {
@@ -507,6 +511,23 @@ Result<StreamedTable> stream_rows_overlapped(const Archive& archive, std::string
         return done.err();
     }
     return rows.finish();
+}
+
+}  // namespace
+
+Result<StreamedTable> stream_rows_overlapped(const Archive& archive, std::string_view name,
+                                             const RowSink& sink, std::optional<std::uint64_t> max_bytes) {
+    RowStream rows(std::string(name), sink, max_bytes.value_or(archive.caps().table_bytes));
+    return feed_overlapped(archive, name, rows, max_bytes,
+                           [&] { return stream_rows(archive, name, sink, max_bytes); });
+}
+
+Result<StreamedTable> stream_blocks_overlapped(const Archive& archive, std::string_view name,
+                                               const BlockSink& blocks,
+                                               std::optional<std::uint64_t> max_bytes) {
+    RowStream rows(std::string(name), blocks, max_bytes.value_or(archive.caps().table_bytes));
+    return feed_overlapped(archive, name, rows, max_bytes,
+                           [&] { return stream_blocks(archive, name, blocks, max_bytes); });
 }
 
 std::optional<Table> parse_table(std::string bytes) {

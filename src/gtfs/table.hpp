@@ -163,6 +163,11 @@ Result<StreamedTable> stream_rows_overlapped(const Archive& archive, std::string
                                              const RowSink& sink,
                                              std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
 
+// stream_blocks with the inflating done on a thread of its own, as stream_rows_overlapped does it.
+Result<StreamedTable> stream_blocks_overlapped(
+    const Archive& archive, std::string_view name, const BlockSink& blocks,
+    std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
+
 // Threads used to parse a large table: the CPUs the process may run on, at most 8.
 unsigned default_parse_threads();
 

@@ -2,7 +2,10 @@
 #include "gtfs/static_data.hpp"
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -361,6 +364,16 @@ TEST(GtfsStaticData, OverlappedReadingMatchesTableAfterTable) {
         ASSERT_TRUE(archive.has_value()) << archive.error();
         const StaticData want = read_static_data(*archive, 1);
         expect_same(read_static_data_overlapped(*archive), want);
+        // On one CPU, trips are parsed on one thread: the mask is per thread, so only this one is held.
+        std::thread one_cpu([&archive, &want] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(sched_getcpu(), &one);
+            ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+            SCOPED_TRACE("one CPU");
+            expect_same(read_static_data_overlapped(*archive), want);
+        });
+        one_cpu.join();
     }
 }
 
