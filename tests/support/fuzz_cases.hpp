@@ -99,7 +99,12 @@ inline void check_streamed_table(std::string_view bytes, std::size_t chunk, cons
         return true;
     });
     for (std::size_t i = 0; i < bytes.size(); i += chunk) {
-        check(stream.feed(bytes.substr(i, chunk)), "a stream under its cap takes every chunk");
+        if (!stream.feed(bytes.substr(i, chunk))) {
+            // Under its cap and with a sink that never stops it, a stream stops only at a header row
+            // that the whole read cannot read either.
+            check(!table.has_value(), "a stream under its cap stops only at an unreadable header");
+            break;
+        }
     }
     auto done = stream.finish();
     check(done.has_value() == table.has_value(), "streamed and whole agree on the header");
