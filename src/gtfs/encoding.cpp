@@ -53,8 +53,9 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
     return len;
 }
 
-// Index of the first byte with its high bit set at or after from; s.size() when there is none.
-std::size_t next_high(std::string_view s, std::size_t from) {
+}  // namespace
+
+std::size_t first_high_byte(std::string_view s, std::size_t from) {
     std::size_t i = from;
     for (; i + 8 <= s.size(); i += 8) {
         std::uint64_t w;
@@ -69,12 +70,10 @@ std::size_t next_high(std::string_view s, std::size_t from) {
     return i;
 }
 
-}  // namespace
-
 TextEncoding detect_encoding(std::string_view bytes) {
     // The first non-ASCII byte starts either a valid multi-byte sequence or an invalid one, and that
     // alone decides: within the window as after it.
-    const std::size_t i = next_high(bytes, 0);
+    const std::size_t i = first_high_byte(bytes, 0);
     if (i >= bytes.size()) {
         return TextEncoding::Utf8;
     }

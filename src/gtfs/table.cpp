@@ -46,22 +46,6 @@ void read_columns(const CsvRow& header, StringMap<std::size_t>& columns) {
     }
 }
 
-// Index of the first byte of s at or after from with its high bit set; s.size() when there is none.
-std::size_t first_high(std::string_view s, std::size_t from) {
-    std::size_t i = from;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        if ((w & 0x8080808080808080ULL) != 0) {
-            break;
-        }
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
-        ++i;
-    }
-    return i;
-}
-
 // Index just after the last line end (LF or CR) in [from, to) of d, or 0 when there is none.
 std::size_t after_last_line_end(const char* d, std::size_t from, std::size_t to) {
     const void* lf = ::memrchr(d + from, '\n', to - from);
@@ -252,7 +236,7 @@ bool RowStream::take(std::string_view chunk, bool last) {
     if (!encoding_) {
         // Everything scanned so far is ASCII, which reads the same in both encodings: the first byte
         // beyond ASCII decides, once the longest sequence it may start has arrived.
-        const std::size_t i = first_high(buf_, scanned_);
+        const std::size_t i = first_high_byte(buf_, scanned_);
         if (i < buf_.size() && (buf_.size() - i >= 4 || last)) {
             encoding_ = detect_encoding(std::string_view(buf_).substr(i));
             if (encoding_ == TextEncoding::Windows1252) {
