@@ -88,15 +88,20 @@ gtfs::LoadOptions download_options(const Sender<Msg>& tx, std::uint64_t generati
     return options;
 }
 
+// Hands the routes, trips and stops of a load to the UI thread as soon as they are read.
+gtfs::Deliver deliver_static(const Sender<Msg>& tx, std::uint64_t generation, const Repaint& repaint) {
+    return [tx, generation, repaint](gtfs::StaticData data) {
+        tx.send(msg::Static{generation, std::make_shared<const gtfs::StaticData>(std::move(data))});
+        repaint();
+    };
+}
+
 void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, std::uint64_t generation,
                 std::stop_token stop, Repaint repaint) {
     try {
-        gtfs::Deliver deliver = [tx, generation, repaint](gtfs::StaticData data) {
-            tx.send(msg::Static{generation, std::make_shared<const gtfs::StaticData>(std::move(data))});
-            repaint();
-        };
-        Result<gtfs::Shapes> shapes = gtfs::load(network_id, gtfs_url, deliver,
-                                                 download_options(tx, generation, repaint, std::move(stop)));
+        Result<gtfs::Shapes> shapes =
+            gtfs::load(network_id, gtfs_url, deliver_static(tx, generation, repaint),
+                       download_options(tx, generation, repaint, std::move(stop)));
         if (shapes) {
             auto table = std::make_shared<const motion::Paths>(motion::build_paths(std::move(*shapes)));
             tx.send(msg::Paths{generation, std::move(table)});
@@ -116,12 +121,9 @@ void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, st
 void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, std::uint64_t generation,
                   std::stop_token stop, Repaint repaint) {
     try {
-        gtfs::Deliver deliver = [tx, generation, repaint](gtfs::StaticData data) {
-            tx.send(msg::Static{generation, std::make_shared<const gtfs::StaticData>(std::move(data))});
-            repaint();
-        };
-        Result<gtfs::Shapes> shapes = gtfs::load(network_id, gtfs_url, deliver,
-                                                 download_options(tx, generation, repaint, std::move(stop)));
+        Result<gtfs::Shapes> shapes =
+            gtfs::load(network_id, gtfs_url, deliver_static(tx, generation, repaint),
+                       download_options(tx, generation, repaint, std::move(stop)));
         if (!shapes) {
             tx.send(msg::Static{generation, shapes.err()});
             tx.send(msg::Schedule{generation, shapes.err()});
