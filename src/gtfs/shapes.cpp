@@ -571,7 +571,7 @@ bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threa
         archive, "shapes.txt",
         [&](const TableHeader& header, std::string block) {
             if (!pipeline) {
-                pipeline.emplace(sink, columns_of(header), std::max(threads, 3u) - 2);
+                pipeline.emplace(sink, columns_of(header), threads - 1);
             }
             return pipeline->add(std::move(block));
         },
