@@ -207,6 +207,9 @@ Shapes assemble(std::vector<Part>& parts) {
     return out;
 }
 
+// Bytes of rows parsed at a time by one worker, about.
+constexpr std::size_t kShapeBlockBytes = 64 * 1024;
+
 // Rows of one shape that follow each other in the table, in file order.
 struct Run {
     std::string id;
@@ -267,7 +270,9 @@ public:
     // Hands a block on, waiting while too many are under way; false once a worker failed.
     bool add(std::string block) {
         if (threads_.empty()) {
-            stitch(parse_runs(block, cols_));
+            std::vector<Run> done;
+            stitch(parse_runs(block, cols_), done);
+            hand_on(done);
             return true;
         }
         std::unique_lock lock(mutex_);
@@ -275,7 +280,7 @@ public:
         if (failed_) {
             return false;
         }
-        jobs_.push_back(Job{next_++, std::move(block), {}});
+        jobs_.push_back(Job{next_++, std::move(block)});
         work_.notify_one();
         return true;
     }
@@ -289,11 +294,15 @@ public:
             failed = failed_;
         }
         if (!failed) {
-            std::lock_guard hold(stitch_mutex_);
-            if (has_open_) {
-                has_open_ = false;
-                complete(std::move(open_));
+            std::vector<Run> done;
+            {
+                std::lock_guard hold(stitch_mutex_);
+                if (has_open_) {
+                    has_open_ = false;
+                    complete(std::move(open_), done);
+                }
             }
+            hand_on(done);
         }
         if (!threads_.empty()) {
             std::unique_lock lock(mutex_);
@@ -311,11 +320,10 @@ public:
 private:
     static constexpr std::size_t kInFlight = 4;
 
-    // A block to parse (index is its place in the table), or a shape to order and hand on.
+    // A block to parse; index is its place in the table.
     struct Job {
         std::size_t index = 0;
         std::string block;
-        std::optional<Run> shape;
     };
 
     void stop() noexcept {
@@ -327,26 +335,28 @@ private:
         threads_.clear();
     }
 
-    void hand_on(Run run) { sink_(std::move(run.id), ordered(run.seq, run.at)); }
+    // Orders the shapes and hands them to the sink.
+    void hand_on(std::vector<Run>& shapes) {
+        for (Run& run : shapes) {
+            sink_(std::move(run.id), ordered(run.seq, run.at));
+        }
+        shapes.clear();
+    }
 
-    // A shape whose rows are all in as far as the table has been read; under stitch_mutex_.
-    void complete(Run run) {
+    // A shape whose rows are all in as far as the table has been read goes to done, unless it was handed
+    // on before; under stitch_mutex_.
+    void complete(Run run, std::vector<Run>& done) {
         if (!handed_.try_emplace(run.id, 0).second) {
             // Its rows were not all together: it is read again once the table is over.
             split_.try_emplace(std::move(run.id), 0);
             return;
         }
-        if (threads_.empty()) {
-            hand_on(std::move(run));
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{0, {}, std::move(run)});
-        work_.notify_one();
+        done.push_back(std::move(run));
     }
 
-    // Puts the runs of the next block after those before it; under stitch_mutex_.
-    void stitch(std::vector<Run> runs) {
+    // Puts the runs of the next block after those before it, the shapes it completes into done; under
+    // stitch_mutex_.
+    void stitch(std::vector<Run> runs, std::vector<Run>& done) {
         for (Run& run : runs) {
             if (has_open_ && run.id == open_.id) {
                 open_.seq.insert(open_.seq.end(), run.seq.begin(), run.seq.end());
@@ -354,15 +364,17 @@ private:
                 continue;
             }
             if (has_open_) {
-                complete(std::move(open_));
+                complete(std::move(open_), done);
             }
             open_ = std::move(run);
             has_open_ = true;
         }
     }
 
-    // Puts together, in table order, the blocks parsed so far, while no other worker does.
+    // Puts together, in table order, the blocks parsed so far, while no other worker does, then hands on
+    // the shapes they complete (outside the lock: the next blocks are put together meanwhile).
     void stitch_ready() {
+        std::vector<Run> done;
         std::unique_lock stitching(stitch_mutex_, std::try_to_lock);
         while (stitching.owns_lock()) {
             for (;;) {
@@ -376,13 +388,14 @@ private:
                     next = std::move(it->second);
                     ready_.erase(it);
                 }
-                stitch(std::move(next));
+                stitch(std::move(next), done);
                 std::lock_guard lock(mutex_);
                 ++stitched_;
                 room_.notify_one();
                 idle_.notify_all();
             }
             stitching.unlock();
+            hand_on(done);
             // A block may have become ready after the last look and before the unlock.
             std::lock_guard lock(mutex_);
             if (ready_.contains(stitched_)) {
@@ -405,17 +418,13 @@ private:
                 ++busy_;
             }
             try {
-                if (job.shape) {
-                    hand_on(std::move(*job.shape));
-                } else {
-                    std::vector<Run> runs = parse_runs(job.block, cols_);
-                    job.block = {};
-                    {
-                        std::lock_guard lock(mutex_);
-                        ready_.emplace(job.index, std::move(runs));
-                    }
-                    stitch_ready();
+                std::vector<Run> runs = parse_runs(job.block, cols_);
+                job.block = {};
+                {
+                    std::lock_guard lock(mutex_);
+                    ready_.emplace(job.index, std::move(runs));
                 }
+                stitch_ready();
             } catch (...) {
                 std::lock_guard lock(mutex_);
                 if (!failure_) {
@@ -573,6 +582,23 @@ bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threa
             if (!pipeline) {
                 pipeline.emplace(sink, columns_of(header), threads - 1);
             }
+            // Smaller blocks spread the rows over more workers and leave less to parse once the last
+            // chunk is in. A line end cuts a row only outside quotes: blocks with quotes stay whole.
+            if (block.size() <= 2 * kShapeBlockBytes || block.find('"') != std::string::npos) {
+                return pipeline->add(std::move(block));
+            }
+            std::size_t from = 0;
+            while (block.size() - from > 2 * kShapeBlockBytes) {
+                const std::size_t cut = block.find('\n', from + kShapeBlockBytes);
+                if (cut == std::string::npos) {
+                    break;
+                }
+                if (!pipeline->add(block.substr(from, cut + 1 - from))) {
+                    return false;
+                }
+                from = cut + 1;
+            }
+            block.erase(0, from);
             return pipeline->add(std::move(block));
         },
         std::nullopt);
