@@ -1,5 +1,6 @@
 // Cost of loading a GTFS archive (tables, shapes, paths) against the bare cost of inflating its tables.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -156,7 +157,7 @@ int write_scaled(const fs::path& source, const fs::path& dest, double table_byte
 struct Figures {
     double inflate_ms = 1e300;
     double load_ms = 1e300;
-    double paths_ms = 1e300;
+    double paths_ms = 1e300;  // what is left to do for the paths once the load has returned
     double deliver_ms = 1e300;  // from the start of load to the hand-over of the static data
     double tables_bytes = 0;
     double peak_bytes = 0;
@@ -176,27 +177,34 @@ double inflate_only(const fs::path& path) {
     return total;
 }
 
-// One whole load as the program does it: archive from the cache folder, tables, shapes, then paths.
-// The static data is kept alive until the paths are built, as the application keeps it.
+// One whole load as the program does it: archive from the cache folder, tables, and the paths
+// measured as the shapes are read. The static data is kept alive until the paths are in, as the
+// application keeps it.
 void load_once(const fs::path& cache_root, Figures& f, bool timed) {
     std::optional<korvane::gtfs::StaticData> kept;
     double deliver_ms = 0;
+    korvane::motion::PathBuilder builder;
+    std::atomic<std::size_t> shapes{0};
     auto t0 = Clock::now();
-    auto shapes = korvane::gtfs::load(
+    auto read = korvane::gtfs::load(
         "bench", "http://127.0.0.1:9/unused",
         [&kept, &deliver_ms, t0](korvane::gtfs::StaticData d) {
             deliver_ms = ms_since(t0);
             kept = std::move(d);
         },
+        [&builder, &shapes](std::string id, std::vector<korvane::geo::LatLon> points) {
+            shapes.fetch_add(1, std::memory_order_relaxed);
+            builder.add(std::move(id), std::move(points));
+        },
         cache_root);
     double load_ms = ms_since(t0);
-    if (!shapes || !kept) {
-        std::fprintf(stderr, "load failed: %s\n", shapes ? "no static data" : shapes.error().c_str());
+    if (!read || !kept) {
+        std::fprintf(stderr, "load failed: %s\n", read ? "no static data" : read.error().c_str());
         return;
     }
-    f.shapes = shapes->size();
+    f.shapes = shapes.load();
     auto t1 = Clock::now();
-    korvane::motion::Paths paths = korvane::motion::build_paths(std::move(*shapes));
+    korvane::motion::Paths paths = builder.take();
     double paths_ms = ms_since(t1);
     if (timed) {
         f.load_ms = std::min(f.load_ms, load_ms);
@@ -251,7 +259,7 @@ void report(const std::string& name, const fs::path& archive, const Figures& f) 
     figure("gtfs_" + name + "_inflate_ms", f.inflate_ms, "ms");
     figure("gtfs_" + name + "_deliver_ms", f.deliver_ms, "ms");
     figure("gtfs_" + name + "_load_ms", f.load_ms, "ms");
-    figure("gtfs_" + name + "_build_paths_ms", f.paths_ms, "ms");
+    figure("gtfs_" + name + "_paths_after_load_ms", f.paths_ms, "ms");
     figure("gtfs_" + name + "_load_and_paths_over_inflate", ratio_of(f), "x");
     figure("gtfs_" + name + "_peak_mb", f.peak_bytes / 1e6, "MB");
     figure("gtfs_" + name + "_peak_over_tables", f.peak_bytes / f.tables_bytes, "x");

@@ -88,6 +88,13 @@ gtfs::LoadOptions download_options(const Sender<Msg>& tx, std::uint64_t generati
     return options;
 }
 
+// Measures each shape's path as soon as the load has read the shape.
+gtfs::ShapeSink add_to(motion::PathBuilder& paths) {
+    return [&paths](std::string shape_id, std::vector<geo::LatLon> points) {
+        paths.add(std::move(shape_id), std::move(points));
+    };
+}
+
 // Hands the routes, trips and stops of a load to the UI thread as soon as they are read.
 gtfs::Deliver deliver_static(const Sender<Msg>& tx, std::uint64_t generation, const Repaint& repaint) {
     return [tx, generation, repaint](gtfs::StaticData data) {
@@ -99,14 +106,14 @@ gtfs::Deliver deliver_static(const Sender<Msg>& tx, std::uint64_t generation, co
 void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, std::uint64_t generation,
                 std::stop_token stop, Repaint repaint) {
     try {
-        Result<gtfs::Shapes> shapes =
-            gtfs::load(network_id, gtfs_url, deliver_static(tx, generation, repaint),
-                       download_options(tx, generation, repaint, std::move(stop)));
-        if (shapes) {
-            auto table = std::make_shared<const motion::Paths>(motion::build_paths(std::move(*shapes)));
+        motion::PathBuilder paths;
+        Result<bool> read = gtfs::load(network_id, gtfs_url, deliver_static(tx, generation, repaint),
+                                       add_to(paths), download_options(tx, generation, repaint, std::move(stop)));
+        if (read) {
+            auto table = std::make_shared<const motion::Paths>(*read ? paths.take() : motion::Paths{});
             tx.send(msg::Paths{generation, std::move(table)});
         } else {
-            tx.send(msg::Static{generation, shapes.err()});
+            tx.send(msg::Static{generation, read.err()});
         }
     } catch (const std::exception& e) {
         tx.send(msg::Static{generation, error_of(e)});
@@ -121,12 +128,12 @@ void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, st
 void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, std::uint64_t generation,
                   std::stop_token stop, Repaint repaint) {
     try {
-        Result<gtfs::Shapes> shapes =
-            gtfs::load(network_id, gtfs_url, deliver_static(tx, generation, repaint),
-                       download_options(tx, generation, repaint, std::move(stop)));
-        if (!shapes) {
-            tx.send(msg::Static{generation, shapes.err()});
-            tx.send(msg::Schedule{generation, shapes.err()});
+        motion::PathBuilder shape_paths;
+        Result<bool> read = gtfs::load(network_id, gtfs_url, deliver_static(tx, generation, repaint),
+                                       add_to(shape_paths), download_options(tx, generation, repaint, std::move(stop)));
+        if (!read) {
+            tx.send(msg::Static{generation, read.err()});
+            tx.send(msg::Schedule{generation, read.err()});
             repaint();
             return;
         }
@@ -138,7 +145,7 @@ void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, 
             tables = schedule::Tables{};  // the rows are not needed any more
         }
         // The paths go first, so that the first poll, which waits for the timetable, finds them.
-        motion::Paths paths = motion::build_paths(std::move(*shapes));
+        motion::Paths paths = *read ? shape_paths.take() : motion::Paths{};
         if (timetable) {
             for (auto& [key, points] : timetable->stop_paths()) {
                 if (points.size() >= 2 && !paths.contains(key)) {

@@ -6,12 +6,17 @@
 
 namespace korvane::geo {
 
+ScaledWorld project_lat_lon_scaled(double lat_deg, double lon_deg) {
+    const double x = (lon_deg + 180.0) / 360.0;
+    const double lat = std::clamp(lat_deg, -kLatLimitDeg, kLatLimitDeg);
+    const double phi = lat * kDegToRad;
+    const double c = std::cos(phi);
+    const double y = (1.0 - std::log(std::tan(phi) + 1.0 / c) / kPi) / 2.0;
+    return {{x, y}, c * kEarthCircumferenceM};
+}
+
 World project_lat_lon(double lat_deg, double lon_deg) {
-    double x = (lon_deg + 180.0) / 360.0;
-    double lat = std::clamp(lat_deg, -kLatLimitDeg, kLatLimitDeg);
-    double phi = lat * kDegToRad;
-    double y = (1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / kPi) / 2.0;
-    return {x, y};
+    return project_lat_lon_scaled(lat_deg, lon_deg).at;
 }
 
 double metres_per_unit(double y) {

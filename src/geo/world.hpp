@@ -38,6 +38,14 @@ double metres_per_unit(double y);
 // relative, at the cost of one cosine instead of three transcendental functions.
 double metres_per_unit_at_lat(double lat_deg);
 
+// project_lat_lon and metres_per_unit_at_lat of the same latitude together, exactly the values both
+// give, for one cosine less.
+struct ScaledWorld {
+    World at;
+    double metres_per_unit;
+};
+ScaledWorld project_lat_lon_scaled(double lat_deg, double lon_deg);
+
 // Euclidean length of a world vector, in world units.
 double length(World v);
 

@@ -190,7 +190,7 @@ std::string archive_cache_key(std::string_view network_id, std::string_view gtfs
     return name;
 }
 
-Shapes read_archive(const Archive& archive, const Deliver& deliver) {
+bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSink& shapes) {
     // Threads pay off once the large tables take longer to inflate than threads to start.
     const std::uint64_t large_tables =
         archive.announced_size("trips.txt").value_or(0) + archive.announced_size("shapes.txt").value_or(0);
@@ -202,19 +202,32 @@ Shapes read_archive(const Archive& archive, const Deliver& deliver) {
     }
     if (!second) {
         deliver(read_static_data(archive));
-        return read_shapes(archive);
+        for (auto& [id, points] : read_shapes(archive)) {
+            shapes(id, std::move(points));
+        }
+        return true;
     }
     // The shapes are read meanwhile on a handle of their own; the first three tables are handed over
     // as soon as they are in.
-    Shapes shapes;
-    core::run_workers(2, [&archive, &second, &shapes, &deliver](std::size_t i) {
+    bool read = false;
+    core::run_workers(2, [&](std::size_t i) {
         if (i == 0) {
             deliver(read_static_data_overlapped(archive));
         } else {
-            shapes = read_shapes_overlapped(*second);
+            read = stream_shapes(*second, shapes);
         }
     });
-    return shapes;
+    return read;
+}
+
+Shapes read_archive(const Archive& archive, const Deliver& deliver) {
+    Shapes out;
+    std::mutex guard;
+    const bool read = read_archive(archive, deliver, [&out, &guard](std::string id, std::vector<geo::LatLon> points) {
+        std::lock_guard<std::mutex> hold(guard);
+        out.insert_or_assign(std::move(id), std::move(points));
+    });
+    return read ? out : Shapes{};
 }
 
 Result<void> check_archive(const Archive& archive, bool whole) {
@@ -253,8 +266,8 @@ Result<void> check_archive(const Archive& archive, bool whole) {
     return ok();
 }
 
-Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
-                    const std::filesystem::path& cache_root, const LoadOptions& options) {
+Result<bool> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
+                  const ShapeSink& shapes, const std::filesystem::path& cache_root, const LoadOptions& options) {
     const std::filesystem::path dir = cache_root / "gtfs";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -305,12 +318,34 @@ Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, 
         data.notice = notice;
         deliver(std::move(data));
     };
-    return read_archive(*archive, with_notice);
+    return read_archive(*archive, with_notice, shapes);
+}
+
+Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
+                    const std::filesystem::path& cache_root, const LoadOptions& options) {
+    Shapes out;
+    std::mutex guard;
+    auto read = load(
+        network_id, gtfs_url, deliver,
+        [&out, &guard](std::string id, std::vector<geo::LatLon> points) {
+            std::lock_guard<std::mutex> hold(guard);
+            out.insert_or_assign(std::move(id), std::move(points));
+        },
+        cache_root, options);
+    if (!read) {
+        return read.err();
+    }
+    return *read ? std::move(out) : Shapes{};
 }
 
 Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
                     const LoadOptions& options) {
     return load(network_id, gtfs_url, deliver, net::cache_dir(), options);
+}
+
+Result<bool> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
+                  const ShapeSink& shapes, const LoadOptions& options) {
+    return load(network_id, gtfs_url, deliver, shapes, net::cache_dir(), options);
 }
 
 }  // namespace korvane::gtfs

@@ -61,6 +61,11 @@ std::string archive_cache_key(std::string_view network_id, std::string_view gtfs
 // meanwhile; all are joined before returning. Never fails; rethrows std::bad_alloc.
 Shapes read_archive(const Archive& archive, const Deliver& deliver);
 
+// read_archive handing the shapes to `shapes` one by one as they are read (stream_shapes), so that
+// what it does with them overlaps the inflating. False when shapes.txt turned out unreadable: what
+// `shapes` received is then to be dropped (there are no shapes).
+bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSink& shapes);
+
 // Loads the network's archive from cache_root/"gtfs", downloading it from gtfs_url when the copy is
 // missing or older than three days (an expired copy is kept when the download fails).
 // - A download replaces the cached copy only once check_archive(whole) passes; otherwise the previous
@@ -77,8 +82,15 @@ Shapes read_archive(const Archive& archive, const Deliver& deliver);
 Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
                     const std::filesystem::path& cache_root, const LoadOptions& options = {});
 
-// load with the program's cache folder (net::cache_dir()).
+// load handing the shapes to `shapes` one by one as read_archive does; the value is read_archive's.
+Result<bool> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
+                  const ShapeSink& shapes, const std::filesystem::path& cache_root,
+                  const LoadOptions& options = {});
+
+// The two loads with the program's cache folder (net::cache_dir()).
 Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
                     const LoadOptions& options = {});
+Result<bool> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
+                  const ShapeSink& shapes, const LoadOptions& options = {});
 
 }  // namespace korvane::gtfs

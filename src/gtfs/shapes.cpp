@@ -5,6 +5,11 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -202,6 +207,300 @@ Shapes assemble(std::vector<Part>& parts) {
     return out;
 }
 
+// Bytes of rows parsed at a time by one worker, about.
+constexpr std::size_t kShapeBlockBytes = 64 * 1024;
+
+// Rows of one shape that follow each other in the table, in file order.
+struct Run {
+    std::string id;
+    std::vector<std::uint32_t> seq;
+    std::vector<geo::LatLon> at;
+};
+
+// The usable rows of a block of whole rows, as runs of one shape each, in file order.
+std::vector<Run> parse_runs(std::string& block, const Columns& cols) {
+    std::vector<Run> runs;
+    RowCounts counts;
+    static const TableHeader kNoHeader;
+    (void)read_block(
+        block, kNoHeader,
+        [&runs, &cols](const TableHeader&, const CsvRow& row) {
+            auto la = parse_double(row[cols.lat]);
+            auto lo = parse_double(row[cols.lon]);
+            if (!la || !lo || !std::isfinite(*la) || !std::isfinite(*lo)) {
+                return true;
+            }
+            const std::string_view id = row[cols.id];
+            if (runs.empty() || runs.back().id != id) {
+                runs.push_back(Run{std::string(id), {}, {}});
+            }
+            runs.back().seq.push_back(sequence_from_field(row[cols.seq]));
+            runs.back().at.push_back({*la, *lo});
+            return true;
+        },
+        counts);
+    return runs;
+}
+
+// Blocks of shapes.txt parsed on worker threads while the calling thread cuts them, put back together in
+// table order by whichever worker finishes the next one; each shape is ordered and handed to the sink
+// by a worker as soon as a row of another shape follows it. At most kInFlight blocks per worker wait to
+// be put together, so that memory stays a few blocks beyond the shapes themselves.
+class ShapePipeline {
+public:
+    ShapePipeline(const ShapeSink& sink, const Columns& cols, unsigned workers) : sink_(sink), cols_(cols) {
+        try {
+            for (unsigned i = 0; i < workers; ++i) {
+                // The pipeline outlives its workers: they are joined in finish or stop.
+                threads_.emplace_back([this] { work(); });
+            }
+        } catch (...) {
+            // Without all its workers the pipeline does everything on the calling thread.
+            stop();
+            failed_ = false;
+        }
+        limit_ = kInFlight * std::max<std::size_t>(threads_.size(), 1);
+    }
+    ShapePipeline(const ShapePipeline&) = delete;
+    ShapePipeline& operator=(const ShapePipeline&) = delete;
+    ShapePipeline(ShapePipeline&&) = delete;
+    ShapePipeline& operator=(ShapePipeline&&) = delete;
+    ~ShapePipeline() { stop(); }
+
+    // Hands a block on, waiting while too many are under way; false once a worker failed.
+    bool add(std::string block) {
+        if (threads_.empty()) {
+            std::vector<Run> done;
+            stitch(parse_runs(block, cols_), done);
+            hand_on(done);
+            return true;
+        }
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return failed_ || next_ - stitched_ < limit_; });
+        if (failed_) {
+            return false;
+        }
+        jobs_.push_back(Job{next_++, std::move(block)});
+        work_.notify_one();
+        return true;
+    }
+
+    // Waits for every block and shape, then stops the workers. Rethrows what a worker threw.
+    void finish() {
+        bool failed = false;
+        {
+            std::unique_lock lock(mutex_);
+            idle_.wait(lock, [this] { return failed_ || stitched_ == next_; });
+            failed = failed_;
+        }
+        if (!failed) {
+            std::vector<Run> done;
+            {
+                std::lock_guard hold(stitch_mutex_);
+                if (has_open_) {
+                    has_open_ = false;
+                    complete(std::move(open_), done);
+                }
+            }
+            hand_on(done);
+        }
+        if (!threads_.empty()) {
+            std::unique_lock lock(mutex_);
+            idle_.wait(lock, [this] { return failed_ || (jobs_.empty() && busy_ == 0); });
+        }
+        stop();
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+    // The shapes met in more than one run of rows, known once finish has returned.
+    const StringMap<char>& split() const { return split_; }
+
+private:
+    static constexpr std::size_t kInFlight = 4;
+
+    // A block to parse; index is its place in the table.
+    struct Job {
+        std::size_t index = 0;
+        std::string block;
+    };
+
+    void stop() noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        work_.notify_all();
+        threads_.clear();
+    }
+
+    // Orders the shapes and hands them to the sink.
+    void hand_on(std::vector<Run>& shapes) {
+        for (Run& run : shapes) {
+            sink_(std::move(run.id), ordered(run.seq, run.at));
+        }
+        shapes.clear();
+    }
+
+    // A shape whose rows are all in as far as the table has been read goes to done, unless it was handed
+    // on before; under stitch_mutex_.
+    void complete(Run run, std::vector<Run>& done) {
+        if (!handed_.try_emplace(run.id, 0).second) {
+            // Its rows were not all together: it is read again once the table is over.
+            split_.try_emplace(std::move(run.id), 0);
+            return;
+        }
+        done.push_back(std::move(run));
+    }
+
+    // Puts the runs of the next block after those before it, the shapes it completes into done; under
+    // stitch_mutex_.
+    void stitch(std::vector<Run> runs, std::vector<Run>& done) {
+        for (Run& run : runs) {
+            if (has_open_ && run.id == open_.id) {
+                open_.seq.insert(open_.seq.end(), run.seq.begin(), run.seq.end());
+                open_.at.insert(open_.at.end(), run.at.begin(), run.at.end());
+                continue;
+            }
+            if (has_open_) {
+                complete(std::move(open_), done);
+            }
+            open_ = std::move(run);
+            has_open_ = true;
+        }
+    }
+
+    // Puts together, in table order, the blocks parsed so far, while no other worker does, then hands on
+    // the shapes they complete (outside the lock: the next blocks are put together meanwhile).
+    void stitch_ready() {
+        std::vector<Run> done;
+        std::unique_lock stitching(stitch_mutex_, std::try_to_lock);
+        while (stitching.owns_lock()) {
+            for (;;) {
+                std::vector<Run> next;
+                {
+                    std::lock_guard lock(mutex_);
+                    auto it = ready_.find(stitched_);
+                    if (it == ready_.end()) {
+                        break;
+                    }
+                    next = std::move(it->second);
+                    ready_.erase(it);
+                }
+                stitch(std::move(next), done);
+                std::lock_guard lock(mutex_);
+                ++stitched_;
+                room_.notify_one();
+                idle_.notify_all();
+            }
+            stitching.unlock();
+            hand_on(done);
+            // A block may have become ready after the last look and before the unlock.
+            std::lock_guard lock(mutex_);
+            if (ready_.contains(stitched_)) {
+                stitching = std::unique_lock(stitch_mutex_, std::try_to_lock);
+            }
+        }
+    }
+
+    void work() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [this] { return failed_ || done_ || !jobs_.empty(); });
+                if (failed_ || jobs_.empty()) {
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                ++busy_;
+            }
+            try {
+                std::vector<Run> runs = parse_runs(job.block, cols_);
+                job.block = {};
+                {
+                    std::lock_guard lock(mutex_);
+                    ready_.emplace(job.index, std::move(runs));
+                }
+                stitch_ready();
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                if (!failure_) {
+                    failure_ = std::current_exception();
+                }
+                failed_ = true;
+                room_.notify_all();
+                work_.notify_all();
+                idle_.notify_all();
+            }
+            std::lock_guard lock(mutex_);
+            --busy_;
+            if (jobs_.empty() && busy_ == 0) {
+                idle_.notify_all();
+            }
+        }
+    }
+
+    const ShapeSink& sink_;
+    const Columns cols_;
+    // Stitching state, guarded by stitch_mutex_.
+    std::mutex stitch_mutex_;
+    Run open_;  // the last run put together, which the next block may go on
+    bool has_open_ = false;
+    StringMap<char> handed_;  // shapes handed on so far
+    StringMap<char> split_;   // shapes met again after they were handed on
+    // Everything else, guarded by mutex_.
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable room_;
+    std::condition_variable idle_;
+    std::deque<Job> jobs_;
+    std::map<std::size_t, std::vector<Run>> ready_;
+    std::size_t next_ = 0;      // index of the next block handed on
+    std::size_t stitched_ = 0;  // blocks put together so far
+    std::size_t busy_ = 0;      // workers running a job
+    std::size_t limit_ = kInFlight;
+    bool done_ = false;
+    bool failed_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::jthread> threads_;  // last: joined before the rest is destroyed
+};
+
+Columns columns_of(const TableHeader& header) {
+    return Columns{header.column("shape_id"), header.column("shape_pt_lat"), header.column("shape_pt_lon"),
+                   header.column("shape_pt_sequence")};
+}
+
+// Reads shapes.txt again for the named shapes alone and hands each on with all its points.
+bool hand_on_again(const Archive& archive, const StringMap<char>& names, const ShapeSink& sink) {
+    std::vector<Part> parts(1);
+    {
+        Collector collector(parts[0]);
+        std::optional<Columns> cols;
+        auto read = stream_rows(
+            archive, "shapes.txt",
+            [&](const TableHeader& header, const CsvRow& row) {
+                if (!cols) {
+                    cols = columns_of(header);
+                }
+                if (names.contains(row[cols->id])) {
+                    collector.add(row, *cols);
+                }
+                return true;
+            },
+            archive.caps().table_bytes);
+        if (!read) {
+            return false;
+        }
+    }
+    for (auto& [id, points] : assemble(parts)) {
+        sink(id, std::move(points));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::uint32_t sequence_from_field(std::string_view field) {
@@ -250,27 +549,78 @@ Shapes read_shapes(const Archive& archive, unsigned threads) {
     return assemble(parts);
 }
 
-Shapes read_shapes_overlapped(const Archive& archive) {
-    std::vector<Part> parts(1);
-    {
-        Collector collector(parts[0]);
-        std::optional<Columns> cols;
-        auto read = stream_rows_overlapped(
-            archive, "shapes.txt",
-            [&collector, &cols](const TableHeader& header, const CsvRow& row) {
-                if (!cols) {
-                    cols = Columns{header.column("shape_id"), header.column("shape_pt_lat"),
-                                   header.column("shape_pt_lon"), header.column("shape_pt_sequence")};
-                }
-                collector.add(row, *cols);
-                return true;
-            },
-            std::nullopt);
-        if (!read) {
-            return {};
+bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threads) {
+    if (threads < 2) {
+        std::vector<Part> parts(1);
+        {
+            Collector collector(parts[0]);
+            std::optional<Columns> cols;
+            auto read = stream_rows(
+                archive, "shapes.txt",
+                [&collector, &cols](const TableHeader& header, const CsvRow& row) {
+                    if (!cols) {
+                        cols = columns_of(header);
+                    }
+                    collector.add(row, *cols);
+                    return true;
+                },
+                std::nullopt);
+            if (!read) {
+                return false;
+            }
         }
+        for (auto& [id, points] : assemble(parts)) {
+            sink(id, std::move(points));
+        }
+        return true;
     }
-    return assemble(parts);
+    // One thread inflates and the calling one cuts blocks; the others parse them and hand shapes on.
+    std::optional<ShapePipeline> pipeline;
+    auto read = stream_blocks_overlapped(
+        archive, "shapes.txt",
+        [&](const TableHeader& header, std::string block) {
+            if (!pipeline) {
+                pipeline.emplace(sink, columns_of(header), threads - 1);
+            }
+            // Smaller blocks spread the rows over more workers and leave less to parse once the last
+            // chunk is in. A line end cuts a row only outside quotes: blocks with quotes stay whole.
+            if (block.size() <= 2 * kShapeBlockBytes || block.find('"') != std::string::npos) {
+                return pipeline->add(std::move(block));
+            }
+            std::size_t from = 0;
+            while (block.size() - from > 2 * kShapeBlockBytes) {
+                const std::size_t cut = block.find('\n', from + kShapeBlockBytes);
+                if (cut == std::string::npos) {
+                    break;
+                }
+                if (!pipeline->add(block.substr(from, cut + 1 - from))) {
+                    return false;
+                }
+                from = cut + 1;
+            }
+            block.erase(0, from);
+            return pipeline->add(std::move(block));
+        },
+        std::nullopt);
+    if (!pipeline) {
+        // A table with no row after its header, or none at all.
+        return read.has_value();
+    }
+    pipeline->finish();
+    if (!read) {
+        return false;
+    }
+    return pipeline->split().empty() || hand_on_again(archive, pipeline->split(), sink);
+}
+
+Shapes read_shapes_overlapped(const Archive& archive) {
+    Shapes out;
+    std::mutex guard;
+    const bool read = stream_shapes(archive, [&out, &guard](std::string id, std::vector<geo::LatLon> points) {
+        std::lock_guard hold(guard);
+        out.insert_or_assign(std::move(id), std::move(points));
+    });
+    return read ? out : Shapes{};
 }
 
 }  // namespace korvane::gtfs

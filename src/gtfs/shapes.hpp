@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,9 +28,22 @@ std::uint32_t sequence_from_field(std::string_view field);
 // the result is the same as with one thread.
 Shapes read_shapes(const Archive& archive, unsigned threads = default_parse_threads());
 
-// read_shapes with shapes.txt read row by row as it inflates on a thread of its own, joined before
-// returning, so that the whole table is never held. The same result, except that a row longer than
-// kMaxStreamedRowBytes is skipped.
+// Receives one shape: its points in ascending shape_pt_sequence order (equal sequences keep file
+// order), single points included. Called on the reading threads, several at once. A shape whose rows
+// are not all together in the table comes a second time once the table is read, with all its points:
+// that call replaces the first.
+using ShapeSink = std::function<void(std::string shape_id, std::vector<geo::LatLon> points)>;
+
+// Reads shapes.txt as it inflates and hands each shape to sink as soon as a row of another shape
+// follows its rows, so that whatever sink does with it overlaps the inflating. The rows are parsed
+// in blocks on up to `threads` threads in all (one of them inflating, the calling one cutting the
+// blocks); all are joined before returning. Gives sink what read_shapes_overlapped would hold, shape
+// by shape. False when the table is absent or unreadable: what sink received is then to be dropped.
+// Rethrows what sink threw, and std::bad_alloc.
+bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threads = default_parse_threads());
+
+// read_shapes with shapes.txt read as it inflates (stream_shapes), so that the whole table is never
+// held. The same result, except that a row longer than kMaxStreamedRowBytes is skipped.
 Shapes read_shapes_overlapped(const Archive& archive);
 
 }  // namespace korvane::gtfs

@@ -68,25 +68,24 @@ std::size_t first_not_below(std::span<const double> values, double t) {
 }  // namespace detail
 
 Path::Path(std::vector<geo::LatLon> lat_lon_deg) : lat_lon(std::move(lat_lon_deg)) {
-    points.reserve(lat_lon.size());
-    cumulative.reserve(lat_lon.size());
-    for (const geo::LatLon& ll : lat_lon) {
-        points.push_back(geo::project_lat_lon(ll.lat, ll.lon));
-    }
-    for (std::size_t i = 0; i < points.size(); ++i) {
+    const std::size_t n = lat_lon.size();
+    points.resize(n);
+    cumulative.resize(n);
+    headings_deg.resize(n);
+    double scale = 0.0;  // at the previous vertex
+    for (std::size_t i = 0; i < n; ++i) {
+        const geo::ScaledWorld p = geo::project_lat_lon_scaled(lat_lon[i].lat, lat_lon[i].lon);
+        points[i] = p.at;
         if (i == 0) {
-            cumulative.push_back(0.0);
+            cumulative[i] = 0.0;
+            headings_deg[i] = kNoHeading;
         } else {
             // The scale at the segment's first vertex: segments are short enough for it to hold along them.
-            double seg =
-                geo::length(points[i] - points[i - 1]) * geo::metres_per_unit_at_lat(lat_lon[i - 1].lat);
-            cumulative.push_back(cumulative[i - 1] + seg);
+            const geo::World d = p.at - points[i - 1];
+            cumulative[i] = cumulative[i - 1] + geo::length(d) * scale;
+            headings_deg[i] = p.at != points[i - 1] ? heading_deg(d) : kNoHeading;
         }
-    }
-    headings_deg.reserve(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        headings_deg.push_back(i > 0 && points[i] != points[i - 1] ? heading_deg(points[i] - points[i - 1])
-                                                                   : kNoHeading);
+        scale = p.metres_per_unit;
     }
 }
 
@@ -229,6 +228,30 @@ Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shap
     for (std::size_t i = 0; i < kept.size(); ++i) {
         out.emplace(std::move(kept[i].first), std::move(built[i]));
     }
+    return out;
+}
+
+PathBuilder::PathBuilder() {
+    // As build_paths leaves them: every frame looks up every vehicle's path.
+    paths_.max_load_factor(0.25f);
+}
+
+void PathBuilder::add(std::string shape_id, std::vector<geo::LatLon> points) {
+    if (points.size() < 2) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        paths_.erase(shape_id);
+        return;
+    }
+    Path path(std::move(points));
+    std::lock_guard<std::mutex> hold(mutex_);
+    paths_.insert_or_assign(std::move(shape_id), std::move(path));
+}
+
+Paths PathBuilder::take() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Paths out = std::move(paths_);
+    paths_ = Paths();
+    paths_.max_load_factor(0.25f);
     return out;
 }
 

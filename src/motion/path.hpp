@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,5 +91,24 @@ std::size_t first_not_below(std::span<const double> values, double t);
 // (std::bad_alloc).
 Paths build_paths(std::unordered_map<std::string, std::vector<geo::LatLon>> shapes,
                   unsigned threads = core::usable_cpus());
+
+// Builds paths from shapes handed over one at a time, as a table is read: each path is measured on the
+// thread that hands its shape over, several threads at once. Holds what build_paths would give for
+// the same shapes.
+class PathBuilder {
+public:
+    PathBuilder();
+
+    // Measures and keeps the path of one shape, replacing an earlier one of the same id; a shape of
+    // fewer than two points keeps none. Safe to call from several threads at once.
+    void add(std::string shape_id, std::vector<geo::LatLon> points);
+
+    // The paths kept; leaves the builder empty.
+    Paths take();
+
+private:
+    std::mutex mutex_;
+    Paths paths_;
+};
 
 }  // namespace korvane::motion

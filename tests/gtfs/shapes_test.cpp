@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,64 @@ TEST(GtfsShapes, ParallelReadingMatchesSingleThread) {
         EXPECT_TRUE(read_shapes(*archive, threads) == single);
     }
     EXPECT_TRUE(read_shapes_overlapped(*archive) == single);
+    // Handed over shape by shape as the table inflates: a shape whose rows are together comes once, the
+    // others come again with all their points, last.
+    for (unsigned threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::mutex guard;
+        Shapes got;
+        std::map<std::string, int> times;
+        ASSERT_TRUE(stream_shapes(
+            *archive,
+            [&](std::string id, std::vector<geo::LatLon> points) {
+                std::lock_guard hold(guard);
+                ++times[id];
+                got.insert_or_assign(std::move(id), std::move(points));
+            },
+            threads));
+        EXPECT_TRUE(got == single);
+        EXPECT_EQ(times.size(), single.size());
+        for (const auto& [id, n] : times) {
+            EXPECT_LE(n, 2) << id;
+        }
+    }
+}
+
+// A table whose every shape is in one run of rows hands each shape over once.
+TEST(GtfsShapes, StreamedShapesInRunsComeOnce) {
+    std::string csv = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n";
+    for (int shape = 0; csv.size() < (3u << 20); ++shape) {
+        for (int i = 40; i > 0; --i) {
+            csv += 'S';
+            csv += std::to_string(shape);
+            csv += ',';
+            csv += std::to_string(i);
+            csv += ".25,2.5,";
+            csv += std::to_string(i);
+            csv += '\n';
+        }
+    }
+    test::TempDir dir;
+    test::write_file(dir / "feed.zip", test::build_zip({{"shapes.txt", csv}}));
+    auto archive = Archive::open(dir / "feed.zip");
+    ASSERT_TRUE(archive.has_value());
+    const Shapes single = read_shapes(*archive, 1);
+    std::mutex guard;
+    std::map<std::string, int> times;
+    Shapes got;
+    ASSERT_TRUE(stream_shapes(
+        *archive,
+        [&](std::string id, std::vector<geo::LatLon> points) {
+            std::lock_guard hold(guard);
+            ++times[id];
+            got.insert_or_assign(std::move(id), std::move(points));
+        },
+        4));
+    EXPECT_TRUE(got == single);
+    for (const auto& [id, n] : times) {
+        ASSERT_EQ(n, 1) << id;
+    }
+    EXPECT_EQ(got.begin()->second.front().lat, 1.25);
 }
 
 TEST(GtfsShapes, LargeShapeKeepsEveryPointInOrder) {

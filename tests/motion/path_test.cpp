@@ -8,6 +8,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +105,48 @@ TEST(MotionPath, BuildPathsGivesTheSamePathsOnAnyNumberOfThreads) {
         }
         EXPECT_EQ(paths.size(), want_count);
     }
+}
+
+// Shapes handed over one by one from several threads at once, some of them twice (the second time
+// replacing the first), give the paths build_paths gives for the last version of each.
+TEST(MotionPath, PathBuilderKeepsTheLastVersionOfEachShape) {
+    std::unordered_map<std::string, std::vector<geo::LatLon>> shapes =
+        test::read_shapes_csv(std::string(KVN_TEST_DATA_DIR) + "/motion/t2c_shapes_sample.csv");
+    shapes["single"] = {{45.77, 3.08}};
+    shapes["shrinks to one point"] = {{45.77, 3.08}};
+    shapes["grows"] = {{45.77, 3.08}, {45.78, 3.09}, {45.79, 3.10}};
+    std::vector<std::pair<std::string, std::vector<geo::LatLon>>> handed(shapes.begin(), shapes.end());
+    handed.emplace_back("shrinks to one point", std::vector<geo::LatLon>{{45.7, 3.0}, {45.8, 3.1}});
+    handed.emplace_back("grows", std::vector<geo::LatLon>{{45.77, 3.08}});
+    // Each shape's last version comes last: first versions go first, in parallel, then the others.
+    std::rotate(handed.begin(), handed.end() - 2, handed.end());
+    PathBuilder builder;
+    for (std::size_t i = 0; i < 2; ++i) {
+        builder.add(handed[i].first, handed[i].second);
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&builder, &handed, t] {
+            for (std::size_t i = 2 + t; i < handed.size(); i += 4) {
+                builder.add(handed[i].first, handed[i].second);
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    const Paths got = builder.take();
+    const Paths want = build_paths(shapes, 1);
+    EXPECT_EQ(got.size(), want.size());
+    for (const auto& [id, path] : want) {
+        SCOPED_TRACE(id);
+        auto it = got.find(id);
+        ASSERT_NE(it, got.end());
+        EXPECT_EQ(it->second.lat_lon, path.lat_lon);
+        EXPECT_EQ(it->second.points, path.points);
+        EXPECT_EQ(it->second.cumulative, path.cumulative);
+    }
+    EXPECT_TRUE(builder.take().empty());
 }
 
 TEST(MotionPath, MeasuresSegmentsWithScaleAtTheirFirstVertex) {
