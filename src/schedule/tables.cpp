@@ -310,14 +310,14 @@ private:
     std::vector<std::jthread> threads_;  // last: joined before the rest is destroyed
 };
 
-// Reads stop_times as it inflates, under its own cap: blocks of rows parsed on `threads` threads in
-// all (the calling thread inflates).
+// Reads stop_times as it inflates, under its own cap: inflated on a thread of its own, cut into blocks
+// of rows on the calling thread, which are parsed on `threads` threads in all.
 Result<void> read_stop_times(const gtfs::Archive& archive, StopTimes& out, std::uint64_t max_bytes,
                              unsigned threads) {
     std::optional<Columns> columns;
     Result<gtfs::StreamedTable> read = [&]() -> Result<gtfs::StreamedTable> {
         ParallelReader reader(threads > 1 ? threads - 1 : 0, out);
-        auto streamed = gtfs::stream_blocks(
+        auto streamed = gtfs::stream_blocks_overlapped(
             archive, "stop_times.txt",
             [&](const gtfs::TableHeader& header, std::string block) {
                 if (!columns) {

@@ -266,42 +266,83 @@ Timetable Timetable::build(const Tables& tables) {
     }
 
     // Stop times grouped by trip: a counting sort of row indexes by trip, each trip's rows then put in
-    // sequence order. Only the table's distinct ids are looked up, not every row's.
+    // sequence order. Only the table's distinct ids are looked up, not every row's. The work is shared
+    // out on every usable processor wherever its parts are disjoint, in ways that keep the results of a
+    // single thread.
     const StopTimes& times = tables.stop_times;
     constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    const std::size_t workers = std::clamp<std::size_t>(core::usable_cpus(), 1, 8);
+    auto parts_for = [workers](std::size_t count) { return count < 4096 ? std::size_t{1} : workers; };
+    auto in_ranges = [&parts_for](std::size_t count, const auto& each) {
+        const std::size_t parts = parts_for(count);
+        core::run_workers(parts, [&](std::size_t part) {
+            for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+                each(i);
+            }
+        });
+    };
     std::vector<std::uint32_t> stop_of(times.stop_ids().size(), kNone);
-    for (std::size_t i = 0; i < stop_of.size(); ++i) {
+    in_ranges(stop_of.size(), [&](std::size_t i) {
         if (auto it = stop_index.find(times.stop_ids()[i]); it != stop_index.end()) {
             stop_of[i] = it->second;
         }
-    }
+    });
+    // The table's index of each trip row's id.
+    std::vector<std::uint32_t> interned(tables.trips.size(), kNone);
+    in_ranges(interned.size(), [&](std::size_t k) {
+        if (auto i = times.find_trip(tables.trips[k].id)) {
+            interned[k] = *i;
+        }
+    });
     std::vector<bool> trip_known(times.trip_ids().size(), false);
-    for (const TripRow& t : tables.trips) {
-        if (auto i = times.find_trip(t.id)) {
-            trip_known[*i] = true;
+    for (std::uint32_t i : interned) {
+        if (i != kNone) {
+            trip_known[i] = true;
         }
     }
+    auto usable = [&](const StopTimes::Row& r) { return trip_known[r.trip] && stop_of[r.stop] != kNone; };
+    // Each slice of rows counts its rows per trip, then places them after those of the slices before it.
     std::vector<std::uint32_t> first_row(times.trip_ids().size() + 1, 0);
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        const StopTimes::Row& r = times[i];
-        if (trip_known[r.trip] && stop_of[r.stop] != kNone) {
-            ++first_row[r.trip + 1];
-        } else {
-            ++tt.stats.dropped_stop_times;
-        }
-    }
-    for (std::size_t t = 1; t < first_row.size(); ++t) {
-        first_row[t] += first_row[t - 1];
-    }
-    std::vector<std::uint32_t> order(first_row.back());
+    std::vector<std::uint32_t> order;
     {
-        std::vector<std::uint32_t> next(first_row.begin(), first_row.end() - 1);
-        for (std::size_t i = 0; i < times.size(); ++i) {
-            const StopTimes::Row& r = times[i];
-            if (trip_known[r.trip] && stop_of[r.stop] != kNone) {
-                order[next[r.trip]++] = static_cast<std::uint32_t>(i);
+        const std::size_t slices = parts_for(times.size() / 64);
+        std::vector<std::vector<std::uint32_t>> next(slices);
+        std::vector<std::size_t> dropped(slices, 0);
+        auto slice_begin = [&](std::size_t s) { return times.size() * s / slices; };
+        core::run_workers(slices, [&](std::size_t s) {
+            std::vector<std::uint32_t>& count = next[s];
+            count.assign(first_row.size() - 1, 0);
+            for (std::size_t i = slice_begin(s); i < slice_begin(s + 1); ++i) {
+                const StopTimes::Row& r = times[i];
+                if (usable(r)) {
+                    ++count[r.trip];
+                } else {
+                    ++dropped[s];
+                }
             }
+        });
+        for (std::size_t t = 0; t + 1 < first_row.size(); ++t) {
+            std::uint32_t at = first_row[t];
+            for (std::vector<std::uint32_t>& count : next) {
+                const std::uint32_t n = count[t];
+                count[t] = at;
+                at += n;
+            }
+            first_row[t + 1] = at;
         }
+        for (std::size_t d : dropped) {
+            tt.stats.dropped_stop_times += d;
+        }
+        order.resize(first_row.back());
+        core::run_workers(slices, [&](std::size_t s) {
+            std::vector<std::uint32_t>& at = next[s];
+            for (std::size_t i = slice_begin(s); i < slice_begin(s + 1); ++i) {
+                const StopTimes::Row& r = times[i];
+                if (usable(r)) {
+                    order[at[r.trip]++] = static_cast<std::uint32_t>(i);
+                }
+            }
+        });
     }
     trip_known = {};
     // Exact sizes, known from the rows held: growing by doubling would copy them and hold both copies.
@@ -313,16 +354,7 @@ Timetable Timetable::build(const Tables& tables) {
         return secs == StopTimes::kNoTime ? std::optional<int>() : std::optional<int>(secs);
     };
 
-    // Each trip's rows in sequence order, sorted on every usable processor: the slices are disjoint.
-    const std::size_t workers = std::clamp<std::size_t>(core::usable_cpus(), 1, 8);
-    auto in_ranges = [workers](std::size_t count, const auto& each) {
-        const std::size_t parts = count < 4096 ? 1 : workers;
-        core::run_workers(parts, [&](std::size_t part) {
-            for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-                each(i);
-            }
-        });
-    };
+    // Each trip's rows in sequence order: the slices are disjoint.
     in_ranges(first_row.size() - 1, [&](std::size_t t) {
         std::uint32_t* rows = order.data() + first_row[t];
         std::uint32_t* end = order.data() + first_row[t + 1];
@@ -331,107 +363,165 @@ Timetable Timetable::build(const Tables& tables) {
         }
     });
 
-    // The paths and the trips kept, in trip order, on this thread: they share the paths and their
-    // measures. What each kept trip still needs is then computed on every usable processor.
-    enum class AlongFrom : std::uint8_t { Dist, Memo, Path };
-    struct Kept {
-        const std::uint32_t* rows = nullptr;
-        std::uint32_t n = 0;
-        AlongFrom from = AlongFrom::Path;
-        const std::vector<double>* memo = nullptr;
+    // What each trip row needs from its rows alone, found on every usable processor: its stop pattern's
+    // hash, its shape's path, whether every stop has a distance and whether both ends have a time.
+    struct Plan {
+        std::uint64_t hash = 0;
+        std::uint32_t shape = kNone;
+        bool all_dist = false;
+        bool timed = false;
     };
-    std::vector<Kept> kept;
-    kept.reserve(tables.trips.size());
-    // Trips repeat a few stop patterns many times over: their measures are found by hash.
-    struct PatternHash {
-        std::size_t operator()(const std::vector<std::uint32_t>& v) const {
-            std::uint64_t h = 1469598103934665603ULL;
-            for (std::uint32_t x : v) {
-                h = (h ^ x) * 1099511628211ULL;
-            }
-            return static_cast<std::size_t>(h);
-        }
-        std::size_t operator()(const std::pair<std::uint32_t, std::vector<std::uint32_t>>& k) const {
-            return (*this)(k.second) ^ (static_cast<std::size_t>(k.first) * 0x9E3779B97F4A7C15ULL);
-        }
+    auto rows_of = [&](std::uint32_t trip) { return order.data() + first_row[trip]; };
+    auto count_of = [&](std::uint32_t trip) {
+        return trip == kNone ? std::uint32_t{0} : first_row[trip + 1] - first_row[trip];
     };
-    std::unordered_map<std::pair<std::uint32_t, std::vector<std::uint32_t>>, std::vector<double>, PatternHash>
-        along_memo;
-    std::unordered_map<std::vector<std::uint32_t>, std::uint32_t, PatternHash> straight_paths;
-    std::unordered_map<std::string, std::uint32_t>& trip_index = tt.trip_index_;
-    trip_index.reserve(tables.trips.size());
-    std::vector<std::uint32_t> seq;
-    std::vector<geo::LatLon> pts;
-    std::size_t stop_count = 0;
-    for (const TripRow& row : tables.trips) {
-        const std::optional<std::uint32_t> interned = times.find_trip(row.id);
-        const std::uint32_t* rows = order.data();
-        std::size_t n = 0;
-        if (interned) {
-            rows += first_row[*interned];
-            n = first_row[*interned + 1] - first_row[*interned];
+    std::vector<Plan> plans(tables.trips.size());
+    in_ranges(plans.size(), [&](std::size_t k) {
+        const std::uint32_t n = count_of(interned[k]);
+        if (n < 2) {
+            return;
         }
-        if (n < 2 || trip_index.contains(row.id)) {
-            ++tt.stats.dropped_trips;
-            continue;
+        const std::uint32_t* rows = rows_of(interned[k]);
+        Plan& plan = plans[k];
+        std::uint64_t h = 1469598103934665603ULL;
+        bool all_dist = true;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const StopTimes::Row& r = times[rows[i]];
+            h = (h ^ stop_of[r.stop]) * 1099511628211ULL;
+            all_dist = all_dist && r.has_dist();
         }
-        seq.clear();
-        pts.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint32_t st = stop_of[times[rows[i]].stop];
-            seq.push_back(st);
-            pts.push_back(stop_pos[st]);
-        }
-        Kept k{rows, static_cast<std::uint32_t>(n)};
-        std::uint32_t path_id;
-        auto shape = shape_path.find(row.shape_id);
-        if (shape != shape_path.end()) {
-            path_id = shape->second;
-            // Distances along the shape are used when every stop has one and the shape's own are usable.
-            const bool all_dist =
-                std::all_of(rows, rows + n, [&times](std::uint32_t r) { return times[r].has_dist(); });
-            if (all_dist && shape_dist[path_id].size() == tt.paths_[path_id].pts.size() &&
-                shape_dist[path_id].size() >= 2) {
-                k.from = AlongFrom::Dist;
-            } else {
-                auto key = std::make_pair(path_id, seq);
-                auto memo = along_memo.find(key);
-                if (memo == along_memo.end()) {
-                    memo = along_memo.emplace(key, project_stops(tt.paths_[path_id], pts)).first;
-                }
-                k.from = AlongFrom::Memo;
-                k.memo = &memo->second;
-            }
-        } else {
-            auto known = straight_paths.find(seq);
-            if (known == straight_paths.end()) {
-                known = straight_paths.emplace(seq, static_cast<std::uint32_t>(tt.paths_.size())).first;
-                tt.paths_.push_back(make_path(pts));
-            }
-            path_id = known->second;
+        plan.hash = h;
+        plan.all_dist = all_dist;
+        if (auto shape = shape_path.find(tables.trips[k].shape_id); shape != shape_path.end()) {
+            plan.shape = shape->second;
         }
         // A stop with one of the two times uses it for both: the ends need one.
         auto timed = [&times](std::uint32_t r) {
             return times[r].arrival != StopTimes::kNoTime || times[r].departure != StopTimes::kNoTime;
         };
-        if (!timed(rows[0]) || !timed(rows[n - 1])) {
+        plan.timed = timed(rows[0]) && timed(rows[n - 1]);
+    });
+
+    // The paths and the trips kept, in trip order, on this thread: they share the paths and their
+    // measures, which are computed afterwards for each distinct one. What each kept trip still needs is
+    // then computed on every usable processor.
+    enum class AlongFrom : std::uint8_t { Dist, Memo, Path };
+    struct Kept {
+        const std::uint32_t* rows = nullptr;
+        std::uint32_t n = 0;
+        AlongFrom from = AlongFrom::Path;
+        std::uint32_t memo = 0;  // into memo_along
+        std::uint32_t row = 0;   // into tables.trips
+    };
+    std::vector<Kept> kept;
+    kept.reserve(tables.trips.size());
+    // Trips repeat a few stop patterns many times over: their paths and measures are found by hash.
+    // A pattern is named by the rows of the first trip that has it.
+    struct Pattern {
+        std::uint64_t hash = 0;
+        std::uint32_t path = 0;  // the shape's path; unused for patterns without a shape
+        const std::uint32_t* rows = nullptr;
+        std::uint32_t n = 0;
+    };
+    struct PatternHash {
+        std::size_t operator()(const Pattern& p) const {
+            return static_cast<std::size_t>(p.hash ^ (p.path * 0x9E3779B97F4A7C15ULL));
+        }
+    };
+    auto same_stops = [&times, &stop_of](const Pattern& a, const Pattern& b) {
+        if (a.hash != b.hash || a.path != b.path || a.n != b.n) {
+            return false;
+        }
+        for (std::uint32_t i = 0; i < a.n; ++i) {
+            if (stop_of[times[a.rows[i]].stop] != stop_of[times[b.rows[i]].stop]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::unordered_map<Pattern, std::uint32_t, PatternHash, decltype(same_stops)> along_memo(16, {},
+                                                                                             same_stops);
+    std::unordered_map<Pattern, std::uint32_t, PatternHash, decltype(same_stops)> straight_paths(16, {},
+                                                                                                 same_stops);
+    std::vector<Pattern> memo_patterns;
+    std::vector<Pattern> straight_patterns;
+    std::unordered_map<std::string, std::uint32_t>& trip_index = tt.trip_index_;
+    trip_index.reserve(tables.trips.size());
+    std::vector<bool> claimed(times.trip_ids().size(), false);  // a trip of that id is kept
+    std::size_t stop_count = 0;
+    for (std::size_t k = 0; k < tables.trips.size(); ++k) {
+        const TripRow& row = tables.trips[k];
+        const Plan& plan = plans[k];
+        const std::uint32_t n = count_of(interned[k]);
+        // Rows of the same id are the same rows: a trip repeated after one kept is dropped.
+        if (n < 2 || claimed[interned[k]]) {
             ++tt.stats.dropped_trips;
             continue;
         }
+        Kept kk{rows_of(interned[k]), n};
+        kk.row = static_cast<std::uint32_t>(k);
+        Pattern pattern{plan.hash, 0, kk.rows, n};
+        std::uint32_t path_id;
+        if (plan.shape != kNone) {
+            path_id = plan.shape;
+            pattern.path = path_id;
+            // Distances along the shape are used when every stop has one and the shape's own are usable.
+            if (plan.all_dist && shape_dist[path_id].size() == tt.paths_[path_id].pts.size() &&
+                shape_dist[path_id].size() >= 2) {
+                kk.from = AlongFrom::Dist;
+            } else {
+                auto memo =
+                    along_memo.try_emplace(pattern, static_cast<std::uint32_t>(memo_patterns.size())).first;
+                if (memo->second == memo_patterns.size()) {
+                    memo_patterns.push_back(pattern);
+                }
+                kk.from = AlongFrom::Memo;
+                kk.memo = memo->second;
+            }
+        } else {
+            const auto next = static_cast<std::uint32_t>(tt.paths_.size() + straight_patterns.size());
+            auto known = straight_paths.try_emplace(pattern, next).first;
+            if (known->second == next) {
+                straight_patterns.push_back(pattern);
+            }
+            path_id = known->second;
+        }
+        if (!plan.timed) {
+            ++tt.stats.dropped_trips;
+            continue;
+        }
+        claimed[interned[k]] = true;
         Trip trip;
-        trip.id = row.id;
-        trip.route_id = row.route_id;
         trip.direction_id = row.direction_id;
         trip.path = path_id;
         trip.first_stop = static_cast<std::uint32_t>(stop_count);
-        trip.stop_count = static_cast<std::uint32_t>(n);
+        trip.stop_count = n;
         stop_count += n;
         std::uint32_t service = service_of(row.service_id);
         trip_index.emplace(row.id, static_cast<std::uint32_t>(tt.trips_.size()));
         tt.trips_by_service_[service].push_back(static_cast<std::uint32_t>(tt.trips_.size()));
         tt.trips_.push_back(std::move(trip));
-        kept.push_back(k);
+        kept.push_back(kk);
     }
+    claimed = {};
+
+    // The paths through the stops of trips without a shape, and the stops' places along the shapes.
+    auto pattern_points = [&](const Pattern& p) {
+        std::vector<geo::LatLon> pts(p.n);
+        for (std::uint32_t i = 0; i < p.n; ++i) {
+            pts[i] = stop_pos[stop_of[times[p.rows[i]].stop]];
+        }
+        return pts;
+    };
+    const std::size_t first_straight = tt.paths_.size();
+    tt.paths_.resize(first_straight + straight_patterns.size());
+    in_ranges(straight_patterns.size(), [&](std::size_t i) {
+        tt.paths_[first_straight + i] = make_path(pattern_points(straight_patterns[i]));
+    });
+    std::vector<std::vector<double>> memo_along(memo_patterns.size());
+    in_ranges(memo_patterns.size(), [&](std::size_t i) {
+        memo_along[i] = project_stops(tt.paths_[memo_patterns[i].path], pattern_points(memo_patterns[i]));
+    });
 
     tt.stops_.resize(stop_count);
     in_ranges(kept.size(), [&](std::size_t index) {
@@ -443,6 +533,8 @@ Timetable Timetable::build(const Tables& tables) {
         thread_local std::vector<std::optional<int>> given_dep;
         const Kept& k = kept[index];
         Trip& trip = tt.trips_[index];
+        trip.id = tables.trips[k.row].id;
+        trip.route_id = tables.trips[k.row].route_id;
         const std::uint32_t* rows = k.rows;
         const std::size_t n = k.n;
         switch (k.from) {
@@ -455,7 +547,7 @@ Timetable Timetable::build(const Tables& tables) {
                 break;
             }
             case AlongFrom::Memo:
-                along = *k.memo;
+                along = memo_along[k.memo];
                 break;
             case AlongFrom::Path:
                 along = tt.paths_[trip.path].cum_m;
