@@ -1,7 +1,9 @@
 // Case mapping through ICU, one character at a time, and the accent table used for searching.
 #include "catalog/fold.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -223,22 +225,44 @@ const std::array<std::string, kTableEnd>& fold_table() {
     return table;
 }
 
-// Folds characters that are not ASCII (and invalid bytes, copied), one at a time: the two-byte ones through
-// the table, the rare ones above it lowered into a small buffer (lowered) and mapped at once, without a
-// lowered copy of the whole text.
-void fold_non_ascii(std::string& out, std::string_view text, std::string& lowered) {
-    const std::array<std::string, kTableEnd>& folded = fold_table();
-    for_each_char(text, [&](UChar32 c, std::string_view bytes) {
-        if (c < 0) {
-            out.append(bytes);
-        } else if (c < kTableEnd) {
-            out.append(folded[static_cast<std::size_t>(c)]);
-        } else {
-            lowered.clear();
-            append_mapped(lowered, c, Case::Lower);
-            append_base_letters(out, lowered);
+// Appends the folded form of one character that is not ASCII (c below 0 for invalid bytes, copied): a
+// two-byte one through the table, a rare one above it lowered into a small buffer (lowered) and mapped at
+// once.
+void fold_char(std::string& out, UChar32 c, std::string_view bytes, std::string& lowered) {
+    if (c < 0) {
+        out.append(bytes);
+    } else if (c < kTableEnd) {
+        out.append(fold_table()[static_cast<std::size_t>(c)]);
+    } else {
+        lowered.clear();
+        append_mapped(lowered, c, Case::Lower);
+        append_base_letters(out, lowered);
+    }
+}
+
+// The folded form of a two-byte character as a few bytes that are copied whole: names are mostly ASCII and
+// two-byte letters, and copying a fixed block costs less than appending a string of its own.
+struct FoldedChar {
+    std::uint8_t len;  // kTooLong when the form does not fit in bytes
+    char bytes[7];
+};
+constexpr std::uint8_t kTooLong = 0xFF;
+
+const std::array<FoldedChar, kTableEnd>& folded_chars() {
+    static const std::array<FoldedChar, kTableEnd> table = [] {
+        std::array<FoldedChar, kTableEnd> t{};
+        for (std::size_t c = 0x80; c < kTableEnd; ++c) {
+            const std::string& f = fold_table()[c];
+            if (f.size() <= sizeof t[c].bytes) {
+                t[c].len = static_cast<std::uint8_t>(f.size());
+                std::memcpy(t[c].bytes, f.data(), f.size());
+            } else {
+                t[c].len = kTooLong;
+            }
         }
-    });
+        return t;
+    }();
+    return table;
 }
 
 // The folded form of each ASCII character: lower case, with apostrophe and hyphen-minus as spaces.
@@ -251,6 +275,8 @@ constexpr std::array<char, 0x80> kAsciiFold = [] {
     return t;
 }();
 
+static_assert(std::endian::native == std::endian::little, "the first byte of a block is its lowest");
+
 constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kHighs = 0x8080808080808080;
 
@@ -261,7 +287,7 @@ constexpr std::uint64_t bytes_equal(std::uint64_t v, char b) {
 }
 
 // kAsciiFold applied to each of eight ASCII bytes at once: no byte carries into the next, as every sum stays
-// below 0x100.
+// below 0x100 (a byte above 0x7F may carry into the ones after it).
 constexpr std::uint64_t fold_ascii8(std::uint64_t v) {
     const std::uint64_t at_least_a = v + kOnes * (0x80 - 'A');
     const std::uint64_t past_z = v + kOnes * (0x80 - 'Z' - 1);
@@ -273,46 +299,95 @@ constexpr std::uint64_t fold_ascii8(std::uint64_t v) {
 
 }  // namespace
 
-void fold_append(std::string& out, std::string_view text) {
-    std::string lowered;  // one character's lower case at most: held inside the string itself
-    // Runs of ASCII, most of every name, are mapped eight bytes at a time, then a byte at a time through a
-    // table, written in room made for the whole rest; a character of several bytes is made of bytes above
-    // 0x7F only, so the runs in between hold whole characters.
+namespace detail {
+
+std::size_t fold_into(std::string& buf, std::size_t at, std::string_view text) {
+    const std::array<FoldedChar, kTableEnd>& two_byte = folded_chars();
+    const auto* src = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t len = text.size();
+    // Room for the rest of the text as long as it is, and kFoldSlack more: ASCII keeps its length, and a
+    // character that grows is followed by a fresh check.
+    auto make_room = [&buf](std::size_t from, std::size_t rest) {
+        if (buf.size() < from + rest + kFoldSlack) {
+            buf.resize(std::max(from + rest + kFoldSlack, buf.size() + buf.size() / 2));
+        }
+        return buf.data();
+    };
+    char* dst = make_room(at, len);
+    std::size_t o = at;
     std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t at = out.size();
-        out.resize(at + (text.size() - i));
-        char* dst = out.data() + at;
-        std::size_t n = 0;
-        for (; i + 8 <= text.size(); i += 8, n += 8) {
-            std::uint64_t v;
-            std::memcpy(&v, text.data() + i, 8);
-            if ((v & kHighs) != 0) {
-                break;
+    std::string piece;    // one rare character's folded form: held inside the string itself
+    std::string lowered;  // its lower case
+    while (i < len) {
+        // Runs of ASCII, most of every name, are mapped eight bytes at a time: a block is mapped whole and
+        // kept up to its first byte above 0x7F (the start of a character of several bytes, which are made of
+        // such bytes only), whose sums may carry into the bytes after it but never into those before. The
+        // last bytes of a text of eight or more are the end of the block that ends with it.
+        std::uint64_t v = 0;
+        std::size_t avail = 8;
+        if (i + 8 <= len) {
+            std::memcpy(&v, src + i, 8);
+        } else if (len >= 8) {
+            avail = len - i;
+            std::memcpy(&v, src + len - 8, 8);
+            v >>= 8 * (8 - avail);
+        } else {
+            for (; i < len && src[i] < 0x80; ++i) {
+                dst[o++] = kAsciiFold[src[i]];
             }
+            avail = 0;
+        }
+        if (avail != 0) {
+            const std::uint64_t high = v & kHighs;
+            const std::size_t ascii =
+                high == 0 ? avail : static_cast<std::size_t>(std::countr_zero(high)) / 8;
             v = fold_ascii8(v);
-            std::memcpy(dst + n, &v, 8);
-        }
-        for (; i < text.size(); ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c >= 0x80) {
-                break;
+            std::memcpy(dst + o, &v, 8);  // the room for the rest of the text, or the slack, holds it
+            i += ascii;
+            o += ascii;
+            if (ascii == avail) {
+                continue;
             }
-            dst[n++] = kAsciiFold[c];
         }
-        out.resize(at + n);
-        std::size_t end = i;
-        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) {
-            ++end;
+        if (i == len) {
+            break;
         }
-        fold_non_ascii(out, text.substr(i, end - i), lowered);
-        i = end;
+        const std::uint8_t lead = src[i];
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < len && (src[i + 1] & 0xC0) == 0x80) {
+            const FoldedChar& f = two_byte[(std::size_t{lead & 0x1Fu} << 6) | (src[i + 1] & 0x3Fu)];
+            if (f.len != kTooLong) {
+                std::memcpy(dst + o, f.bytes, sizeof f.bytes);  // the slack holds the whole block
+                o += f.len;
+                i += 2;
+                if (f.len > 2) {
+                    dst = make_room(o, len - i);
+                }
+                continue;
+            }
+        }
+        const std::size_t start = i;
+        UChar32 c = 0;
+        auto ilen = static_cast<int32_t>(len);
+        auto pos = static_cast<int32_t>(i);
+        U8_NEXT(src, pos, ilen, c);
+        i = static_cast<std::size_t>(pos);
+        piece.clear();
+        fold_char(piece, c, text.substr(start, i - start), lowered);
+        dst = make_room(o, piece.size() + (len - i));
+        std::memcpy(dst + o, piece.data(), piece.size());
+        o += piece.size();
     }
+    return o;
+}
+
+}  // namespace detail
+
+void fold_append(std::string& out, std::string_view text) {
+    out.resize(detail::fold_into(out, out.size(), text));
 }
 
 std::string fold(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
     fold_append(out, text);
     return out;
 }

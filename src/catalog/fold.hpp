@@ -1,6 +1,7 @@
 // Text folding for search and sorting: full Unicode lower-casing followed by a short accent mapping.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,15 @@ std::string fold(std::string_view text);
 void fold_append(std::string& out, std::string_view text);
 
 namespace detail {
+
+// Room fold_into leaves past what it writes: enough for any one character's folded form.
+inline constexpr std::size_t kFoldSlack = 64;
+
+// Writes fold(text) into buf from byte at on and returns where it ends. buf is scratch space: it is grown,
+// never shrunk, so that it always has kFoldSlack bytes past the end returned, and its bytes past that end
+// are unspecified. Once buf is large enough nothing is allocated (except for the rare characters above
+// U+07FF whose lower case is asked of ICU). Pure; any thread.
+std::size_t fold_into(std::string& buf, std::size_t at, std::string_view text);
 
 // Full Unicode lower-casing of each character in turn (no context rules); invalid bytes kept.
 std::string lower(std::string_view text);

@@ -204,12 +204,55 @@ int score(const Candidate& c, std::string& lowered) {
     return s;
 }
 
+// The display city of a network depends on its area name alone, or on its short name alone when the area
+// gives none (see city_for); listings hold many networks of one city, so each city is made, bounded and
+// folded once per listing and the networks refer to it by number.
+struct CitySource {
+    std::string_view text;  // the area name, or the short name
+    bool from_area;
+
+    bool operator==(const CitySource&) const = default;
+};
+
+struct CitySourceHash {
+    std::size_t operator()(const CitySource& c) const {
+        return std::hash<std::string_view>{}(c.text) ^ static_cast<std::size_t>(c.from_area);
+    }
+};
+
+struct Cities {
+    // The views are into the listing being read: the table is emptied before the listing goes.
+    std::unordered_map<CitySource, std::uint32_t, CitySourceHash> index;
+    std::vector<std::string> city;  // by number
+    std::vector<std::string> folded;
+
+    void clear() {
+        index.clear();
+        city.clear();
+        folded.clear();
+    }
+    // The number of the city of a network.
+    std::uint32_t of(std::string_view area_name, std::string_view area_type, std::string_view short_name,
+                     const Limits& limits) {
+        const bool from_area =
+            !area_name.empty() && area_type != "pays" && area_type != "region" && area_type != "departement";
+        auto [it, added] = index.try_emplace(CitySource{from_area ? area_name : short_name, from_area},
+                                             static_cast<std::uint32_t>(city.size()));
+        if (added) {
+            std::string& c = city.emplace_back(city_for(area_name, area_type, short_name));
+            c.resize(cut_chars(c, limits.text_chars).size());
+            folded.push_back(fold(c));
+        }
+        return it->second;
+    }
+};
+
 // The order of a network: its folded city, then its folded short name, then its place in the listing. The
-// folded texts are kept one after the other in a text shared by all keys of a list, so that taking a key
+// folded names are kept one after the other in a text shared by all keys of a list, so that taking a key
 // allocates nothing of its own.
 struct SortKey {
-    std::size_t city_end;  // city is [previous key's name_end, city_end) of the shared text
-    std::size_t name_end;
+    std::uint32_t city;    // number in Cities
+    std::size_t name_end;  // the name is [previous key's name_end, name_end) of the shared text
 };
 
 struct SortKeys {
@@ -220,23 +263,19 @@ struct SortKeys {
         text.clear();
         keys.clear();
     }
-    void add(std::string_view city, std::string_view name) {
-        fold_append(text, city);
-        const std::size_t city_end = text.size();
-        fold_append(text, name);
-        keys.push_back({city_end, text.size()});
-    }
-    std::string_view city(std::size_t i) const {
-        const std::size_t begin = i == 0 ? 0 : keys[i - 1].name_end;
-        return std::string_view(text).substr(begin, keys[i].city_end - begin);
+    void add(std::uint32_t city, std::string_view folded_name) {
+        text.append(folded_name);
+        keys.push_back({city, text.size()});
     }
     std::string_view name(std::size_t i) const {
-        return std::string_view(text).substr(keys[i].city_end, keys[i].name_end - keys[i].city_end);
+        const std::size_t begin = i == 0 ? 0 : keys[i - 1].name_end;
+        return std::string_view(text).substr(begin, keys[i].name_end - begin);
     }
 };
 
 // What the walk keeps between datasets so that reading one allocates nothing but its network.
 struct Scratch {
+    Cities cities;
     SortKeys keys;            // one per live network read
     SortKeys timetable_keys;  // one per timetable network read
     std::vector<std::string_view> feeds;
@@ -245,6 +284,14 @@ struct Scratch {
     // Names of the covered areas, offers and legal owners, in listing order, for the search words.
     std::vector<std::string_view> names[3];
     std::string words;
+    std::string folded;  // room for the folded search words (see detail::fold_into)
+
+    // Forgets what refers to a listing.
+    void clear_keys() {
+        cities.clear();
+        keys.clear();
+        timetable_keys.clear();
+    }
 };
 
 // One resource: a feed appended to the dataset's feeds (listing order, no duplicates) or an archive kept as a
@@ -444,9 +491,10 @@ void read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& li
         return;
     }
     area_name = cut_chars(area_name, limits.text_chars);
+    title = cut_chars(title, limits.text_chars);
     Network& n = (timetable ? listing.timetables : listing.live).emplace_back();
     n.id = std::string(cut_bytes(id, limits.id_bytes));
-    n.title = std::string(cut_chars(title, limits.text_chars));
+    n.title = std::string(title);
     n.area = std::string(area_name);
     n.vehicle_feeds.assign(s.feeds.begin(), s.feeds.end());
     n.gtfs_url = best_archive(s.candidates, s.words);
@@ -454,44 +502,54 @@ void read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& li
         n.trip_update_feeds.assign(s.trip_feeds.begin(), s.trip_feeds.end());
     }
 
-    std::size_t words_bytes = n.title.size() + 1 + area_name.size();
+    // The folded short name, the sort key, is the end of the folded title: folding goes character by
+    // character, and a kind prefix is whole characters. The texts are seen in the listing, which outlives
+    // the walk, not in the network, which moves as its list grows.
+    const std::string_view short_name = short_name_view(title);
+    const std::string_view kind_prefix = title.substr(0, title.size() - short_name.size());
+    std::size_t words_bytes = title.size() + 1 + area_name.size();
     for (const auto& list : s.names) {
         for (std::string_view w : list) {
             words_bytes += 1 + w.size();
         }
     }
+    std::string& out = s.folded;
+    std::size_t name_begin = 0;
+    std::size_t name_end = 0;
+    std::size_t end = 0;
     if (words_bytes <= limits.keywords_chars) {
         // No more bytes than the characters kept, so nothing is cut: each word is folded straight in (folding
         // goes character by character, and every word is whole characters).
-        n.keywords.reserve(words_bytes);
-        fold_append(n.keywords, n.title);
-        n.keywords.push_back(' ');
-        fold_append(n.keywords, area_name);
+        name_begin = detail::fold_into(out, 0, kind_prefix);
+        name_end = detail::fold_into(out, name_begin, short_name);
+        out[name_end] = ' ';  // the slack past the end holds it
+        end = detail::fold_into(out, name_end + 1, area_name);
         for (const auto& list : s.names) {
             for (std::string_view w : list) {
-                n.keywords.push_back(' ');
-                fold_append(n.keywords, w);
+                out[end] = ' ';
+                end = detail::fold_into(out, end + 1, w);
             }
         }
     } else {
         const std::size_t max_bytes = limits.keywords_chars * 4;
         s.words.clear();
-        add_words(s.words, max_bytes, n.title);
+        add_words(s.words, max_bytes, title);
         append_word(s.words, max_bytes, area_name);
         for (const auto& list : s.names) {
             for (std::string_view w : list) {
                 append_word(s.words, max_bytes, w);
             }
         }
-        const std::string_view kept_words = cut_chars(s.words, limits.keywords_chars);
-        n.keywords.reserve(kept_words.size());
-        fold_append(n.keywords, kept_words);
+        end = detail::fold_into(out, 0, cut_chars(s.words, limits.keywords_chars));
+        // The words may be cut inside the title: its short name is folded on its own, past them.
+        name_begin = end;
+        name_end = detail::fold_into(out, name_begin, short_name);
     }
-    n.keywords.resize(cut_chars(n.keywords, limits.keywords_chars).size());
-    const std::string_view short_name = short_name_view(n.title);
-    n.city = city_for(area_name, area_type, short_name);
-    n.city.resize(cut_chars(n.city, limits.text_chars).size());
-    (timetable ? s.timetable_keys : s.keys).add(n.city, short_name);
+    n.keywords.assign(cut_chars(std::string_view(out).substr(0, end), limits.keywords_chars));
+    const std::uint32_t city = s.cities.of(area_name, area_type, short_name, limits);
+    n.city = s.cities.city[city];
+    (timetable ? s.timetable_keys : s.keys)
+        .add(city, std::string_view(out).substr(name_begin, name_end - name_begin));
 }
 
 // The rank of each text among the distinct texts given, in byte order: equal texts get equal ranks, so the
@@ -523,21 +581,24 @@ std::vector<std::uint32_t> ranks(const std::vector<std::string_view>& texts) {
     return of;
 }
 
+// The rank of each city among the cities of a listing, by folded text: cities that fold alike rank alike.
+std::vector<std::uint32_t> city_ranks(const Cities& cities) {
+    std::vector<std::string_view> folded(cities.folded.begin(), cities.folded.end());
+    return ranks(folded);
+}
+
 // Sorts by the keys taken while reading (one per network, in listing order), stably.
-void sort_networks(std::vector<Network>& networks, const SortKeys& keys) {
+void sort_networks(std::vector<Network>& networks, const SortKeys& keys,
+                   const std::vector<std::uint32_t>& city) {
     const std::size_t count = keys.keys.size();
     std::vector<std::string_view> texts(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        texts[i] = keys.city(i);
-    }
-    const std::vector<std::uint32_t> city = ranks(texts);
     for (std::size_t i = 0; i < count; ++i) {
         texts[i] = keys.name(i);
     }
     const std::vector<std::uint32_t> name = ranks(texts);
     std::vector<std::pair<std::uint64_t, std::size_t>> order(count);
     for (std::size_t i = 0; i < count; ++i) {
-        order[i] = {(std::uint64_t{city[i]} << 32) | name[i], i};
+        order[i] = {(std::uint64_t{city[keys.keys[i].city]} << 32) | name[i], i};
     }
     std::sort(order.begin(), order.end());  // the listing position breaks ties, as a stable sort would
     // Networks are put in order in place, one cycle of the permutation at a time, rather than moved into
@@ -618,8 +679,7 @@ Result<Listing> ListingParser::read(std::string bytes, const Limits& limits, boo
         return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
     }
     Listing listing;
-    reader_->scratch.keys.clear();
-    reader_->scratch.timetable_keys.clear();
+    reader_->scratch.clear_keys();
     for_elements(fault, datasets, [&](od::value d) {
         od::object dataset;
         if (get_object(fault, d, dataset)) {
@@ -631,10 +691,10 @@ Result<Listing> ListingParser::read(std::string bytes, const Limits& limits, boo
         return Err{reader_error(text, fault.failed() ? fault.code : simdjson::TRAILING_CONTENT),
                    own_code(OwnErr::ListingUnreadable)};
     }
-    sort_networks(listing.live, reader_->scratch.keys);
-    sort_networks(listing.timetables, reader_->scratch.timetable_keys);
-    reader_->scratch.keys.clear();
-    reader_->scratch.timetable_keys.clear();
+    const std::vector<std::uint32_t> city = city_ranks(reader_->scratch.cities);
+    sort_networks(listing.live, reader_->scratch.keys, city);
+    sort_networks(listing.timetables, reader_->scratch.timetable_keys, city);
+    reader_->scratch.clear_keys();
     return listing;
 }
 
