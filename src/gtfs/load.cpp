@@ -208,11 +208,16 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
         return true;
     }
     // The shapes are read meanwhile on a handle of their own; the first three tables are handed over
-    // as soon as they are in.
+    // as soon as they are in. When they are small beside the shapes, one thread reads them well before
+    // the shapes are in, and leaves the other CPUs to the shapes.
+    const std::uint64_t static_tables = archive.announced_size("routes.txt").value_or(0) +
+                                        archive.announced_size("trips.txt").value_or(0) +
+                                        archive.announced_size("stops.txt").value_or(0);
+    const bool static_alone = static_tables * 2 <= archive.announced_size("shapes.txt").value_or(0);
     bool read = false;
     core::run_workers(2, [&](std::size_t i) {
         if (i == 0) {
-            deliver(read_static_data_overlapped(archive));
+            deliver(static_alone ? read_static_data(archive, 1) : read_static_data_overlapped(archive));
         } else {
             read = stream_shapes(*second, shapes);
         }
