@@ -194,7 +194,7 @@ Result<Archive> Archive::open_bytes(std::string bytes, InflateCaps caps) {
     return archive;
 }
 
-Result<Archive> Archive::reopen() const {
+Result<Archive> Archive::reopen(Count count) const {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* src = nullptr;
@@ -222,7 +222,9 @@ Result<Archive> Archive::reopen() const {
     }
     zip_error_fini(&error);
     Archive archive(z, caps_);
-    archive.inflated_ = inflated_;
+    if (count == Count::Shared) {
+        archive.inflated_ = inflated_;
+    }
     archive.file_bytes_ = file_bytes_;
     archive.mem_ = mem_;
     archive.fd_ = fd_;

@@ -49,10 +49,15 @@ public:
     // Opens an archive held in memory; the bytes are owned by the archive. Same failures as open.
     static Result<Archive> open_bytes(std::string bytes, InflateCaps caps = {});
 
+    // Whose count of inflated bytes a second handle adds to: the first handle's, or one of its own (for
+    // a table under its own cap alone, which should not use up the others' total).
+    enum class Count { Shared, Apart };
+
     // A second handle on the same archive, to read other tables on another thread: it reads the same
-    // file or bytes (kept open while either handle lives) and shares the caps and the count of bytes
-    // inflated, so that tables inflated at the same time on both count once. Fails as open does.
-    Result<Archive> reopen() const;
+    // file or bytes (kept open while either handle lives) and shares the caps and, unless told
+    // otherwise, the count of bytes inflated, so that tables inflated at the same time on both count
+    // once. Fails as open does.
+    Result<Archive> reopen(Count count = Count::Shared) const;
 
     // Entry names in central-directory order, decoded from UTF-8 or else from code page 437.
     std::vector<std::string> names() const;

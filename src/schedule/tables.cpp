@@ -2,12 +2,16 @@
 #include "schedule/tables.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,8 +73,9 @@ struct Parsed {
     std::vector<std::string> stops;
 };
 
-// Parses a block of stop_times; only reads `known`, so that several blocks can be parsed at once.
-Parsed parse_block(std::string& block, const Columns& c, const StopTimes& known) {
+// Parses a block of stop_times; only reads `known` (when the table knows its ids already), so that
+// several blocks can be parsed at once.
+Parsed parse_block(std::string& block, const Columns& c, const StopTimes* known) {
     Parsed out;
     gtfs::StringMap<std::uint32_t> trips;
     gtfs::StringMap<std::uint32_t> stops;
@@ -100,14 +105,14 @@ Parsed parse_block(std::string& block, const Columns& c, const StopTimes& known)
             // The rows of a trip usually follow one another: most rows need no lookup of their trip.
             const std::string_view trip = r[c.trip];
             if (!has_last || trip != last_trip_id) {
-                auto id = known.find_trip(trip);
+                auto id = known != nullptr ? known->find_trip(trip) : std::nullopt;
                 last_trip = id ? *id : local(trip, out.trips, trips);
                 last_trip_id = trip;
                 has_last = true;
             }
             row.trip = last_trip;
             const std::string_view stop = r[c.stop];
-            auto stop_id = known.find_stop(stop);
+            auto stop_id = known != nullptr ? known->find_stop(stop) : std::nullopt;
             row.stop = stop_id ? *stop_id : local(stop, out.stops, stops);
             row.sequence = *seq;
             row.arrival = parse_gtfs_time(r[c.arrival]).value_or(StopTimes::kNoTime);
@@ -124,8 +129,8 @@ Parsed parse_block(std::string& block, const Columns& c, const StopTimes& known)
     return out;
 }
 
-// Ids met while reading that the table did not know: numbered after its own, added to it once the
-// reading is over (parse_block reads the table meanwhile).
+// Ids met while reading that the table did not know beforehand: numbered after its own, added to it
+// once the reading is over (parse_block reads the table meanwhile).
 struct NewIds {
     std::uint32_t base = 0;
     std::vector<std::string> ids;
@@ -140,15 +145,18 @@ struct NewIds {
     }
 };
 
-// Adds the rows of a block, in table order, numbering its new ids after the table's.
+// Adds the rows of a block, in table order, numbering the ids it numbered itself as the table does
+// when it knows them, else after the table's.
 void merge(Parsed parsed, StopTimes& out, NewIds& trips, NewIds& stops) {
     std::vector<std::uint32_t> trip_of(parsed.trips.size());
     for (std::size_t i = 0; i < trip_of.size(); ++i) {
-        trip_of[i] = trips.index(parsed.trips[i]);
+        const std::optional<std::uint32_t> known = out.find_trip(parsed.trips[i]);
+        trip_of[i] = known ? *known : trips.index(parsed.trips[i]);
     }
     std::vector<std::uint32_t> stop_of(parsed.stops.size());
     for (std::size_t i = 0; i < stop_of.size(); ++i) {
-        stop_of[i] = stops.index(parsed.stops[i]);
+        const std::optional<std::uint32_t> known = out.find_stop(parsed.stops[i]);
+        stop_of[i] = known ? *known : stops.index(parsed.stops[i]);
     }
     for (StopTimes::Row& row : parsed.rows) {
         if ((row.trip & kLocalId) != 0) {
@@ -161,14 +169,21 @@ void merge(Parsed parsed, StopTimes& out, NewIds& trips, NewIds& stops) {
     }
 }
 
-// Blocks of stop_times parsed on worker threads while the calling thread inflates the table, merged in
-// table order by whichever worker finishes the next one. At most kInFlight blocks per worker wait, so
-// that memory stays a few blocks whatever the table's size.
+// Blocks of stop_times parsed on worker threads while the calling thread cuts the table into blocks,
+// merged in table order by whichever worker finishes the next one. The ids known beforehand (those of
+// stops and trips) may be numbered in the table while the first blocks are parsed: blocks parsed
+// before then number all their ids themselves, and wait to be merged until the table knows its ids.
+// Otherwise at most kInFlight blocks per worker wait, so that memory stays a few blocks whatever the
+// table's size; the blocks waiting for the ids are rows parsed already, which the table would hold
+// anyway.
 class ParallelReader {
 public:
-    ParallelReader(unsigned workers, StopTimes& out) : out_(out) {
-        trips_.base = static_cast<std::uint32_t>(out.trip_ids().size());
-        stops_.base = static_cast<std::uint32_t>(out.stop_ids().size());
+    // With ids_known false, ids_known() must be called once out holds the ids known beforehand, before
+    // finish returns.
+    ParallelReader(unsigned workers, StopTimes& out, bool ids_known) : out_(out) {
+        if (ids_known) {
+            this->ids_known();
+        }
         try {
             for (unsigned i = 0; i < workers; ++i) {
                 // The reader outlives its workers: they are joined in finish, which the caller always runs.
@@ -192,15 +207,30 @@ public:
     ParallelReader& operator=(ParallelReader&&) = delete;
     ~ParallelReader() { finish(); }
 
+    // The table now holds the ids known beforehand; it is not changed elsewhere from now on. Any thread.
+    void ids_known() {
+        {
+            std::lock_guard merging(merge_mutex_);
+            trips_.base = static_cast<std::uint32_t>(out_.trip_ids().size());
+            stops_.base = static_cast<std::uint32_t>(out_.stop_ids().size());
+            std::lock_guard lock(mutex_);
+            known_.store(true, std::memory_order_release);
+        }
+        known_cv_.notify_all();
+        room_.notify_all();
+        merge_ready();
+    }
+
     // Hands a block on, waiting while too many are under way; false once a worker failed.
     bool add(std::string block, const Columns& columns) {
         std::unique_lock lock(mutex_);
         if (threads_.empty()) {
             lock.unlock();
-            merge(parse_block(block, columns, out_), out_, trips_, stops_);
+            deposit(next_++, parse(block, columns));
+            merge_ready();
             return true;
         }
-        room_.wait(lock, [this] { return failed_ || next_ - merged_ < limit_; });
+        room_.wait(lock, [this] { return failed_ || has_room(); });
         if (failed_) {
             return false;
         }
@@ -209,8 +239,8 @@ public:
         return true;
     }
 
-    // Waits for every block, then stops the workers and adds the new ids to the table. False when a
-    // worker failed.
+    // Waits for every block and for the ids known beforehand, then stops the workers, merges what is
+    // left and adds the new ids to the table. False when a worker failed.
     bool finish() {
         {
             std::lock_guard lock(mutex_);
@@ -218,6 +248,13 @@ public:
         }
         work_.notify_all();
         threads_.clear();
+        {
+            std::unique_lock lock(mutex_);
+            known_cv_.wait(lock, [this] { return known_.load(std::memory_order_acquire); });
+        }
+        // The thread that made the ids known may still be merging: the rest is merged once it is done.
+        std::lock_guard merging(merge_mutex_);
+        merge_next();
         for (const std::string& id : trips_.ids) {
             (void)out_.trip_index(id);
         }
@@ -238,6 +275,57 @@ private:
         Columns columns;
     };
 
+    // Under mutex_.
+    bool has_room() const {
+        return next_ - merged_ < limit_ ||
+               (!known_.load(std::memory_order_relaxed) && next_ - parsed_ < limit_);
+    }
+
+    Parsed parse(std::string& block, const Columns& columns) const {
+        return parse_block(block, columns, known_.load(std::memory_order_acquire) ? &out_ : nullptr);
+    }
+
+    void deposit(std::size_t index, Parsed parsed) {
+        std::lock_guard lock(mutex_);
+        ready_.emplace(index, std::move(parsed));
+        ++parsed_;
+    }
+
+    // Merges the blocks that are next in table order, unless another thread is merging or the table
+    // does not know its ids yet.
+    void merge_ready() {
+        std::unique_lock merging(merge_mutex_, std::try_to_lock);
+        while (merging.owns_lock()) {
+            merge_next();
+            merging.unlock();
+            // A block may have become ready, or the ids known, after the last look and before the unlock.
+            std::lock_guard lock(mutex_);
+            if (known_.load(std::memory_order_relaxed) && ready_.contains(merged_)) {
+                merging = std::unique_lock(merge_mutex_, std::try_to_lock);
+            }
+        }
+    }
+
+    // Merges the blocks that are next in table order while the table knows its ids. Under merge_mutex_.
+    void merge_next() {
+        for (;;) {
+            Parsed next;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = ready_.find(merged_);
+                if (!known_.load(std::memory_order_relaxed) || it == ready_.end()) {
+                    return;
+                }
+                next = std::move(it->second);
+                ready_.erase(it);
+            }
+            merge(std::move(next), out_, trips_, stops_);
+            std::lock_guard lock(mutex_);
+            ++merged_;
+            room_.notify_one();
+        }
+    }
+
     void work() {
         try {
             for (;;) {
@@ -251,39 +339,16 @@ private:
                     job = std::move(queue_.front());
                     queue_.pop_front();
                 }
-                Parsed parsed = parse_block(job.block, job.columns, out_);
+                Parsed parsed = parse(job.block, job.columns);
                 job.block = {};
-                // Blocks are merged in table order by whichever worker holds the merge; the others go
-                // on parsing meanwhile.
+                deposit(job.index, std::move(parsed));
                 {
                     std::lock_guard lock(mutex_);
-                    ready_.emplace(job.index, std::move(parsed));
+                    room_.notify_one();
                 }
-                std::unique_lock merging(merge_mutex_, std::try_to_lock);
-                while (merging.owns_lock()) {
-                    for (;;) {
-                        Parsed next;
-                        {
-                            std::lock_guard lock(mutex_);
-                            auto it = ready_.find(merged_);
-                            if (it == ready_.end()) {
-                                break;
-                            }
-                            next = std::move(it->second);
-                            ready_.erase(it);
-                        }
-                        merge(std::move(next), out_, trips_, stops_);
-                        std::lock_guard lock(mutex_);
-                        ++merged_;
-                        room_.notify_one();
-                    }
-                    merging.unlock();
-                    // A block may have become ready after the last look and before the unlock.
-                    std::lock_guard lock(mutex_);
-                    if (ready_.contains(merged_)) {
-                        merging = std::unique_lock(merge_mutex_, std::try_to_lock);
-                    }
-                }
+                // Blocks are merged in table order by whichever worker holds the merge; the others go
+                // on parsing meanwhile.
+                merge_ready();
             }
         } catch (...) {
             std::lock_guard lock(mutex_);
@@ -300,41 +365,138 @@ private:
     std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable room_;
+    std::condition_variable known_cv_;
     std::deque<Job> queue_;
     std::map<std::size_t, Parsed> ready_;
     std::size_t next_ = 0;    // index of the next block handed on
+    std::size_t parsed_ = 0;  // blocks parsed so far
     std::size_t merged_ = 0;  // blocks merged so far
     std::size_t limit_ = kInFlight;
+    std::atomic<bool> known_ = false;  // out_ holds the ids known beforehand; set under both mutexes
     bool done_ = false;
     bool failed_ = false;
     std::vector<std::jthread> threads_;  // last: joined before the rest is destroyed
 };
 
 // Reads stop_times as it inflates, under its own cap: inflated on a thread of its own, cut into blocks
-// of rows on the calling thread, which are parsed on `threads` threads in all.
-Result<void> read_stop_times(const gtfs::Archive& archive, StopTimes& out, std::uint64_t max_bytes,
-                             unsigned threads) {
+// of rows on the calling thread, which reader parses and merges.
+Result<void> read_stop_times(const gtfs::Archive& archive, ParallelReader& reader, std::uint64_t max_bytes) {
     std::optional<Columns> columns;
-    Result<gtfs::StreamedTable> read = [&]() -> Result<gtfs::StreamedTable> {
-        ParallelReader reader(threads > 1 ? threads - 1 : 0, out);
-        auto streamed = gtfs::stream_blocks_overlapped(
-            archive, "stop_times.txt",
-            [&](const gtfs::TableHeader& header, std::string block) {
-                if (!columns) {
-                    columns = columns_of(header);
-                }
-                return reader.add(std::move(block), *columns);
-            },
-            max_bytes);
-        if (!reader.finish()) {
-            return Err{"stop_times.txt : mémoire insuffisante", own_code(OwnErr::OutOfMemory)};
-        }
-        return streamed;
-    }();
-    if (!read) {
-        return read.err();
+    Result<gtfs::StreamedTable> streamed = gtfs::stream_blocks_overlapped(
+        archive, "stop_times.txt",
+        [&](const gtfs::TableHeader& header, std::string block) {
+            if (!columns) {
+                columns = columns_of(header);
+            }
+            return reader.add(std::move(block), *columns);
+        },
+        max_bytes);
+    if (!reader.finish()) {
+        return Err{"stop_times.txt : mémoire insuffisante", own_code(OwnErr::OutOfMemory)};
+    }
+    if (!streamed) {
+        return streamed.err();
     }
     return ok();
+}
+
+// Which of the tables that a timetable needs were found, stop_times apart.
+struct Found {
+    bool stops = false;
+    bool trips = false;
+};
+
+// Reads every table but stop_times into t and numbers the ids of its stops, then of its trips, in
+// t.stop_times, first in the order of their tables; then calls ids_known, and reads the others.
+Found read_others(const gtfs::Archive& ar, Tables& t, const std::function<void()>& ids_known) {
+    Found found;
+
+    each_row(ar, "agency.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
+        if (t.timezone.empty()) {
+            t.timezone = std::string(r[tb.column("agency_timezone")]);
+            t.agency_name = std::string(r[tb.column("agency_name")]);
+        }
+    });
+    found.stops = each_row(ar, "stops.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
+        auto lat = number<double>(r[tb.column("stop_lat")]);
+        auto lon = number<double>(r[tb.column("stop_lon")]);
+        std::string_view id = r[tb.column("stop_id")];
+        if (lat && lon && !id.empty()) {
+            t.stops.push_back({std::string(id), *lat, *lon});
+        }
+    });
+    each_row(ar, "routes.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
+        t.routes.push_back(
+            {std::string(r[tb.column("route_id")]), std::string(r[tb.column("route_short_name")])});
+    });
+    found.trips = each_row(ar, "trips.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
+        std::string_view id = r[tb.column("trip_id")];
+        if (id.empty()) {
+            return;
+        }
+        TripRow row;
+        row.id = std::string(id);
+        row.route_id = std::string(r[tb.column("route_id")]);
+        row.service_id = std::string(r[tb.column("service_id")]);
+        row.shape_id = std::string(r[tb.column("shape_id")]);
+        if (auto d = number<std::uint32_t>(r[tb.column("direction_id")])) {
+            row.direction_id = *d;
+        }
+        t.trips.push_back(std::move(row));
+    });
+    // The ids of stops and trips are numbered first, so that the rows' ids are found while parsing, on
+    // any thread, without changing the table.
+    t.stop_times.reserve_ids(t.trips.size(), t.stops.size());
+    for (const StopRow& stop : t.stops) {
+        (void)t.stop_times.stop_index(stop.id);
+    }
+    for (const TripRow& trip : t.trips) {
+        (void)t.stop_times.trip_index(trip.id);
+    }
+    ids_known();
+    each_row(ar, "shapes.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
+        auto lat = number<double>(r[tb.column("shape_pt_lat")]);
+        auto lon = number<double>(r[tb.column("shape_pt_lon")]);
+        auto seq = number<std::int64_t>(r[tb.column("shape_pt_sequence")]);
+        if (!lat || !lon || !seq) {
+            return;
+        }
+        t.shape_points.push_back({std::string(r[tb.column("shape_id")]), *lat, *lon, *seq,
+                                  number<double>(r[tb.column("shape_dist_traveled")])});
+    });
+    each_row(ar, "calendar.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
+        static constexpr const char* kDays[7] = {"monday", "tuesday",  "wednesday", "thursday",
+                                                 "friday", "saturday", "sunday"};
+        CalendarRow row;
+        row.service_id = std::string(r[tb.column("service_id")]);
+        for (std::size_t i = 0; i < 7; ++i) {
+            row.days[i] = r[tb.column(kDays[i])] == "1";
+        }
+        auto a = number<int>(r[tb.column("start_date")]);
+        auto b = number<int>(r[tb.column("end_date")]);
+        if (!a || !b) {
+            return;
+        }
+        row.start_date = *a;
+        row.end_date = *b;
+        t.calendar.push_back(std::move(row));
+    });
+    each_row(ar, "calendar_dates.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
+        auto d = number<int>(r[tb.column("date")]);
+        auto e = number<int>(r[tb.column("exception_type")]);
+        if (d && e) {
+            t.calendar_dates.push_back({std::string(r[tb.column("service_id")]), *d, *e});
+        }
+    });
+    each_row(ar, "frequencies.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
+        auto a = parse_gtfs_time(r[tb.column("start_time")]);
+        auto b = parse_gtfs_time(r[tb.column("end_time")]);
+        auto h = number<int>(r[tb.column("headway_secs")]);
+        if (a && b && h) {
+            t.frequencies.push_back({std::string(r[tb.column("trip_id")]), *a, *b, *h});
+        }
+    });
+    return found;
 }
 
 }  // namespace
@@ -381,99 +543,64 @@ Result<Tables> read_tables(const std::filesystem::path& path, std::uint64_t stop
 
 Result<Tables> read_tables(const gtfs::Archive& ar, std::uint64_t stop_times_max_bytes, unsigned threads) {
     Tables t;
-
-    each_row(ar, "agency.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        if (t.timezone.empty()) {
-            t.timezone = std::string(r[tb.column("agency_timezone")]);
-            t.agency_name = std::string(r[tb.column("agency_name")]);
+    // stop_times is bounded by its own cap alone, and the bytes it inflates must not leave the other
+    // tables over the archive's caps: with several threads it is read on a handle counting its bytes
+    // apart, while the other tables are read on a thread of their own; else after them.
+    std::optional<gtfs::Archive> apart;
+    if (threads > 1) {
+        if (Result<gtfs::Archive> second = ar.reopen(gtfs::Archive::Count::Apart)) {
+            apart.emplace(std::move(*second));
         }
-    });
-    bool ok_stops = each_row(ar, "stops.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        auto lat = number<double>(r[tb.column("stop_lat")]);
-        auto lon = number<double>(r[tb.column("stop_lon")]);
-        std::string_view id = r[tb.column("stop_id")];
-        if (lat && lon && !id.empty()) {
-            t.stops.push_back({std::string(id), *lat, *lon});
-        }
-    });
-    each_row(ar, "routes.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        t.routes.push_back(
-            {std::string(r[tb.column("route_id")]), std::string(r[tb.column("route_short_name")])});
-    });
-    bool ok_trips = each_row(ar, "trips.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        std::string_view id = r[tb.column("trip_id")];
-        if (id.empty()) {
-            return;
-        }
-        TripRow row;
-        row.id = std::string(id);
-        row.route_id = std::string(r[tb.column("route_id")]);
-        row.service_id = std::string(r[tb.column("service_id")]);
-        row.shape_id = std::string(r[tb.column("shape_id")]);
-        if (auto d = number<std::uint32_t>(r[tb.column("direction_id")])) {
-            row.direction_id = *d;
-        }
-        t.trips.push_back(std::move(row));
-    });
-    each_row(ar, "shapes.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        auto lat = number<double>(r[tb.column("shape_pt_lat")]);
-        auto lon = number<double>(r[tb.column("shape_pt_lon")]);
-        auto seq = number<std::int64_t>(r[tb.column("shape_pt_sequence")]);
-        if (!lat || !lon || !seq) {
-            return;
-        }
-        t.shape_points.push_back({std::string(r[tb.column("shape_id")]), *lat, *lon, *seq,
-                                  number<double>(r[tb.column("shape_dist_traveled")])});
-    });
-    each_row(ar, "calendar.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        static constexpr const char* kDays[7] = {"monday", "tuesday",  "wednesday", "thursday",
-                                                 "friday", "saturday", "sunday"};
-        CalendarRow row;
-        row.service_id = std::string(r[tb.column("service_id")]);
-        for (std::size_t i = 0; i < 7; ++i) {
-            row.days[i] = r[tb.column(kDays[i])] == "1";
-        }
-        auto a = number<int>(r[tb.column("start_date")]);
-        auto b = number<int>(r[tb.column("end_date")]);
-        if (!a || !b) {
-            return;
-        }
-        row.start_date = *a;
-        row.end_date = *b;
-        t.calendar.push_back(std::move(row));
-    });
-    each_row(ar, "calendar_dates.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        auto d = number<int>(r[tb.column("date")]);
-        auto e = number<int>(r[tb.column("exception_type")]);
-        if (d && e) {
-            t.calendar_dates.push_back({std::string(r[tb.column("service_id")]), *d, *e});
-        }
-    });
-    each_row(ar, "frequencies.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        auto a = parse_gtfs_time(r[tb.column("start_time")]);
-        auto b = parse_gtfs_time(r[tb.column("end_time")]);
-        auto h = number<int>(r[tb.column("headway_secs")]);
-        if (a && b && h) {
-            t.frequencies.push_back({std::string(r[tb.column("trip_id")]), *a, *b, *h});
-        }
-    });
-    // stop_times last: it is bounded by its own cap, and the bytes it inflates, counted in the
-    // archive's total, must not leave the other tables over the archive's caps.
-    // Ids known beforehand are numbered first, so that the rows' ids are found while parsing, on any
-    // thread, without changing the table.
-    t.stop_times.reserve_ids(t.trips.size(), t.stops.size());
-    for (const StopRow& stop : t.stops) {
-        (void)t.stop_times.stop_index(stop.id);
     }
-    for (const TripRow& trip : t.trips) {
-        (void)t.stop_times.trip_index(trip.id);
+    const unsigned workers = threads > 1 ? threads - 1 : 0;
+    Found found;
+    Result<void> times = ok();
+    if (!apart) {
+        found = read_others(ar, t, [] {});
+        ParallelReader reader(workers, t.stop_times, true);
+        times = read_stop_times(ar, reader, stop_times_max_bytes);
+    } else {
+        ParallelReader reader(workers, t.stop_times, false);
+        // ids_known is called on every path, so that finish never waits for nothing.
+        auto others_then_tell = [&ar, &t, &reader, &found] {
+            bool told = false;
+            try {
+                found = read_others(ar, t, [&reader, &told] {
+                    told = true;
+                    reader.ids_known();
+                });
+            } catch (...) {
+                if (!told) {
+                    reader.ids_known();
+                }
+                throw;
+            }
+        };
+        std::exception_ptr failure;
+        {
+            std::jthread others;  // joined before the reader ends
+            try {
+                others = std::jthread([&others_then_tell, &failure] {
+                    try {
+                        others_then_tell();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                others_then_tell();
+            }
+            times = read_stop_times(*apart, reader, stop_times_max_bytes);
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
-    Result<void> times = read_stop_times(ar, t.stop_times, stop_times_max_bytes, threads);
     if (!times && times.error_code() != own_code(OwnErr::ArchiveUnreadable)) {
         return times.err();
     }
     const bool ok_times = times.has_value();
-    if (!ok_stops || !ok_trips || !ok_times) {
+    if (!found.stops || !found.trips || !ok_times) {
         return Err{"archive sans stops.txt, trips.txt ou stop_times.txt"};
     }
     return t;

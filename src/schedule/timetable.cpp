@@ -445,8 +445,6 @@ Timetable Timetable::build(const Tables& tables) {
                                                                                                  same_stops);
     std::vector<Pattern> memo_patterns;
     std::vector<Pattern> straight_patterns;
-    std::unordered_map<std::string, std::uint32_t>& trip_index = tt.trip_index_;
-    trip_index.reserve(tables.trips.size());
     std::vector<bool> claimed(times.trip_ids().size(), false);  // a trip of that id is kept
     std::size_t stop_count = 0;
     for (std::size_t k = 0; k < tables.trips.size(); ++k) {
@@ -498,7 +496,6 @@ Timetable Timetable::build(const Tables& tables) {
         trip.stop_count = n;
         stop_count += n;
         std::uint32_t service = service_of(row.service_id);
-        trip_index.emplace(row.id, static_cast<std::uint32_t>(tt.trips_.size()));
         tt.trips_by_service_[service].push_back(static_cast<std::uint32_t>(tt.trips_.size()));
         tt.trips_.push_back(std::move(trip));
         kept.push_back(kk);
@@ -524,6 +521,7 @@ Timetable Timetable::build(const Tables& tables) {
     });
 
     tt.stops_.resize(stop_count);
+    std::vector<std::uint64_t> id_hashes(kept.size());
     in_ranges(kept.size(), [&](std::size_t index) {
         // Reused from trip to trip on each thread.
         thread_local std::vector<double> along;
@@ -535,6 +533,7 @@ Timetable Timetable::build(const Tables& tables) {
         Trip& trip = tt.trips_[index];
         trip.id = tables.trips[k.row].id;
         trip.route_id = tables.trips[k.row].route_id;
+        id_hashes[index] = IdIndex::hash(trip.id);
         const std::uint32_t* rows = k.rows;
         const std::size_t n = k.n;
         switch (k.from) {
@@ -606,15 +605,22 @@ Timetable Timetable::build(const Tables& tables) {
         trip.end = tt.stops_[trip.first_stop + n - 1].arrival;
     });
 
+    tt.trip_index_ = IdIndex(id_hashes);
+    id_hashes = {};
+
     for (const FrequencyRow& f : tables.frequencies) {
-        auto it = trip_index.find(f.trip_id);
-        if (it == trip_index.end() || f.headway_secs <= 0 || f.end_secs <= f.start_secs) {
+        const std::optional<std::uint32_t> trip = tt.trip_of(f.trip_id);
+        if (!trip || f.headway_secs <= 0 || f.end_secs <= f.start_secs) {
             ++tt.stats.dropped_frequencies;
             continue;
         }
-        tt.trips_[it->second].windows.push_back({f.start_secs, f.end_secs, f.headway_secs});
+        tt.trips_[*trip].windows.push_back({f.start_secs, f.end_secs, f.headway_secs});
     }
     return tt;
+}
+
+std::optional<std::uint32_t> Timetable::trip_of(std::string_view trip_id) const {
+    return trip_index_.find(trip_id, [this](std::uint32_t i) -> std::string_view { return trips_[i].id; });
 }
 
 std::vector<bool> Timetable::active_services(int date) const {
@@ -755,11 +761,11 @@ std::vector<Placement> Timetable::vehicles_at(int date, double secs) const {
 
 std::optional<Placement> Timetable::place_copy(std::string_view trip_id, int start_secs,
                                                std::string start_date, double secs) const {
-    auto it = trip_index_.find(std::string(trip_id));
-    if (it == trip_index_.end()) {
+    const std::optional<std::uint32_t> index = trip_of(trip_id);
+    if (!index) {
         return std::nullopt;
     }
-    const Trip& trip = trips_[it->second];
+    const Trip& trip = trips_[*index];
     Placement v;
     int offset = start_secs - trip.begin;
     v.copy_id = trip.windows.empty() ? trip.id : trip.id + "@" + hhmmss(start_secs);
@@ -774,11 +780,11 @@ std::optional<Placement> Timetable::place_copy(std::string_view trip_id, int sta
 
 std::optional<std::uint32_t> Timetable::sequence_of_stop(std::string_view trip_id,
                                                          std::string_view stop_id) const {
-    auto it = trip_index_.find(std::string(trip_id));
-    if (it == trip_index_.end()) {
+    const std::optional<std::uint32_t> index = trip_of(trip_id);
+    if (!index) {
         return std::nullopt;
     }
-    const Trip& trip = trips_[it->second];
+    const Trip& trip = trips_[*index];
     for (std::uint32_t i = 0; i < trip.stop_count; ++i) {
         const Stop& st = stops_[trip.first_stop + i];
         if (stop_ids_[st.stop] == stop_id) {
@@ -790,11 +796,11 @@ std::optional<std::uint32_t> Timetable::sequence_of_stop(std::string_view trip_i
 
 std::optional<int> Timetable::scheduled_secs(std::string_view trip_id, int start_secs,
                                              std::uint32_t sequence) const {
-    auto it = trip_index_.find(std::string(trip_id));
-    if (it == trip_index_.end()) {
+    const std::optional<std::uint32_t> index = trip_of(trip_id);
+    if (!index) {
         return std::nullopt;
     }
-    const Trip& trip = trips_[it->second];
+    const Trip& trip = trips_[*index];
     for (std::uint32_t i = 0; i < trip.stop_count; ++i) {
         const Stop& st = stops_[trip.first_stop + i];
         if (st.sequence == sequence) {
@@ -814,8 +820,8 @@ std::vector<std::vector<geo::LatLon>> Timetable::lines() const {
 }
 
 std::vector<geo::LatLon> Timetable::trip_path(const std::string& trip_id) const {
-    auto it = trip_index_.find(trip_id);
-    return it == trip_index_.end() ? std::vector<geo::LatLon>{} : paths_[trips_[it->second].path].pts;
+    const std::optional<std::uint32_t> index = trip_of(trip_id);
+    return index ? paths_[trips_[*index].path].pts : std::vector<geo::LatLon>{};
 }
 
 std::vector<std::pair<std::string, std::vector<geo::LatLon>>> Timetable::stop_paths() const {
@@ -827,11 +833,11 @@ std::vector<std::pair<std::string, std::vector<geo::LatLon>>> Timetable::stop_pa
 }
 
 std::optional<std::string> Timetable::stop_path_of(std::string_view trip_id) const {
-    auto it = trip_index_.find(std::string(trip_id));
-    if (it == trip_index_.end() || trips_[it->second].path < shape_paths_) {
+    const std::optional<std::uint32_t> index = trip_of(trip_id);
+    if (!index || trips_[*index].path < shape_paths_) {
         return std::nullopt;
     }
-    return std::string(kStopPathPrefix) + std::to_string(trips_[it->second].path);
+    return std::string(kStopPathPrefix) + std::to_string(trips_[*index].path);
 }
 
 }  // namespace korvane::schedule

@@ -3,13 +3,16 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "geo/world.hpp"
+#include "schedule/id_index.hpp"
 #include "schedule/stop_times.hpp"
 
 namespace korvane::schedule {
@@ -100,6 +103,31 @@ struct DateRange {
     int last = 0;
 };
 
+namespace detail {
+
+// Allocates as std::allocator does, but leaves the elements a vector is sized with default-initialised:
+// a large table filled on several threads right after is then not written twice, once on one thread.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}  // NOLINT: as std::allocator converts
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+}  // namespace detail
+
 // Built once from the tables, then read-only: safe to query from several threads at once.
 class Timetable {
 public:
@@ -157,12 +185,13 @@ public:
         std::vector<geo::LatLon> pts;
         std::vector<double> cum_m;  // distance from the first point, per point
     };
+    // Left uninitialised when made without values: build writes every field of every stop.
     struct Stop {
-        int arrival = 0;
-        int departure = 0;
-        std::uint32_t stop = 0;  // index into stop_ids_
-        std::uint32_t sequence = 0;
-        double along_m = 0.0;
+        int arrival;
+        int departure;
+        std::uint32_t stop;  // index into stop_ids_
+        std::uint32_t sequence;
+        double along_m;
     };
     struct Window {
         int start = 0;
@@ -183,6 +212,8 @@ public:
 
 private:
     void place(const Trip& trip, int offset, double t, Placement& out) const;
+    // Index into trips_ of the trip with that id.
+    std::optional<std::uint32_t> trip_of(std::string_view trip_id) const;
     std::vector<bool> active_services(int date) const;
 
     std::string timezone_;
@@ -190,8 +221,8 @@ private:
     std::vector<std::string> stop_ids_;
     std::vector<Path> paths_;
     std::size_t shape_paths_ = 0;  // paths_ below this index are shapes, the others built from stops
-    std::unordered_map<std::string, std::uint32_t> trip_index_;
-    std::vector<Stop> stops_;
+    IdIndex trip_index_;           // of trips_, by id
+    std::vector<Stop, detail::DefaultInitAllocator<Stop>> stops_;
     std::vector<Trip> trips_;
     std::vector<std::string> service_ids_;
     std::vector<std::vector<std::uint32_t>> trips_by_service_;

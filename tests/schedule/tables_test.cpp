@@ -2,6 +2,7 @@
 // under its own cap.
 #include "schedule/tables.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -105,6 +106,50 @@ TEST(ScheduleTables, StopTimesReadOnThreadsAsOnOne) {
         EXPECT_TRUE(spelled(many->stop_times) == want);
         EXPECT_EQ(many->stop_times.trip_ids(), one->stop_times.trip_ids());
         EXPECT_EQ(many->stop_times.stop_ids(), one->stop_times.stop_ids());
+    }
+}
+
+// The ids of stops and trips are numbered first, in the order of their tables, and those first met in
+// stop_times after them in the order met, however late the other tables are read: a long trips.txt
+// keeps many blocks of stop_times waiting for its ids.
+TEST(ScheduleTables, IdsNumberedInTableOrderThenAsMet) {
+    test::TempDir dir;
+    std::string trips = "route_id,service_id,trip_id\n";
+    std::vector<std::string> want_trips;
+    for (int i = 0; i < 60'000; ++i) {
+        want_trips.push_back("long-trip-name-" + std::to_string(i));
+        trips.append("R,S,").append(want_trips.back()).append("\n");
+    }
+    std::string times = "trip_id,stop_id,stop_sequence,arrival_time,departure_time\n";
+    for (int n = 0; times.size() < 2'000'000; ++n) {
+        const std::string trip = n % 3 == 0 ? "new-" + std::to_string(n % 40) : want_trips[n % 500];
+        times.append(trip).append(n % 4 == 0 ? ",C" : ",B").append(std::to_string(n % 13));
+        times.append(",1,08:00:00,08:01:00\n");
+    }
+    const auto path = dir / "feed.zip";
+    test::write_file(
+        path, test::build_zip({{"stops.txt", kStops}, {"trips.txt", trips}, {"stop_times.txt", times}}));
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        auto tables = read_tables(path, kMaxStopTimesBytes, threads);
+        ASSERT_TRUE(tables.has_value()) << tables.error();
+        const std::vector<std::string>& trip_ids = tables->stop_times.trip_ids();
+        ASSERT_EQ(trip_ids.size(), want_trips.size() + 40);
+        EXPECT_TRUE(std::equal(want_trips.begin(), want_trips.end(), trip_ids.begin()));
+        for (std::size_t i = 0; i < 40; ++i) {
+            EXPECT_EQ(trip_ids[want_trips.size() + i], "new-" + std::to_string(i * 3 % 40));
+        }
+        const std::vector<std::string>& stop_ids = tables->stop_times.stop_ids();
+        ASSERT_EQ(stop_ids.size(), 2u + 26u);
+        EXPECT_EQ(stop_ids[0], "A");
+        EXPECT_EQ(stop_ids[1], "B");
+        EXPECT_EQ(stop_ids[2], "C0");
+        EXPECT_EQ(stop_ids[3], "B1");
+        ASSERT_GT(tables->stop_times.size(), 30'000u);
+        const StopTimes::Row& last = tables->stop_times[tables->stop_times.size() - 1];
+        EXPECT_EQ(trip_ids[last.trip].substr(0, 4), tables->stop_times.size() % 3 == 1 ? "new-" : "long");
+        EXPECT_EQ(tables->stop_times[1].trip, *tables->stop_times.find_trip(want_trips[1]));
+        EXPECT_EQ(tables->stop_times[1].stop, *tables->stop_times.find_stop("B1"));
     }
 }
 
