@@ -41,6 +41,34 @@ struct Fault {
     }
 };
 
+// Whether text holds a backslash, eight bytes looked at together: listing strings are short, and most of
+// them are looked at.
+bool has_backslash(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
+    auto block_has = [&text](std::size_t at) {
+        std::uint64_t v;
+        std::memcpy(&v, text.data() + at, 8);
+        v ^= kOnes * '\\';
+        return (~(((v & kLows) + kLows) | v | kLows)) != 0;
+    };
+    if (text.size() >= 8) {
+        // The last bytes are the end of the block that ends with the text.
+        for (std::size_t at = 0; at + 8 < text.size(); at += 8) {
+            if (block_has(at)) {
+                return true;
+            }
+        }
+        return block_has(text.size() - 8);
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The text of a string token as it stands in the listing (the token runs up to the next structural
 // character, so white space may follow its closing quote), when it holds no escape; nullopt otherwise.
 // Listings rarely escape anything: their strings are read where they are, not unescaped into the reader's
@@ -54,7 +82,7 @@ std::optional<std::string_view> plain_string(std::string_view token) {
         return std::nullopt;
     }
     token = token.substr(1, token.size() - 2);
-    if (token.find('\\') != std::string_view::npos) {
+    if (has_backslash(token)) {
         return std::nullopt;
     }
     return token;
@@ -193,12 +221,31 @@ struct Candidate {
     bool main;
 };
 
-// lowered is scratch space for the lower-cased title.
-int score(const Candidate& c, std::string& lowered) {
+// Whether the lower-cased title holds "modifi". Only two characters past ASCII lower-case to ASCII letters:
+// U+212A to "k", which "modifi" lacks, and U+0130 to "i" followed by U+0307, which can only end the match.
+// So the title is searched as it is, ASCII letters in either case.
+bool mentions_change(std::string_view title) {
+    constexpr std::string_view kStem = "modif";
+    auto lower_ascii = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    for (std::size_t at = 0; at + kStem.size() < title.size(); ++at) {
+        std::size_t k = 0;
+        while (k < kStem.size() && lower_ascii(title[at + k]) == kStem[k]) {
+            ++k;
+        }
+        if (k < kStem.size()) {
+            continue;
+        }
+        const std::string_view rest = title.substr(at + kStem.size());
+        if (lower_ascii(rest[0]) == 'i' || rest.substr(0, 2) == "\u0130") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int score(const Candidate& c) {
     int s = c.main ? 2 : 0;
-    lowered.clear();
-    detail::append_lower(lowered, c.title);
-    if (lowered.find("modifi") != std::string::npos) {
+    if (mentions_change(c.title)) {
         s -= 3;
     }
     return s;
@@ -357,17 +404,17 @@ void read_resource(Fault& fault, od::object res, Scratch& s, const Limits& limit
 }
 
 // The best archive among the candidates: the highest score, the earliest on equal scores.
-std::optional<std::string> best_archive(const std::vector<Candidate>& candidates, std::string& lowered) {
+std::optional<std::string> best_archive(const std::vector<Candidate>& candidates) {
     if (candidates.empty()) {
         return std::nullopt;
     }
     const Candidate* best = &candidates.front();
     if (candidates.size() == 1) {
-        return std::string(best->url);  // the only one: no title to lower-case
+        return std::string(best->url);  // the only one: no title to look at
     }
-    int best_score = score(*best, lowered);
+    int best_score = score(*best);
     for (std::size_t i = 1; i < candidates.size(); ++i) {
-        int sc = score(candidates[i], lowered);
+        int sc = score(candidates[i]);
         if (sc > best_score) {
             best = &candidates[i];
             best_score = sc;
@@ -497,7 +544,7 @@ void read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& li
     n.title = std::string(title);
     n.area = std::string(area_name);
     n.vehicle_feeds.assign(s.feeds.begin(), s.feeds.end());
-    n.gtfs_url = best_archive(s.candidates, s.words);
+    n.gtfs_url = best_archive(s.candidates);
     if (timetable) {
         n.trip_update_feeds.assign(s.trip_feeds.begin(), s.trip_feeds.end());
     }
@@ -587,37 +634,68 @@ std::vector<std::uint32_t> city_ranks(const Cities& cities) {
     return ranks(folded);
 }
 
+// The listing positions of the networks in their order: by city rank, then name rank, then position (as a
+// stable sort would). The three numbers are packed into one when they fit, which sorts fastest.
+std::vector<std::uint32_t> sorted_positions(const std::vector<std::uint32_t>& city_of,
+                                            const std::vector<std::uint32_t>& name_of) {
+    const std::size_t count = city_of.size();
+    std::uint32_t top_city = 0;
+    for (std::uint32_t c : city_of) {
+        top_city = std::max(top_city, c);
+    }
+    const auto position_bits = static_cast<int>(std::bit_width(count));
+    const auto city_bits = static_cast<int>(std::bit_width(top_city));
+    std::vector<std::uint32_t> positions(count);
+    if (city_bits + 2 * position_bits <= 64) {
+        std::vector<std::uint64_t> keys(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            keys[i] = (((std::uint64_t{city_of[i]} << position_bits) | name_of[i]) << position_bits) | i;
+        }
+        std::sort(keys.begin(), keys.end());
+        const std::uint64_t mask = (std::uint64_t{1} << position_bits) - 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            positions[i] = static_cast<std::uint32_t>(keys[i] & mask);
+        }
+        return positions;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        keys[i] = {(std::uint64_t{city_of[i]} << 32) | name_of[i], static_cast<std::uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < count; ++i) {
+        positions[i] = keys[i].second;
+    }
+    return positions;
+}
+
 // Sorts by the keys taken while reading (one per network, in listing order), stably.
 void sort_networks(std::vector<Network>& networks, const SortKeys& keys,
                    const std::vector<std::uint32_t>& city) {
     const std::size_t count = keys.keys.size();
     std::vector<std::string_view> texts(count);
+    std::vector<std::uint32_t> city_of(count);
     for (std::size_t i = 0; i < count; ++i) {
         texts[i] = keys.name(i);
+        city_of[i] = city[keys.keys[i].city];
     }
-    const std::vector<std::uint32_t> name = ranks(texts);
-    std::vector<std::pair<std::uint64_t, std::size_t>> order(count);
+    const std::vector<std::uint32_t> positions = sorted_positions(city_of, ranks(texts));
+    // The networks are moved in order into a list of their exact number: the reads jump about the list,
+    // so each network is fetched a few steps before it is moved.
+    constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kLine = 64;
+    std::vector<Network> sorted;
+    sorted.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        order[i] = {(std::uint64_t{city[keys.keys[i].city]} << 32) | name[i], i};
-    }
-    std::sort(order.begin(), order.end());  // the listing position breaks ties, as a stable sort would
-    // Networks are put in order in place, one cycle of the permutation at a time, rather than moved into
-    // a second list as large as the first.
-    std::vector<bool> placed(networks.size(), false);
-    for (std::size_t start = 0; start < order.size(); ++start) {
-        if (placed[start]) {
-            continue;
+        if (i + kAhead < count) {
+            const char* next = reinterpret_cast<const char*>(&networks[positions[i + kAhead]]);
+            for (std::size_t line = 0; line < sizeof(Network); line += kLine) {
+                __builtin_prefetch(next + line);
+            }
         }
-        Network held = std::move(networks[start]);
-        std::size_t at = start;
-        while (order[at].second != start) {
-            networks[at] = std::move(networks[order[at].second]);
-            placed[at] = true;
-            at = order[at].second;
-        }
-        networks[at] = std::move(held);
-        placed[at] = true;
+        sorted.push_back(std::move(networks[positions[i]]));
     }
+    networks = std::move(sorted);
 }
 
 // The whole-document reader's description of what is wrong with a listing the walk could not read. The

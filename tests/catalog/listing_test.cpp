@@ -67,6 +67,28 @@ const ResourceCase kResourceCases[] = {
      true,
      {"https://rt/vp"},
      "b"},
+    // U+0130 lower-cases to "i" and a combining dot: it ends "modifi", and it breaks the word inside it.
+    {"modified ending in a dotted capital I counts",
+     R"([{"format":"GTFS","type":"main","title":"GTFS MODIFİÉ","url":"a"},
+         {"format":"GTFS","title":"autre","url":"b"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     "b"},
+    {"a dotted capital I inside the word breaks it",
+     R"([{"format":"GTFS","type":"main","title":"GTFS MODİFIÉ","url":"a"},
+         {"format":"GTFS","title":"autre","url":"b"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     "a"},
+    {"modified cut short does not count",
+     R"([{"format":"GTFS","type":"main","title":"GTFS modif","url":"a"},
+         {"format":"GTFS","type":"main","title":"GTFS","url":"b"},)" +
+         std::string(kVp) + "]",
+     true,
+     {"https://rt/vp"},
+     "a"},
     {"type is compared exactly",
      R"([{"format":"GTFS","type":"Main","url":"a"},{"format":"GTFS","type":"main","url":"b"},)" +
          std::string(kVp) + "]",
