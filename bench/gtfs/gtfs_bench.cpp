@@ -162,6 +162,9 @@ struct Figures {
     double tables_bytes = 0;
     double peak_bytes = 0;
     std::size_t routes = 0, trips = 0, stops = 0, shapes = 0, paths = 0;
+    // Load and paths over inflate, one ratio per run from a load timed right after an inflate, so that
+    // the two sides of a ratio meet the same load of a shared machine.
+    std::vector<double> ratios;
 };
 
 // Inflates the four tables and throws the bytes away; returns their total size.
@@ -238,16 +241,34 @@ Figures measure(const fs::path& archive, const fs::path& work, int reps) {
     for (int i = 0; i < reps; ++i) {
         auto t0 = Clock::now();
         f.tables_bytes = inflate_only(archive);
-        f.inflate_ms = std::min(f.inflate_ms, ms_since(t0));
-        load_once(root, f, true);
+        const double inflate_ms = ms_since(t0);
+        f.inflate_ms = std::min(f.inflate_ms, inflate_ms);
+        Figures run;
+        load_once(root, run, true);
+        f.load_ms = std::min(f.load_ms, run.load_ms);
+        f.paths_ms = std::min(f.paths_ms, run.paths_ms);
+        f.deliver_ms = std::min(f.deliver_ms, run.deliver_ms);
+        f.ratios.push_back((run.load_ms + run.paths_ms) / inflate_ms);
         settle_memory();
     }
     return f;
 }
 
-// The load and paths time over the inflate time.
+// The best load and paths time over the best inflate time: what the load costs when it has the CPUs
+// it asks for.
 double ratio_of(const Figures& f) {
     return (f.load_ms + f.paths_ms) / f.inflate_ms;
+}
+
+// The median over the runs of the load and paths time over the inflate time just before: what it
+// costs on this machine as it is, other work included.
+double median_ratio_of(const Figures& f) {
+    std::vector<double> r = f.ratios;
+    if (r.empty()) {
+        return 0;
+    }
+    std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
+    return r[r.size() / 2];
 }
 
 void report(const std::string& name, const fs::path& archive, const Figures& f) {
@@ -261,6 +282,7 @@ void report(const std::string& name, const fs::path& archive, const Figures& f) 
     figure("gtfs_" + name + "_load_ms", f.load_ms, "ms");
     figure("gtfs_" + name + "_paths_after_load_ms", f.paths_ms, "ms");
     figure("gtfs_" + name + "_load_and_paths_over_inflate", ratio_of(f), "x");
+    figure("gtfs_" + name + "_load_and_paths_over_inflate_median", median_ratio_of(f), "x");
     figure("gtfs_" + name + "_peak_mb", f.peak_bytes / 1e6, "MB");
     figure("gtfs_" + name + "_peak_over_tables", f.peak_bytes / f.tables_bytes, "x");
 }
@@ -357,9 +379,11 @@ int main(int argc, char** argv) {
     fs::create_directories(work, ec);
     std::printf("usable CPUs: %u\n", korvane::core::usable_cpus());
 
-    report("real", *real, measure(*real, work / "real", 5));
+    // Small feeds load in milliseconds, where a shared machine's swings weigh most: more runs, the best
+    // of each kept.
+    report("real", *real, measure(*real, work / "real", 25));
     for (const fs::path& archive : bundled_archives(argc, argv)) {
-        report(feed_name(archive), archive, measure(archive, work / feed_name(archive), 5));
+        report(feed_name(archive), archive, measure(archive, work / feed_name(archive), 25));
     }
 
     if (argc > 1 && std::string_view(argv[1]) == "--no-scaled") {

@@ -22,7 +22,9 @@ inline constexpr std::uint64_t kMaxStopTimesBytes = gtfs::kMaxStreamedTableBytes
 
 // The tables of an opened archive; missing optional tables (agency, routes, shapes, calendar,
 // calendar_dates, frequencies) are empty, bad rows are skipped. stop_times is read as it inflates,
-// bounded by stop_times_max_bytes alone, and parsed on `threads` threads in all. Fails when the
+// bounded by stop_times_max_bytes alone, and parsed on `threads` threads in all; with more than one,
+// the other tables are read meanwhile on a thread of their own, and stop_times on a second handle
+// (Archive::reopen) whose inflated bytes are counted apart from the archive's. Fails when the
 // archive lacks stops, trips or stop_times, and with the reason (code ArchiveTooLarge, OutOfMemory)
 // when stop_times passes its cap or cannot be held.
 Result<Tables> read_tables(const gtfs::Archive& archive,

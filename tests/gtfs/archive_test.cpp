@@ -283,6 +283,19 @@ TEST(GtfsArchive, ReopenedHandleReadsTheSameArchiveUnderSharedCaps) {
             ASSERT_FALSE(refused.has_value());
             EXPECT_EQ(refused.error_code(), own_code(OwnErr::ArchiveTooLarge));
         }
+        {
+            // A handle counting apart shares the caps, not the count: neither uses up the other's total.
+            auto first = c.open({1'000'000, 1'000'000});
+            ASSERT_TRUE(first.has_value()) << first.error();
+            auto apart = first->reopen(Archive::Count::Apart);
+            ASSERT_TRUE(apart.has_value()) << apart.error();
+            EXPECT_EQ(apart->caps().total_bytes, 1'000'000u);
+            ASSERT_TRUE(apart->read("trips.txt").has_value());
+            EXPECT_EQ(first->inflated_bytes(), 0u);
+            EXPECT_EQ(apart->inflated_bytes(), trips.size());
+            EXPECT_EQ(first->read("stops.txt").value_or(""), stops);
+            EXPECT_FALSE(apart->read("stops.txt").has_value());
+        }
     }
 }
 
