@@ -7,6 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
 
@@ -192,14 +195,17 @@ void catalog_figures(const benchmark::BenchmarkReporter::Run& r) {
     }
 }
 
-// Peak resident memory while parsing, as a multiple of the body: the body handed to parse plus everything
-// parse adds, at its highest point.
-double peak_ratio(std::size_t which) {
+// Peak resident memory while parsing, as a multiple of the body: the body handed to parse (or to
+// parse_listing, for both lists) plus everything it adds, at its highest point.
+double peak_ratio(std::size_t which, bool both_lists) {
     const std::string& body = listing(which);
     double before = korvane::bench::rss_bytes();
     std::string copy = as_downloaded(body);
     korvane::bench::reset_peak_rss();
-    {
+    if (both_lists) {
+        auto got = korvane::catalog::parse_listing(std::move(copy));
+        benchmark::DoNotOptimize(got);
+    } else {
         auto got = korvane::catalog::parse(std::move(copy));
         benchmark::DoNotOptimize(got);
     }
@@ -207,18 +213,48 @@ double peak_ratio(std::size_t which) {
     return (peak - before) / static_cast<double>(body.size());
 }
 
+// peak_ratio in a child process, which starts from this one's memory as it is (the listing made, nothing
+// parsed yet), so that what earlier readings freed does not hide what this one needs. 0 when it fails.
+double peak_ratio_apart(std::size_t which, bool both_lists) {
+    (void)listing(which);  // made here, not in the child
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return 0;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const double ratio = peak_ratio(which, both_lists);
+        const ssize_t written = write(fds[1], &ratio, sizeof ratio);
+        _exit(written == static_cast<ssize_t>(sizeof ratio) ? 0 : 1);
+    }
+    close(fds[1]);
+    double ratio = 0;
+    if (child < 0 || read(fds[0], &ratio, sizeof ratio) != static_cast<ssize_t>(sizeof ratio)) {
+        ratio = 0;
+    }
+    close(fds[0]);
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    return ratio;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Memory first, in a process that has not parsed anything yet.
+    const double both_lists_ratio = peak_ratio_apart(2, true);
     double ratios[std::size(kSizes)];
     for (std::size_t i = 0; i < std::size(kSizes); ++i) {
-        ratios[i] = peak_ratio(i);
+        ratios[i] = peak_ratio(i, false);
     }
     korvane::bench::FigureReporter reporter(catalog_figures);
     korvane::bench::run_benchmarks(argc, argv, reporter);
     for (std::size_t i = 0; i < std::size(kSizes); ++i) {
         korvane::bench::figure(std::string("catalog_peak_rss_ratio") + kSizes[i].suffix, ratios[i], "x");
     }
+    korvane::bench::figure(std::string("catalog_peak_rss_ratio_listing") + kSizes[2].suffix, both_lists_ratio,
+                           "x");
     return 0;
 }

@@ -44,7 +44,9 @@ struct FileCloser {
 // Deflate's largest expansion is 1032:1; the slack covers the stream's own framing on tiny entries.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 constexpr std::uint64_t kDeflateSlackBytes = 4096;
-constexpr std::size_t kChunkBytes = 1u << 18;
+// Bytes inflated at a time: small enough that whoever reads an entry as it inflates starts soon after
+// it is opened, large enough that inflating runs as fast as into one buffer.
+constexpr std::size_t kChunkBytes = 1u << 16;
 
 Err too_large(std::string_view name, std::uint64_t limit) {
     return Err{

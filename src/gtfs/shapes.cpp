@@ -574,13 +574,14 @@ bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threa
         }
         return true;
     }
-    // One thread inflates and the calling one cuts blocks; the others parse them and hand shapes on.
+    // One thread inflates and the calling one cuts blocks; the others parse them and hand shapes on. With
+    // two CPUs, the calling thread does it all while the other inflates.
     std::optional<ShapePipeline> pipeline;
     auto read = stream_blocks_overlapped(
         archive, "shapes.txt",
         [&](const TableHeader& header, std::string block) {
             if (!pipeline) {
-                pipeline.emplace(sink, columns_of(header), threads - 1);
+                pipeline.emplace(sink, columns_of(header), threads > 2 ? threads - 1 : 0);
             }
             // Smaller blocks spread the rows over more workers and leave less to parse once the last
             // chunk is in. A line end cuts a row only outside quotes: blocks with quotes stay whole.

@@ -1,6 +1,7 @@
 // Reading the access point's dataset listing: choice of resources, naming, search words and order.
 #include "catalog/listing.hpp"
 
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -649,6 +650,50 @@ TEST(CatalogListing, DatasetsWithoutVehiclePositionsAreTimetableNetworks) {
     auto live = parse(listing);
     ASSERT_TRUE(live);
     EXPECT_EQ(*live, parsed->live);
+}
+
+// A city is made from the area name, or from the short name when the area is regional or missing: the same
+// text gives different cities by the two ways, in either list. Cities that differ only as folding ignores
+// are ordered as one, by short name.
+TEST(CatalogListing, CitiesFollowTheirSourceAndSortFolded) {
+    const std::string listing = R"([
+      {"id":"area","title":"Réseau Un","covered_area":[{"nom":"Communauté de communes Foo","type":"epci"}],
+       "resources":[{"format":"GTFS","url":"https://g/1.zip"},
+        {"format":"gtfs-rt","url":"https://rt/1","features":["vehicle_positions"]}]},
+      {"id":"short","title":"Réseau Communauté de communes Foo",
+       "covered_area":[{"nom":"Bretagne","type":"region"}],
+       "resources":[{"format":"GTFS","url":"https://g/2.zip"},
+        {"format":"gtfs-rt","url":"https://rt/2","features":["vehicle_positions"]}]},
+      {"id":"tt-short","title":"Réseau Communauté de communes Foo","resources":[
+        {"format":"GTFS","url":"https://g/3.zip"}]},
+      {"id":"tt-area","title":"Réseau Deux","covered_area":[{"nom":"Communauté de communes Foo","type":"commune"}],
+       "resources":[{"format":"GTFS","url":"https://g/4.zip"}]},
+      {"id":"evry-zeta","title":"Réseau Zeta","covered_area":[{"nom":"Evry","type":"commune"}],"resources":[
+        {"format":"GTFS","url":"https://g/5.zip"}]},
+      {"id":"evry-alpha","title":"Réseau Alpha","covered_area":[{"nom":"Évry","type":"commune"}],"resources":[
+        {"format":"GTFS","url":"https://g/6.zip"}]}
+    ])";
+    auto parsed = parse_listing(listing);
+    ASSERT_TRUE(parsed) << parsed.error();
+    struct Want {
+        std::string_view id;
+        std::string_view city;
+    };
+    const Want live[] = {{"short", "Communauté de communes Foo"}, {"area", "Foo"}};
+    const Want timetables[] = {{"tt-short", "Communauté de communes Foo"},
+                               {"evry-alpha", "Évry"},
+                               {"evry-zeta", "Evry"},
+                               {"tt-area", "Foo"}};
+    auto check = [](const std::vector<Network>& got, std::span<const Want> want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(want[i].id);
+            EXPECT_EQ(got[i].id, want[i].id);
+            EXPECT_EQ(got[i].city, want[i].city);
+        }
+    };
+    check(parsed->live, live);
+    check(parsed->timetables, timetables);
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST(GtfsArchive, CapsStopInflatingAtTheLimit) {
                                                         {"trips.txt", std::string(600'000, 't')},
                                                         {"stops.txt", std::string(600'000, 's')},
                                                         {"shapes.txt", bomb}}));
-    constexpr std::uint64_t kChunk = 1u << 18;
+    constexpr std::uint64_t kChunk = 1u << 16;
     {
         // Announced sizes under the cap so that only inflating can find the table too large.
         std::string zip = test::build_zip({{"shapes.txt", bomb}});

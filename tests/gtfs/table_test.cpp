@@ -267,7 +267,7 @@ TEST(GtfsRowStream, StreamsFromAnArchiveUnderItsOwnCap) {
     }
     test::write_file(dir / "feed.zip",
                      test::build_zip({{"feed/stop_times.txt", times}, {"stops.txt", "stop_id\nS\n", false}}));
-    constexpr std::uint64_t kChunk = 1u << 18;
+    constexpr std::uint64_t kChunk = 1u << 16;
     const InflateCaps small{1'000'000, 1'000'000};
     std::size_t rows = 0;
     auto count = [&rows](const TableHeader& header, const CsvRow& row) {
@@ -389,7 +389,7 @@ TEST(GtfsRowStream, OverlappedStreamGivesWhatTheStreamGives) {
                       *two, c.stop_after, c.cap);
         EXPECT_EQ(got, want);
         // The inflating thread stops within the chunks it may hold ahead once the rows are not wanted.
-        EXPECT_LE(two->inflated_bytes(), one->inflated_bytes() + (kChunksAhead + 2) * (1u << 18));
+        EXPECT_LE(two->inflated_bytes(), one->inflated_bytes() + (kChunksAhead + 2) * (1u << 16));
     }
 }
 

@@ -141,7 +141,7 @@ inline void run_gtfs_tables(std::string_view input, const Check& check) {
             return;
         }
         (void)gtfs::check_archive(*archive, true);
-        check(archive->inflated_bytes() <= kFuzzCaps.total_bytes + (1u << 18), "the total cap holds");
+        check(archive->inflated_bytes() <= kFuzzCaps.total_bytes + (1u << 16), "the total cap holds");
     }
     auto archive = gtfs::Archive::open_bytes(zip, kFuzzCaps);
     if (!archive) {
