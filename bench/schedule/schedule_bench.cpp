@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
@@ -133,14 +134,16 @@ void load_figures(const std::string& prefix, const std::filesystem::path& path, 
     std::size_t trips = 0;
     double load = 0.0;
     {
-        // As the application does: the rows are released once the timetable is built.
+        // As the application does: the rows are freed apart once the timetable is built, and the
+        // timetable is handed over meanwhile. The freeing is waited for at the end of this scope, so
+        // that the peak covers it and the next figures do not run beside it.
         auto tables = read_tables(path);
         if (!tables) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), tables.error().c_str());
             return;
         }
         Timetable tt = Timetable::build(*tables);
-        tables = Tables{};
+        std::jthread release = release_apart(std::move(*tables));
         load = ms_since(start);
         trips = tt.trip_count();
         benchmark::DoNotOptimize(&tt);

@@ -107,8 +107,9 @@ void static_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, st
                 std::stop_token stop, Repaint repaint) {
     try {
         motion::PathBuilder paths;
-        Result<bool> read = gtfs::load(network_id, gtfs_url, deliver_static(tx, generation, repaint),
-                                       add_to(paths), download_options(tx, generation, repaint, std::move(stop)));
+        Result<bool> read =
+            gtfs::load(network_id, gtfs_url, deliver_static(tx, generation, repaint), add_to(paths),
+                       download_options(tx, generation, repaint, std::move(stop)));
         if (read) {
             auto table = std::make_shared<const motion::Paths>(*read ? paths.take() : motion::Paths{});
             tx.send(msg::Paths{generation, std::move(table)});
@@ -129,8 +130,9 @@ void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, 
                   std::stop_token stop, Repaint repaint) {
     try {
         motion::PathBuilder shape_paths;
-        Result<bool> read = gtfs::load(network_id, gtfs_url, deliver_static(tx, generation, repaint),
-                                       add_to(shape_paths), download_options(tx, generation, repaint, std::move(stop)));
+        Result<bool> read =
+            gtfs::load(network_id, gtfs_url, deliver_static(tx, generation, repaint), add_to(shape_paths),
+                       download_options(tx, generation, repaint, std::move(stop)));
         if (!read) {
             tx.send(msg::Static{generation, read.err()});
             tx.send(msg::Schedule{generation, read.err()});
@@ -142,7 +144,8 @@ void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, 
         std::shared_ptr<const schedule::Timetable> timetable;
         if (tables) {
             timetable = std::make_shared<const schedule::Timetable>(schedule::Timetable::build(*tables));
-            tables = schedule::Tables{};  // the rows are not needed any more
+            // The rows are not needed any more: freed meanwhile, while the timetable is handed over.
+            schedule::release_apart(std::move(*tables)).detach();
         }
         // The paths go first, so that the first poll, which waits for the timetable, finds them.
         motion::Paths paths = *read ? shape_paths.take() : motion::Paths{};

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,8 +18,22 @@ namespace korvane::schedule {
 // slot, at least two slots per id. A plain value, read-only once built.
 class IdIndex {
 public:
-    // The hash that the constructor expects for an id.
-    static std::uint64_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+    // The hash that the constructor expects for an id. Reads only the id's own bytes, eight at a time:
+    // ids are short, and stop_times looks one up on each of its millions of rows.
+    static std::uint64_t hash(std::string_view id) {
+        const char* p = id.data();
+        std::size_t n = id.size();
+        std::uint64_t h = kSeed ^ (n * kMulA);
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = mix(h ^ w);
+        }
+        if (n > 0) {
+            h = mix(h ^ load(p, n));
+        }
+        return mix(h ^ (h >> 32));
+    }
 
     IdIndex() = default;
     // Indexes the records 0 .. hashes.size() - 1, given the hash of each one's id; their ids are
@@ -57,6 +71,25 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kSeed = 0x9E37'79B9'7F4A'7C15ULL;
+    static constexpr std::uint64_t kMulA = 0xBF58'476D'1CE4'E5B9ULL;
+    static constexpr std::uint64_t kMulB = 0x94D0'49BB'1331'11EBULL;
+
+    static std::uint64_t mix(std::uint64_t h) {
+        h *= kMulA;
+        h ^= h >> 31;
+        h *= kMulB;
+        return h ^ (h >> 29);
+    }
+    // The n (1 to 7) bytes at p as one word, the first byte lowest.
+    static std::uint64_t load(const char* p, std::size_t n) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+        }
+        return w;
+    }
+
     static constexpr std::uint64_t kIndexMask = 0xFFFF'FFFFULL;
     // The high half of a hash, kept beside the index so that most misses compare no text.
     static std::uint64_t tag(std::uint64_t h) { return h & ~kIndexMask; }

@@ -17,6 +17,7 @@
 
 #include "gtfs/archive.hpp"
 #include "gtfs/table.hpp"
+#include "schedule/id_index.hpp"
 
 namespace korvane::schedule {
 
@@ -73,9 +74,43 @@ struct Parsed {
     std::vector<std::string> stops;
 };
 
+// The ids that a table numbered before its rows were read, found through flat indexes of their
+// positions: shared read-only by the threads parsing blocks, which look up a stop on every row.
+class KnownIds {
+public:
+    KnownIds() = default;
+    // The table's ids as they are now; it must not number more while this is used.
+    explicit KnownIds(const StopTimes& table)
+        : trips_(&table.trip_ids()),
+          stops_(&table.stop_ids()),
+          trip_index_(hashes(*trips_)),
+          stop_index_(hashes(*stops_)) {}
+
+    std::optional<std::uint32_t> trip(std::string_view id) const {
+        return trip_index_.find(id, [this](std::uint32_t i) -> std::string_view { return (*trips_)[i]; });
+    }
+    std::optional<std::uint32_t> stop(std::string_view id) const {
+        return stop_index_.find(id, [this](std::uint32_t i) -> std::string_view { return (*stops_)[i]; });
+    }
+
+private:
+    static std::vector<std::uint64_t> hashes(const std::vector<std::string>& ids) {
+        std::vector<std::uint64_t> out(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            out[i] = IdIndex::hash(ids[i]);
+        }
+        return out;
+    }
+
+    const std::vector<std::string>* trips_ = nullptr;
+    const std::vector<std::string>* stops_ = nullptr;
+    IdIndex trip_index_;
+    IdIndex stop_index_;
+};
+
 // Parses a block of stop_times; only reads `known` (when the table knows its ids already), so that
 // several blocks can be parsed at once.
-Parsed parse_block(std::string& block, const Columns& c, const StopTimes* known) {
+Parsed parse_block(std::string& block, const Columns& c, const KnownIds* known) {
     Parsed out;
     gtfs::StringMap<std::uint32_t> trips;
     gtfs::StringMap<std::uint32_t> stops;
@@ -105,14 +140,14 @@ Parsed parse_block(std::string& block, const Columns& c, const StopTimes* known)
             // The rows of a trip usually follow one another: most rows need no lookup of their trip.
             const std::string_view trip = r[c.trip];
             if (!has_last || trip != last_trip_id) {
-                auto id = known != nullptr ? known->find_trip(trip) : std::nullopt;
+                auto id = known != nullptr ? known->trip(trip) : std::nullopt;
                 last_trip = id ? *id : local(trip, out.trips, trips);
                 last_trip_id = trip;
                 has_last = true;
             }
             row.trip = last_trip;
             const std::string_view stop = r[c.stop];
-            auto stop_id = known != nullptr ? known->find_stop(stop) : std::nullopt;
+            auto stop_id = known != nullptr ? known->stop(stop) : std::nullopt;
             row.stop = stop_id ? *stop_id : local(stop, out.stops, stops);
             row.sequence = *seq;
             row.arrival = parse_gtfs_time(r[c.arrival]).value_or(StopTimes::kNoTime);
@@ -209,8 +244,11 @@ public:
 
     // The table now holds the ids known beforehand; it is not changed elsewhere from now on. Any thread.
     void ids_known() {
+        // Nothing changes the table until the ids are known: its index is built before taking a lock.
+        KnownIds index(out_);
         {
             std::lock_guard merging(merge_mutex_);
+            known_ids_ = std::move(index);
             trips_.base = static_cast<std::uint32_t>(out_.trip_ids().size());
             stops_.base = static_cast<std::uint32_t>(out_.stop_ids().size());
             std::lock_guard lock(mutex_);
@@ -282,7 +320,7 @@ private:
     }
 
     Parsed parse(std::string& block, const Columns& columns) const {
-        return parse_block(block, columns, known_.load(std::memory_order_acquire) ? &out_ : nullptr);
+        return parse_block(block, columns, known_.load(std::memory_order_acquire) ? &known_ids_ : nullptr);
     }
 
     void deposit(std::size_t index, Parsed parsed) {
@@ -359,8 +397,9 @@ private:
     }
 
     StopTimes& out_;
-    NewIds trips_;  // guarded by merge_mutex_
-    NewIds stops_;  // guarded by merge_mutex_
+    KnownIds known_ids_;  // set once, before known_
+    NewIds trips_;        // guarded by merge_mutex_
+    NewIds stops_;        // guarded by merge_mutex_
     std::mutex merge_mutex_;
     std::mutex mutex_;
     std::condition_variable work_;
@@ -530,6 +569,15 @@ std::optional<int> parse_gtfs_time(std::string_view text) {
         return std::nullopt;
     }
     return static_cast<int>(h * 3600 + m * 60 + sec);
+}
+
+std::jthread release_apart(Tables tables) {
+    try {
+        // Freeing throws nothing: the thread body needs no guard.
+        return std::jthread([held = std::move(tables)]() mutable { held = Tables{}; });
+    } catch (const std::system_error&) {
+        return {};
+    }
 }
 
 Result<Tables> read_tables(const std::filesystem::path& path, std::uint64_t stop_times_max_bytes,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "core/result.hpp"
 #include "gtfs/archive.hpp"
@@ -35,5 +36,11 @@ Result<Tables> read_tables(const gtfs::Archive& archive,
 Result<Tables> read_tables(const std::filesystem::path& path,
                            std::uint64_t stop_times_max_bytes = kMaxStopTimesBytes,
                            unsigned threads = gtfs::default_parse_threads());
+
+// Frees the tables on a thread of its own and answers it, so that whoever has built a timetable from
+// them hands it over without waiting for millions of rows to be freed: the caller detaches the thread,
+// or joins it to wait for the memory. When no thread can be started the tables are freed here and the
+// answer has no thread.
+[[nodiscard]] std::jthread release_apart(Tables tables);
 
 }  // namespace korvane::schedule

@@ -38,5 +38,23 @@ TEST(ScheduleIdIndex, FindsEachIdAndNoOther) {
     EXPECT_EQ(IdIndex(std::vector<std::uint64_t>{}).find("trip-1", id_of), std::nullopt);
 }
 
+// Ids are hashed as views into the rows they are cut from: the hash of an id depends on its own bytes
+// only, not on those around it nor on where it starts, and ids of every length up to a few words differ.
+TEST(ScheduleIdIndex, HashReadsOnlyTheIdsBytes) {
+    const std::string row = "xS1234567890123456789,08:00:00";
+    for (std::size_t start = 1; start < 5; ++start) {
+        for (std::size_t len = 0; start + len <= 21; ++len) {
+            const std::string alone = row.substr(start, len);
+            SCOPED_TRACE(alone);
+            EXPECT_EQ(IdIndex::hash(std::string_view(row).substr(start, len)), IdIndex::hash(alone));
+            if (len > 0) {
+                // The last word is padded with zeros: an id ending in a zero byte is another id.
+                EXPECT_NE(IdIndex::hash(alone), IdIndex::hash(alone.substr(0, len - 1)));
+                EXPECT_NE(IdIndex::hash(alone), IdIndex::hash(alone + '\0'));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvane::schedule
