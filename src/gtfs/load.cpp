@@ -43,6 +43,9 @@ std::shared_ptr<std::mutex> cache_file_lock(const std::filesystem::path& file) {
     return lock;
 }
 
+// Routes, trips and stops together up to this size may be read whole by one thread beside the shapes.
+constexpr std::uint64_t kStaticAloneMaxBytes = 4u << 20;
+
 // Bytes of routes.txt and trips.txt looked at for their header rows.
 constexpr std::size_t kHeaderProbeBytes = 64 * 1024;
 
@@ -208,12 +211,14 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
         return true;
     }
     // The shapes are read meanwhile on a handle of their own; the first three tables are handed over
-    // as soon as they are in. When they are small beside the shapes, one thread reads them well before
-    // the shapes are in, and leaves the other CPUs to the shapes.
+    // as soon as they are in. When they are small, and small beside the shapes, one thread reads them
+    // whole well before the shapes are in, and leaves the other CPUs to the shapes; larger ones are
+    // read as they inflate, never held whole.
     const std::uint64_t static_tables = archive.announced_size("routes.txt").value_or(0) +
                                         archive.announced_size("trips.txt").value_or(0) +
                                         archive.announced_size("stops.txt").value_or(0);
-    const bool static_alone = static_tables * 2 <= archive.announced_size("shapes.txt").value_or(0);
+    const bool static_alone = static_tables <= kStaticAloneMaxBytes &&
+                              static_tables * 2 <= archive.announced_size("shapes.txt").value_or(0);
     bool read = false;
     core::run_workers(2, [&](std::size_t i) {
         if (i == 0) {
