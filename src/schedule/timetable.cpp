@@ -364,10 +364,12 @@ Timetable Timetable::build(const Tables& tables) {
     });
 
     // What each trip row needs from its rows alone, found on every usable processor: its stop pattern's
-    // hash, its shape's path, whether every stop has a distance and whether both ends have a time.
+    // hash, its shape's path, whether every stop has a distance, whether both ends have a time, and its
+    // service when the calendar has it already, so that the loop over trips in order looks up fewer.
     struct Plan {
         std::uint64_t hash = 0;
         std::uint32_t shape = kNone;
+        std::uint32_t service = kNone;  // when the calendar named it: the others are numbered in trip order
         bool all_dist = false;
         bool timed = false;
     };
@@ -400,6 +402,9 @@ Timetable Timetable::build(const Tables& tables) {
             return times[r].arrival != StopTimes::kNoTime || times[r].departure != StopTimes::kNoTime;
         };
         plan.timed = timed(rows[0]) && timed(rows[n - 1]);
+        if (auto service = service_index.find(tables.trips[k].service_id); service != service_index.end()) {
+            plan.service = service->second;
+        }
     });
 
     // The paths and the trips kept, in trip order, on this thread: they share the paths and their
@@ -495,7 +500,7 @@ Timetable Timetable::build(const Tables& tables) {
         trip.first_stop = static_cast<std::uint32_t>(stop_count);
         trip.stop_count = n;
         stop_count += n;
-        std::uint32_t service = service_of(row.service_id);
+        const std::uint32_t service = plan.service != kNone ? plan.service : service_of(row.service_id);
         tt.trips_by_service_[service].push_back(static_cast<std::uint32_t>(tt.trips_.size()));
         tt.trips_.push_back(std::move(trip));
         kept.push_back(kk);
