@@ -108,9 +108,9 @@ private:
     IdIndex stop_index_;
 };
 
-// Parses a block of stop_times; only reads `known` (when the table knows its ids already), so that
-// several blocks can be parsed at once.
-Parsed parse_block(std::string& block, const Columns& c, const KnownIds* known) {
+// Parses blocks of stop_times that follow one another, as one; only reads `known` (when the table knows
+// its ids already), so that several can be parsed at once.
+Parsed parse_blocks(std::vector<std::string>& blocks, const Columns& c, const KnownIds* known) {
     Parsed out;
     gtfs::StringMap<std::uint32_t> trips;
     gtfs::StringMap<std::uint32_t> stops;
@@ -129,38 +129,40 @@ Parsed parse_block(std::string& block, const Columns& c, const KnownIds* known) 
     bool has_last = false;
     gtfs::RowCounts counts;
     static const gtfs::TableHeader kHeader;
-    (void)gtfs::read_block(
-        block, kHeader,
-        [&](const gtfs::TableHeader&, const gtfs::CsvRow& r) {
-            auto seq = number<std::int64_t>(r[c.sequence]);
-            if (!seq) {
-                return true;
-            }
-            StopTimes::Row row;
-            // The rows of a trip usually follow one another: most rows need no lookup of their trip.
-            const std::string_view trip = r[c.trip];
-            if (!has_last || trip != last_trip_id) {
-                auto id = known != nullptr ? known->trip(trip) : std::nullopt;
-                last_trip = id ? *id : local(trip, out.trips, trips);
-                last_trip_id = trip;
-                has_last = true;
-            }
-            row.trip = last_trip;
-            const std::string_view stop = r[c.stop];
-            auto stop_id = known != nullptr ? known->stop(stop) : std::nullopt;
-            row.stop = stop_id ? *stop_id : local(stop, out.stops, stops);
-            row.sequence = *seq;
-            row.arrival = parse_gtfs_time(r[c.arrival]).value_or(StopTimes::kNoTime);
-            row.departure = parse_gtfs_time(r[c.departure]).value_or(StopTimes::kNoTime);
-            if (const std::string_view d = r[c.dist]; !d.empty()) {
-                if (auto v = number<double>(d)) {
-                    row.dist = *v;
+    for (std::string& block : blocks) {
+        (void)gtfs::read_block(
+            block, kHeader,
+            [&](const gtfs::TableHeader&, const gtfs::CsvRow& r) {
+                auto seq = number<std::int64_t>(r[c.sequence]);
+                if (!seq) {
+                    return true;
                 }
-            }
-            out.rows.push_back(row);
-            return true;
-        },
-        counts);
+                StopTimes::Row row;
+                // The rows of a trip usually follow one another: most rows need no lookup of their trip.
+                const std::string_view trip = r[c.trip];
+                if (!has_last || trip != last_trip_id) {
+                    auto id = known != nullptr ? known->trip(trip) : std::nullopt;
+                    last_trip = id ? *id : local(trip, out.trips, trips);
+                    last_trip_id = trip;
+                    has_last = true;
+                }
+                row.trip = last_trip;
+                const std::string_view stop = r[c.stop];
+                auto stop_id = known != nullptr ? known->stop(stop) : std::nullopt;
+                row.stop = stop_id ? *stop_id : local(stop, out.stops, stops);
+                row.sequence = *seq;
+                row.arrival = parse_gtfs_time(r[c.arrival]).value_or(StopTimes::kNoTime);
+                row.departure = parse_gtfs_time(r[c.departure]).value_or(StopTimes::kNoTime);
+                if (const std::string_view d = r[c.dist]; !d.empty()) {
+                    if (auto v = number<double>(d)) {
+                        row.dist = *v;
+                    }
+                }
+                out.rows.push_back(row);
+                return true;
+            },
+            counts);
+    }
     return out;
 }
 
@@ -259,27 +261,21 @@ public:
         merge_ready();
     }
 
-    // Hands a block on, waiting while too many are under way; false once a worker failed.
+    // Hands a block on, with the blocks before it once they make a batch, waiting while too many
+    // batches are under way; false once a worker failed.
     bool add(std::string block, const Columns& columns) {
-        std::unique_lock lock(mutex_);
-        if (threads_.empty()) {
-            lock.unlock();
-            deposit(next_++, parse(block, columns));
-            merge_ready();
-            return true;
-        }
-        room_.wait(lock, [this] { return failed_ || has_room(); });
-        if (failed_) {
-            return false;
-        }
-        queue_.push_back({next_++, std::move(block), columns});
-        work_.notify_one();
-        return true;
+        pending_bytes_ += block.size();
+        pending_.push_back(std::move(block));
+        columns_ = columns;
+        return pending_bytes_ < kBatchBytes || hand_on();
     }
 
     // Waits for every block and for the ids known beforehand, then stops the workers, merges what is
     // left and adds the new ids to the table. False when a worker failed.
     bool finish() {
+        if (!pending_.empty()) {
+            (void)hand_on();
+        }
         {
             std::lock_guard lock(mutex_);
             done_ = true;
@@ -306,12 +302,36 @@ public:
 
 private:
     static constexpr std::size_t kInFlight = 4;
+    // Blocks come as the archive inflates, in tens of kilobytes: handed on one by one, the threads
+    // would spend more time waking one another than parsing.
+    static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 
     struct Job {
         std::size_t index = 0;
-        std::string block;
+        std::vector<std::string> blocks;
         Columns columns;
     };
+
+    // Hands the pending blocks on as one batch; false once a worker failed.
+    bool hand_on() {
+        std::vector<std::string> batch = std::move(pending_);
+        pending_.clear();
+        pending_bytes_ = 0;
+        std::unique_lock lock(mutex_);
+        if (threads_.empty()) {
+            lock.unlock();
+            deposit(next_++, parse(batch, columns_));
+            merge_ready();
+            return true;
+        }
+        room_.wait(lock, [this] { return failed_ || has_room(); });
+        if (failed_) {
+            return false;
+        }
+        queue_.push_back({next_++, std::move(batch), columns_});
+        work_.notify_one();
+        return true;
+    }
 
     // Under mutex_.
     bool has_room() const {
@@ -319,8 +339,8 @@ private:
                (!known_.load(std::memory_order_relaxed) && next_ - parsed_ < limit_);
     }
 
-    Parsed parse(std::string& block, const Columns& columns) const {
-        return parse_block(block, columns, known_.load(std::memory_order_acquire) ? &known_ids_ : nullptr);
+    Parsed parse(std::vector<std::string>& blocks, const Columns& columns) const {
+        return parse_blocks(blocks, columns, known_.load(std::memory_order_acquire) ? &known_ids_ : nullptr);
     }
 
     void deposit(std::size_t index, Parsed parsed) {
@@ -377,8 +397,8 @@ private:
                     job = std::move(queue_.front());
                     queue_.pop_front();
                 }
-                Parsed parsed = parse(job.block, job.columns);
-                job.block = {};
+                Parsed parsed = parse(job.blocks, job.columns);
+                job.blocks = {};
                 deposit(job.index, std::move(parsed));
                 {
                     std::lock_guard lock(mutex_);
@@ -397,6 +417,9 @@ private:
     }
 
     StopTimes& out_;
+    std::vector<std::string> pending_;  // blocks not handed on yet; calling thread only
+    std::size_t pending_bytes_ = 0;
+    Columns columns_;
     KnownIds known_ids_;  // set once, before known_
     NewIds trips_;        // guarded by merge_mutex_
     NewIds stops_;        // guarded by merge_mutex_

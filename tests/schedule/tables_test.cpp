@@ -109,6 +109,31 @@ TEST(ScheduleTables, StopTimesReadOnThreadsAsOnOne) {
     }
 }
 
+// Blocks reach the parsing threads in batches of about a mebibyte: a table of a dozen batches, some of
+// them ending inside a quoted field that spans lines, reads as on one thread.
+TEST(ScheduleTables, StopTimesInManyBatchesReadAsOnOne) {
+    test::TempDir dir;
+    const std::string times = stop_times_of(12'000'000);
+    const auto path = write_feed(dir, times);
+    auto one = read_tables(path, kMaxStopTimesBytes, 1);
+    ASSERT_TRUE(one.has_value()) << one.error();
+    const std::vector<Spelled> want = spelled(one->stop_times);
+    // Every row, the last batch's too: rows end in CRLF, the line breaks inside quotes in LF alone.
+    std::size_t rows = 0;
+    for (std::size_t at = times.find("\r\n"); at != std::string::npos; at = times.find("\r\n", at + 2)) {
+        ++rows;
+    }
+    EXPECT_EQ(want.size(), rows - 1);
+    for (unsigned threads : {2u, 4u}) {
+        SCOPED_TRACE(threads);
+        auto many = read_tables(path, kMaxStopTimesBytes, threads);
+        ASSERT_TRUE(many.has_value()) << many.error();
+        EXPECT_TRUE(spelled(many->stop_times) == want);
+        EXPECT_EQ(many->stop_times.trip_ids(), one->stop_times.trip_ids());
+        EXPECT_EQ(many->stop_times.stop_ids(), one->stop_times.stop_ids());
+    }
+}
+
 // The ids of stops and trips are numbered first, in the order of their tables, and those first met in
 // stop_times after them in the order met, however late the other tables are read: a long trips.txt
 // keeps many blocks of stop_times waiting for its ids.
