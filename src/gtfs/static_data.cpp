@@ -353,8 +353,8 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                 // Growing four times over at once rehashes the map's nodes, scattered in memory, half as
                 // often as letting it double; the buckets follow what is kept.
                 const std::size_t want = trips.size() + batch.nodes.size();
-                if (static_cast<double>(want) >
-                    static_cast<double>(trips.bucket_count()) * static_cast<double>(trips.max_load_factor())) {
+                if (static_cast<double>(want) > static_cast<double>(trips.bucket_count()) *
+                                                    static_cast<double>(trips.max_load_factor())) {
                     trips.reserve(want * 4);
                 }
                 for (TripNode& node : batch.nodes) {
