@@ -157,7 +157,7 @@ int write_scaled(const fs::path& source, const fs::path& dest, double table_byte
 struct Figures {
     double inflate_ms = 1e300;
     double load_ms = 1e300;
-    double paths_ms = 1e300;  // what is left to do for the paths once the load has returned
+    double paths_ms = 1e300;    // what is left to do for the paths once the load has returned
     double deliver_ms = 1e300;  // from the start of load to the hand-over of the static data
     double tables_bytes = 0;
     double peak_bytes = 0;

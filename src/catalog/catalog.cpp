@@ -52,9 +52,17 @@ std::string access_point_host() {
     return detail::host_of(base_url());
 }
 
+namespace {
+
+// The listing is tens of megabytes: a slow link must not make it fail for ever.
+Result<std::string> download_listing(const std::string& url) {
+    return net::get_bytes(url, kListingLimit, {}, net::kSlowLinkTimeouts);
+}
+
+}  // namespace
+
 Result<std::vector<Network>> fetch(const std::string& url, const std::filesystem::path& cache_file) {
-    // The listing is tens of megabytes: a slow link must not make it fail for ever.
-    auto body = net::get_bytes(url, kListingLimit, {}, net::kSlowLinkTimeouts);
+    auto body = download_listing(url);
     if (!body) {
         return body.err();
     }
@@ -72,7 +80,7 @@ Result<std::vector<Network>> fetch() {
 
 Result<Listing> fetch_listing(const std::string& url, const std::filesystem::path& cache_file,
                               const std::filesystem::path& timetable_file) {
-    auto body = net::get_bytes(url, kListingLimit);
+    auto body = download_listing(url);
     if (!body) {
         return body.err();
     }

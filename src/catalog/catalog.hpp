@@ -31,14 +31,15 @@ std::string host_of(std::string_view url);
 }  // namespace detail
 
 // Downloads the listing from url (default: listing_url()) with a 100 MiB limit and the slow-link time
-// limits (net::kSlowLinkTimeouts), parses it and, when it
-// yields at least one network, writes it to cache_file (default: cache_path()); a write failure is ignored.
+// limits (net::kSlowLinkTimeouts), parses it and, when it yields at least one network, writes it to
+// cache_file (default: cache_path()); a write failure is ignored.
 // The download's or the parser's error text on failure. Blocking; run on a background thread.
 Result<std::vector<Network>> fetch(const std::string& url, const std::filesystem::path& cache_file);
 Result<std::vector<Network>> fetch();
 
-// fetch for both lists: the live networks go to cache_file as fetch does, the timetable networks, when
-// there are any, to timetable_file (default: timetable_cache_path()); write failures are ignored.
+// fetch for both lists, downloaded the same way: the live networks go to cache_file as fetch does, the
+// timetable networks, when there are any, to timetable_file (default: timetable_cache_path()); write
+// failures are ignored.
 Result<Listing> fetch_listing(const std::string& url, const std::filesystem::path& cache_file,
                               const std::filesystem::path& timetable_file);
 Result<Listing> fetch_listing();

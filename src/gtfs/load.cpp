@@ -231,13 +231,8 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
 }
 
 Shapes read_archive(const Archive& archive, const Deliver& deliver) {
-    Shapes out;
-    std::mutex guard;
-    const bool read = read_archive(archive, deliver, [&out, &guard](std::string id, std::vector<geo::LatLon> points) {
-        std::lock_guard<std::mutex> hold(guard);
-        out.insert_or_assign(std::move(id), std::move(points));
-    });
-    return read ? out : Shapes{};
+    ShapeCollector kept;
+    return read_archive(archive, deliver, kept.sink()) ? kept.take() : Shapes{};
 }
 
 Result<void> check_archive(const Archive& archive, bool whole) {
@@ -277,7 +272,8 @@ Result<void> check_archive(const Archive& archive, bool whole) {
 }
 
 Result<bool> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
-                  const ShapeSink& shapes, const std::filesystem::path& cache_root, const LoadOptions& options) {
+                  const ShapeSink& shapes, const std::filesystem::path& cache_root,
+                  const LoadOptions& options) {
     const std::filesystem::path dir = cache_root / "gtfs";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -333,19 +329,12 @@ Result<bool> load(const std::string& network_id, const std::string& gtfs_url, co
 
 Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,
                     const std::filesystem::path& cache_root, const LoadOptions& options) {
-    Shapes out;
-    std::mutex guard;
-    auto read = load(
-        network_id, gtfs_url, deliver,
-        [&out, &guard](std::string id, std::vector<geo::LatLon> points) {
-            std::lock_guard<std::mutex> hold(guard);
-            out.insert_or_assign(std::move(id), std::move(points));
-        },
-        cache_root, options);
+    ShapeCollector kept;
+    auto read = load(network_id, gtfs_url, deliver, kept.sink(), cache_root, options);
     if (!read) {
         return read.err();
     }
-    return *read ? std::move(out) : Shapes{};
+    return *read ? kept.take() : Shapes{};
 }
 
 Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,

@@ -614,14 +614,21 @@ bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threa
     return pipeline->split().empty() || hand_on_again(archive, pipeline->split(), sink);
 }
 
+ShapeSink ShapeCollector::sink() {
+    return [this](std::string id, std::vector<geo::LatLon> points) {
+        std::lock_guard hold(guard_);
+        shapes_.insert_or_assign(std::move(id), std::move(points));
+    };
+}
+
+Shapes ShapeCollector::take() {
+    std::lock_guard hold(guard_);
+    return std::move(shapes_);
+}
+
 Shapes read_shapes_overlapped(const Archive& archive) {
-    Shapes out;
-    std::mutex guard;
-    const bool read = stream_shapes(archive, [&out, &guard](std::string id, std::vector<geo::LatLon> points) {
-        std::lock_guard hold(guard);
-        out.insert_or_assign(std::move(id), std::move(points));
-    });
-    return read ? out : Shapes{};
+    ShapeCollector kept;
+    return stream_shapes(archive, kept.sink()) ? kept.take() : Shapes{};
 }
 
 }  // namespace korvane::gtfs

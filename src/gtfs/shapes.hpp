@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,18 @@ Shapes read_shapes(const Archive& archive, unsigned threads = default_parse_thre
 // are not all together in the table comes a second time once the table is read, with all its points:
 // that call replaces the first.
 using ShapeSink = std::function<void(std::string shape_id, std::vector<geo::LatLon> points)>;
+
+// Keeps what a ShapeSink receives, the last version of each shape; its sink may be called from several
+// threads at once.
+class ShapeCollector {
+public:
+    ShapeSink sink();
+    Shapes take();
+
+private:
+    std::mutex guard_;
+    Shapes shapes_;
+};
 
 // Reads shapes.txt as it inflates and hands each shape to sink as soon as a row of another shape
 // follows its rows, so that whatever sink does with it overlaps the inflating. The rows are parsed

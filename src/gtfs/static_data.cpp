@@ -350,6 +350,13 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
             std::size_t w = 0;
             TripBatch batch;
             while (parsed[w]->pop(batch)) {
+                // Growing four times over at once rehashes the map's nodes, scattered in memory, half as
+                // often as letting it double; the buckets follow what is kept.
+                const std::size_t want = trips.size() + batch.nodes.size();
+                if (static_cast<double>(want) > static_cast<double>(trips.bucket_count()) *
+                                                    static_cast<double>(trips.max_load_factor())) {
+                    trips.reserve(want * 4);
+                }
                 for (TripNode& node : batch.nodes) {
                     auto put = trips.insert(std::move(node));
                     if (!put.inserted) {
