@@ -680,40 +680,22 @@ void sort_networks(std::vector<Network>& networks, const SortKeys& keys,
         city_of[i] = city[keys.keys[i].city];
     }
     const std::vector<std::uint32_t> positions = sorted_positions(city_of, ranks(texts));
-    // Networks are put in order in place, one cycle of the permutation at a time, rather than moved into
-    // a second list as large as the first. The moves jump about the list, so a scout runs a few steps ahead
-    // along the cycle (the positions are small enough to stay in cache) and fetches the networks it meets.
+    // The networks are moved in order into a list of their exact number: the reads jump about the list,
+    // so each network is fetched a few steps before it is moved.
     constexpr std::size_t kAhead = 8;
-    auto fetch = [&networks](std::size_t at) {
-        constexpr std::size_t kLine = 64;
-        const char* bytes = reinterpret_cast<const char*>(&networks[at]);
-        for (std::size_t line = 0; line < sizeof(Network); line += kLine) {
-            __builtin_prefetch(bytes + line);
+    constexpr std::size_t kLine = 64;
+    std::vector<Network> sorted;
+    sorted.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const char* next = reinterpret_cast<const char*>(&networks[positions[i + kAhead]]);
+            for (std::size_t line = 0; line < sizeof(Network); line += kLine) {
+                __builtin_prefetch(next + line);
+            }
         }
-    };
-    std::vector<bool> placed(count, false);
-    for (std::size_t start = 0; start < count; ++start) {
-        if (placed[start]) {
-            continue;
-        }
-        std::size_t scout = start;
-        for (std::size_t k = 0; k < kAhead; ++k) {
-            scout = positions[scout];
-            fetch(scout);
-        }
-        Network held = std::move(networks[start]);
-        std::size_t at = start;
-        while (positions[at] != start) {
-            const std::size_t from = positions[at];
-            networks[at] = std::move(networks[from]);
-            placed[at] = true;
-            at = from;
-            scout = positions[scout];
-            fetch(scout);
-        }
-        networks[at] = std::move(held);
-        placed[at] = true;
+        sorted.push_back(std::move(networks[positions[i]]));
     }
+    networks = std::move(sorted);
 }
 
 // The whole-document reader's description of what is wrong with a listing the walk could not read. The
