@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,20 @@ std::filesystem::path write_feed(const test::TempDir& dir, const std::string& st
     return path;
 }
 
+// The tables read again on each number of threads give the rows and ids that one thread gave.
+void expect_read_as_on_one(const std::filesystem::path& path, const Tables& one,
+                           std::initializer_list<unsigned> thread_counts) {
+    const std::vector<Spelled> want = spelled(one.stop_times);
+    for (unsigned threads : thread_counts) {
+        SCOPED_TRACE(threads);
+        auto many = read_tables(path, kMaxStopTimesBytes, threads);
+        ASSERT_TRUE(many.has_value()) << many.error();
+        EXPECT_TRUE(spelled(many->stop_times) == want);
+        EXPECT_EQ(many->stop_times.trip_ids(), one.stop_times.trip_ids());
+        EXPECT_EQ(many->stop_times.stop_ids(), one.stop_times.stop_ids());
+    }
+}
+
 TEST(ScheduleTables, StopTimesCapIsFourGibibytesByDefault) {
     EXPECT_EQ(kMaxStopTimesBytes, std::uint64_t{4} << 30);
 }
@@ -99,14 +115,7 @@ TEST(ScheduleTables, StopTimesReadOnThreadsAsOnOne) {
     EXPECT_EQ(want[2].arrival, StopTimes::kNoTime);
     EXPECT_TRUE(std::isnan(want[4].dist));
     EXPECT_EQ(want[3].stop, "Z0");
-    for (unsigned threads : {2u, 3u, 8u}) {
-        SCOPED_TRACE(threads);
-        auto many = read_tables(path, kMaxStopTimesBytes, threads);
-        ASSERT_TRUE(many.has_value()) << many.error();
-        EXPECT_TRUE(spelled(many->stop_times) == want);
-        EXPECT_EQ(many->stop_times.trip_ids(), one->stop_times.trip_ids());
-        EXPECT_EQ(many->stop_times.stop_ids(), one->stop_times.stop_ids());
-    }
+    expect_read_as_on_one(path, *one, {2u, 3u, 8u});
 }
 
 // Blocks reach the parsing threads in batches of about a mebibyte: a table of a dozen batches, some of
@@ -124,14 +133,7 @@ TEST(ScheduleTables, StopTimesInManyBatchesReadAsOnOne) {
         ++rows;
     }
     EXPECT_EQ(want.size(), rows - 1);
-    for (unsigned threads : {2u, 4u}) {
-        SCOPED_TRACE(threads);
-        auto many = read_tables(path, kMaxStopTimesBytes, threads);
-        ASSERT_TRUE(many.has_value()) << many.error();
-        EXPECT_TRUE(spelled(many->stop_times) == want);
-        EXPECT_EQ(many->stop_times.trip_ids(), one->stop_times.trip_ids());
-        EXPECT_EQ(many->stop_times.stop_ids(), one->stop_times.stop_ids());
-    }
+    expect_read_as_on_one(path, *one, {2u, 4u});
 }
 
 // The ids of stops and trips are numbered first, in the order of their tables, and those first met in
