@@ -104,15 +104,24 @@ struct Columns {
     std::size_t id, lat, lon, seq;
 };
 
+// The position of a row, unless its latitude or longitude is absent or not a finite number.
+std::optional<geo::LatLon> point_of(const CsvRow& row, const Columns& cols) {
+    auto la = parse_double(row[cols.lat]);
+    auto lo = parse_double(row[cols.lon]);
+    if (!la || !lo || !std::isfinite(*la) || !std::isfinite(*lo)) {
+        return std::nullopt;
+    }
+    return geo::LatLon{*la, *lo};
+}
+
 // Appends the usable rows of a table to a part, in file order.
 class Collector {
 public:
     explicit Collector(Part& part) : part_(part) {}
 
     void add(const CsvRow& row, const Columns& cols) {
-        auto la = parse_double(row[cols.lat]);
-        auto lo = parse_double(row[cols.lon]);
-        if (!la || !lo || !std::isfinite(*la) || !std::isfinite(*lo)) {
+        const std::optional<geo::LatLon> at = point_of(row, cols);
+        if (!at) {
             return;
         }
         std::string_view shape_id = row[cols.id];
@@ -125,7 +134,7 @@ public:
             current_ = it->second;
             have_current_ = true;
         }
-        part_.points.push_back({current_, sequence_from_field(row[cols.seq]), {*la, *lo}});
+        part_.points.push_back({current_, sequence_from_field(row[cols.seq]), *at});
     }
 
 private:
@@ -225,9 +234,8 @@ std::vector<Run> parse_runs(std::string& block, const Columns& cols) {
     (void)read_block(
         block, kNoHeader,
         [&runs, &cols](const TableHeader&, const CsvRow& row) {
-            auto la = parse_double(row[cols.lat]);
-            auto lo = parse_double(row[cols.lon]);
-            if (!la || !lo || !std::isfinite(*la) || !std::isfinite(*lo)) {
+            const std::optional<geo::LatLon> at = point_of(row, cols);
+            if (!at) {
                 return true;
             }
             const std::string_view id = row[cols.id];
@@ -235,7 +243,7 @@ std::vector<Run> parse_runs(std::string& block, const Columns& cols) {
                 runs.push_back(Run{std::string(id), {}, {}});
             }
             runs.back().seq.push_back(sequence_from_field(row[cols.seq]));
-            runs.back().at.push_back({*la, *lo});
+            runs.back().at.push_back(*at);
             return true;
         },
         counts);
@@ -473,8 +481,11 @@ Columns columns_of(const TableHeader& header) {
                    header.column("shape_pt_sequence")};
 }
 
-// Reads shapes.txt again for the named shapes alone and hands each on with all its points.
-bool hand_on_again(const Archive& archive, const StringMap<char>& names, const ShapeSink& sink) {
+// Reads shapes.txt row by row on the calling thread, under max_bytes (see stream_rows), and hands each
+// shape on with all its points; with only, the shapes it names alone. False when the table is absent or
+// unreadable.
+bool hand_on_whole(const Archive& archive, const ShapeSink& sink, std::optional<std::uint64_t> max_bytes,
+                   const StringMap<char>* only = nullptr) {
     std::vector<Part> parts(1);
     {
         Collector collector(parts[0]);
@@ -485,12 +496,12 @@ bool hand_on_again(const Archive& archive, const StringMap<char>& names, const S
                 if (!cols) {
                     cols = columns_of(header);
                 }
-                if (names.contains(row[cols->id])) {
+                if (only == nullptr || only->contains(row[cols->id])) {
                     collector.add(row, *cols);
                 }
                 return true;
             },
-            archive.caps().table_bytes);
+            max_bytes);
         if (!read) {
             return false;
         }
@@ -551,28 +562,7 @@ Shapes read_shapes(const Archive& archive, unsigned threads) {
 
 bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threads) {
     if (threads < 2) {
-        std::vector<Part> parts(1);
-        {
-            Collector collector(parts[0]);
-            std::optional<Columns> cols;
-            auto read = stream_rows(
-                archive, "shapes.txt",
-                [&collector, &cols](const TableHeader& header, const CsvRow& row) {
-                    if (!cols) {
-                        cols = columns_of(header);
-                    }
-                    collector.add(row, *cols);
-                    return true;
-                },
-                std::nullopt);
-            if (!read) {
-                return false;
-            }
-        }
-        for (auto& [id, points] : assemble(parts)) {
-            sink(id, std::move(points));
-        }
-        return true;
+        return hand_on_whole(archive, sink, std::nullopt);
     }
     // One thread inflates and the calling one cuts blocks; the others parse them and hand shapes on. With
     // two CPUs, the calling thread does it all while the other inflates.
@@ -611,7 +601,9 @@ bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threa
     if (!read) {
         return false;
     }
-    return pipeline->split().empty() || hand_on_again(archive, pipeline->split(), sink);
+    // The shapes met in more than one run are read again, alone, under the table cap.
+    return pipeline->split().empty() ||
+           hand_on_whole(archive, sink, archive.caps().table_bytes, &pipeline->split());
 }
 
 ShapeSink ShapeCollector::sink() {
