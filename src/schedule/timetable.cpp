@@ -2,6 +2,7 @@
 #include "schedule/timetable.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -57,35 +58,48 @@ std::vector<double> project_stops(const Timetable::Path& path, const std::vector
         return along;
     }
     Plane plane(path.pts.front().lat);
+    // What each segment needs whatever the stop, found once: each stop is measured against every
+    // segment after the previous one's.
+    struct Segment {
+        double bx;
+        double by;
+        double len2;
+    };
+    std::vector<Segment> segs(path.pts.size() - 1);
+    for (std::size_t i = 0; i + 1 < path.pts.size(); ++i) {
+        const double bx = plane.dx(path.pts[i], path.pts[i + 1]);
+        const double by = plane.dy(path.pts[i], path.pts[i + 1]);
+        segs[i] = {bx, by, bx * bx + by * by};
+    }
     std::size_t seg_from = 0;
     double min_along = 0.0;
-    std::vector<double> seg_dist(path.pts.size() - 1);
-    std::vector<double> seg_along(path.pts.size() - 1);
+    std::vector<double> seg_dist(segs.size());
+    std::vector<double> seg_along(segs.size());
     for (geo::LatLon s : stops) {
         double best = std::numeric_limits<double>::infinity();
-        for (std::size_t i = seg_from; i + 1 < path.pts.size(); ++i) {
-            geo::LatLon a = path.pts[i];
-            geo::LatLon b = path.pts[i + 1];
-            double bx = plane.dx(a, b);
-            double by = plane.dy(a, b);
-            double sx = plane.dx(a, s);
-            double sy = plane.dy(a, s);
-            double len2 = bx * bx + by * by;
+        for (std::size_t i = seg_from; i < segs.size(); ++i) {
+            const geo::LatLon a = path.pts[i];
+            const auto [bx, by, len2] = segs[i];
+            const double sx = plane.dx(a, s);
+            const double sy = plane.dy(a, s);
             double f = len2 > 0.0 ? std::clamp((sx * bx + sy * by) / len2, 0.0, 1.0) : 0.0;
             double at = path.cum_m[i] + f * (path.cum_m[i + 1] - path.cum_m[i]);
             if (at < min_along) {
                 // Only the part of the first segment at or after the previous stop counts.
                 at = min_along;
-                double seg_len = path.cum_m[i + 1] - path.cum_m[i];
+                const double seg_len = path.cum_m[i + 1] - path.cum_m[i];
                 f = seg_len > 0.0 ? (min_along - path.cum_m[i]) / seg_len : 0.0;
             }
-            double d = std::hypot(sx - f * bx, sy - f * by);
+            const double ex = sx - f * bx;
+            const double ey = sy - f * by;
+            // Metres at city scale, far from where hypot's care against overflow matters.
+            const double d = std::sqrt(ex * ex + ey * ey);
             seg_dist[i] = d;
             seg_along[i] = at;
             best = std::min(best, d);
         }
         std::size_t pick = seg_from;
-        for (std::size_t i = seg_from; i + 1 < path.pts.size(); ++i) {
+        for (std::size_t i = seg_from; i < segs.size(); ++i) {
             if (seg_dist[i] <= best + kProjectionSlackM) {
                 pick = i;
                 break;
@@ -277,6 +291,16 @@ Timetable Timetable::build(const Tables& tables) {
         const std::size_t parts = parts_for(count);
         core::run_workers(parts, [&](std::size_t part) {
             for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+                each(i);
+            }
+        });
+    };
+    // For few items of uneven cost (a stop pattern projected onto its shape), each taken by the next
+    // free thread.
+    auto each_costly = [workers](std::size_t count, const auto& each) {
+        std::atomic<std::size_t> next = 0;
+        core::run_workers(std::min(workers, count), [&](std::size_t) {
+            for (std::size_t i = next++; i < count; i = next++) {
                 each(i);
             }
         });
@@ -517,11 +541,11 @@ Timetable Timetable::build(const Tables& tables) {
     };
     const std::size_t first_straight = tt.paths_.size();
     tt.paths_.resize(first_straight + straight_patterns.size());
-    in_ranges(straight_patterns.size(), [&](std::size_t i) {
+    each_costly(straight_patterns.size(), [&](std::size_t i) {
         tt.paths_[first_straight + i] = make_path(pattern_points(straight_patterns[i]));
     });
     std::vector<std::vector<double>> memo_along(memo_patterns.size());
-    in_ranges(memo_patterns.size(), [&](std::size_t i) {
+    each_costly(memo_patterns.size(), [&](std::size_t i) {
         memo_along[i] = project_stops(tt.paths_[memo_patterns[i].path], pattern_points(memo_patterns[i]));
     });
 
