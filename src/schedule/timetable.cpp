@@ -627,8 +627,9 @@ Timetable Timetable::build(const Tables& tables) {
         spans.reserve(ids.size());
         for (std::uint32_t id : ids) {
             const Trip& trip = tt.trips_[id];
-            spans.push_back(trip.windows.empty() ? Span{trip.begin, trip.end}
-                                                 : Span{std::numeric_limits<int>::min(), std::numeric_limits<int>::max()});
+            spans.push_back(trip.windows.empty()
+                                ? Span{trip.begin, trip.end}
+                                : Span{std::numeric_limits<int>::min(), std::numeric_limits<int>::max()});
         }
     }
     return tt;
@@ -676,9 +677,11 @@ void Timetable::place(const Trip& trip, int offset, double t, Placement& out) co
     double local = t - offset;
     // The last stop whose arrival is not after the time.
     const double duration = static_cast<double>(trip.end) - trip.begin;
-    const Stop* at = first + detail::upper_bound_near(trip.stop_count,
-                                              duration > 0.0 ? (local - trip.begin) / duration * (trip.stop_count - 1) : 0.0,
-                                              local, [first](std::size_t k) { return first[k].arrival; });
+    const Stop* at =
+        first + detail::upper_bound_near(
+                    trip.stop_count,
+                    duration > 0.0 ? (local - trip.begin) / duration * (trip.stop_count - 1) : 0.0, local,
+                    [first](std::size_t k) { return first[k].arrival; });
     at = at == first ? first : at - 1;
     const Path& path = paths_[trip.path];
     double along;
@@ -702,8 +705,9 @@ void Timetable::place(const Trip& trip, int offset, double t, Placement& out) co
 
     const std::size_t count = path.cum_m.size();
     const double total = count > 0 ? path.cum_m.back() : 0.0;
-    const std::size_t seg = detail::upper_bound_near(count, total > 0.0 ? along / total * static_cast<double>(count - 1) : 0.0,
-                                             along, [&path](std::size_t k) { return path.cum_m[k]; });
+    const std::size_t seg =
+        detail::upper_bound_near(count, total > 0.0 ? along / total * static_cast<double>(count - 1) : 0.0,
+                                 along, [&path](std::size_t k) { return path.cum_m[k]; });
     std::size_t i = seg == 0 ? 0 : seg - 1;
     if (i + 1 >= path.pts.size()) {
         i = path.pts.size() >= 2 ? path.pts.size() - 2 : 0;
@@ -733,9 +737,9 @@ std::vector<Placement> Timetable::vehicles_at(int date, double secs) const {
     // stops of a copy a few places ahead asked for meanwhile, so that their reads overlap.
     struct Running {
         std::uint32_t trip;
-        int offset;        // of the copy's times from the template's
-        int copy_start;    // first departure of a frequency copy, else -1
-        int day;           // 0 for date, 1 for the day before
+        int offset;      // of the copy's times from the template's
+        int copy_start;  // first departure of a frequency copy, else -1
+        int day;         // 0 for date, 1 for the day before
     };
     std::vector<Running> running;
     const int dates[2] = {date, date_from_days(days_from_date(date) - 1)};

@@ -280,7 +280,7 @@ private:
     std::vector<Trip> trips_;
     std::vector<std::string> service_ids_;
     std::vector<std::vector<std::uint32_t>> trips_by_service_;
-    std::vector<std::vector<Span>> spans_by_service_;  // beside trips_by_service_
+    std::vector<std::vector<Span>> spans_by_service_;   // beside trips_by_service_
     std::vector<std::optional<CalendarRow>> calendar_;  // by service index
     std::unordered_map<int, std::vector<std::pair<std::uint32_t, int>>>
         exceptions_;  // date -> (service, type)

@@ -198,7 +198,10 @@ TEST(ScheduleTimetable, SearchFromAGuessFindsWhatUpperBoundFinds) {
     // Keys as stop times and path distances come: plateaus, a single key, none; every value around them
     // and every guess, from far before the first index to far past the last.
     const std::vector<std::vector<double>> tables = {
-        {}, {5.0}, {0.0, 0.0, 0.0}, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0},
+        {},
+        {5.0},
+        {0.0, 0.0, 0.0},
+        {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0},
         {0.0, 0.0, 10.0, 10.0, 10.0, 10.0, 50.0, 51.0, 51.0, 400.0, 400.0, 1e6}};
     const double nan = std::nan("");
     for (const std::vector<double>& keys : tables) {
@@ -209,10 +212,13 @@ TEST(ScheduleTimetable, SearchFromAGuessFindsWhatUpperBoundFinds) {
         }
         const auto n = static_cast<double>(keys.size());
         for (double v : values) {
-            const auto want = static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), v) - keys.begin());
-            for (double guess : {-1e9, -1.0, 0.0, 0.4, 1.0, 2.0, 3.7, n / 2.0, n - 1.0, n, n + 5.0, 1e9, nan}) {
-                EXPECT_EQ(detail::upper_bound_near(keys.size(), guess, v, [&](std::size_t i) { return keys[i]; }),
-                          want)
+            const auto want =
+                static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), v) - keys.begin());
+            for (double guess :
+                 {-1e9, -1.0, 0.0, 0.4, 1.0, 2.0, 3.7, n / 2.0, n - 1.0, n, n + 5.0, 1e9, nan}) {
+                EXPECT_EQ(
+                    detail::upper_bound_near(keys.size(), guess, v, [&](std::size_t i) { return keys[i]; }),
+                    want)
                     << "v " << v << " guess " << guess;
             }
         }
