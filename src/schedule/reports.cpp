@@ -2,18 +2,28 @@
 #include "schedule/reports.hpp"
 
 #include <charconv>
-#include <cstdio>
 
 namespace korvane::schedule {
 
 std::string report_key(std::string_view trip_id, int start_secs) {
-    char when[24];
-    int secs = start_secs < 0 ? 0 : start_secs;
-    std::snprintf(when, sizeof when, "%02d:%02d:%02d", secs / 3600, (secs / 60) % 60, secs % 60);
-    std::string key = "t:";
-    key.append(trip_id);
-    key.push_back(':');
-    key.append(when);
+    // "t:{trip}:HH:MM:SS", hours past 24 as they come; formatted by hand, as this runs for every vehicle
+    // at every refresh.
+    const int secs = start_secs < 0 ? 0 : start_secs;
+    char hours[16];
+    auto [end, ec] = std::to_chars(hours, hours + sizeof hours, secs / 3600);
+    (void)ec;
+    std::string key;
+    key.reserve(2 + trip_id.size() + 1 + 10);
+    key.append("t:").append(trip_id).push_back(':');
+    if (end - hours < 2) {
+        key.push_back('0');
+    }
+    key.append(hours, end);
+    const int minutes = (secs / 60) % 60;
+    const int seconds = secs % 60;
+    const char rest[6] = {':', static_cast<char>('0' + minutes / 10), static_cast<char>('0' + minutes % 10),
+                          ':', static_cast<char>('0' + seconds / 10), static_cast<char>('0' + seconds % 10)};
+    key.append(rest, sizeof rest);
     return key;
 }
 

@@ -621,6 +621,17 @@ Timetable Timetable::build(const Tables& tables) {
         }
         tt.trips_[*trip].windows.push_back({f.start_secs, f.end_secs, f.headway_secs});
     }
+    tt.spans_by_service_.reserve(tt.trips_by_service_.size());
+    for (const std::vector<std::uint32_t>& ids : tt.trips_by_service_) {
+        std::vector<Span>& spans = tt.spans_by_service_.emplace_back();
+        spans.reserve(ids.size());
+        for (std::uint32_t id : ids) {
+            const Trip& trip = tt.trips_[id];
+            spans.push_back(trip.windows.empty()
+                                ? Span{trip.begin, trip.end}
+                                : Span{std::numeric_limits<int>::min(), std::numeric_limits<int>::max()});
+        }
+    }
     return tt;
 }
 
@@ -665,8 +676,12 @@ void Timetable::place(const Trip& trip, int offset, double t, Placement& out) co
     const Stop* last = first + trip.stop_count;
     double local = t - offset;
     // The last stop whose arrival is not after the time.
+    const double duration = static_cast<double>(trip.end) - trip.begin;
     const Stop* at =
-        std::upper_bound(first, last, local, [](double v, const Stop& s) { return v < s.arrival; });
+        first + detail::upper_bound_near(
+                    trip.stop_count,
+                    duration > 0.0 ? (local - trip.begin) / duration * (trip.stop_count - 1) : 0.0, local,
+                    [first](std::size_t k) { return first[k].arrival; });
     at = at == first ? first : at - 1;
     const Path& path = paths_[trip.path];
     double along;
@@ -688,8 +703,12 @@ void Timetable::place(const Trip& trip, int offset, double t, Placement& out) co
     out.stop_sequence = next->sequence;
     out.along_m = along;
 
-    auto seg = std::upper_bound(path.cum_m.begin(), path.cum_m.end(), along);
-    std::size_t i = seg == path.cum_m.begin() ? 0 : static_cast<std::size_t>(seg - path.cum_m.begin()) - 1;
+    const std::size_t count = path.cum_m.size();
+    const double total = count > 0 ? path.cum_m.back() : 0.0;
+    const std::size_t seg =
+        detail::upper_bound_near(count, total > 0.0 ? along / total * static_cast<double>(count - 1) : 0.0,
+                                 along, [&path](std::size_t k) { return path.cum_m[k]; });
+    std::size_t i = seg == 0 ? 0 : seg - 1;
     if (i + 1 >= path.pts.size()) {
         i = path.pts.size() >= 2 ? path.pts.size() - 2 : 0;
     }
@@ -714,52 +733,87 @@ void Timetable::place(const Trip& trip, int offset, double t, Placement& out) co
 }
 
 std::vector<Placement> Timetable::vehicles_at(int date, double secs) const {
-    std::vector<Placement> out;
+    // The running copies are found first, reading only the trips' spans; then placed in that order, the
+    // stops of a copy a few places ahead asked for meanwhile, so that their reads overlap.
+    struct Running {
+        std::uint32_t trip;
+        int offset;      // of the copy's times from the template's
+        int copy_start;  // first departure of a frequency copy, else -1
+        int day;         // 0 for date, 1 for the day before
+    };
+    std::vector<Running> running;
     const int dates[2] = {date, date_from_days(days_from_date(date) - 1)};
     const double times[2] = {secs, secs + 86400.0};
     for (int k = 0; k < 2; ++k) {
         std::vector<bool> active = active_services(dates[k]);
-        double t = times[k];
+        const double t = times[k];
         for (std::size_t s = 0; s < active.size(); ++s) {
             if (!active[s]) {
                 continue;
             }
-            for (std::uint32_t ti : trips_by_service_[s]) {
-                const Trip& trip = trips_[ti];
-                auto emit = [&](int offset, std::string copy_id) {
-                    Placement v;
-                    v.copy_id = std::move(copy_id);
-                    v.start_secs = trip.begin + offset;
-                    v.trip_id = trip.id;
-                    v.route_id = trip.route_id;
-                    v.direction_id = trip.direction_id;
-                    v.start_date = date_text(dates[k]);
-                    place(trip, offset, t, v);
-                    out.push_back(std::move(v));
-                };
+            const std::vector<std::uint32_t>& ids = trips_by_service_[s];
+            const std::vector<Span>& spans = spans_by_service_[s];
+            for (std::size_t n = 0; n < ids.size(); ++n) {
+                if (t < spans[n].begin || t > spans[n].end) {
+                    continue;
+                }
+                const Trip& trip = trips_[ids[n]];
                 if (trip.windows.empty()) {
-                    if (t >= trip.begin && t <= trip.end) {
-                        emit(0, trip.id);
-                    }
+                    running.push_back({ids[n], 0, -1, k});
                     continue;
                 }
                 // Each frequency window starts a copy of the template trip every headway.
-                int duration = trip.end - trip.begin;
+                const int duration = trip.end - trip.begin;
                 for (const Window& w : trip.windows) {
-                    double lo = std::max(t - duration, static_cast<double>(w.start));
-                    double hi = std::min(t, static_cast<double>(w.end) - 1e-9);
+                    const double lo = std::max(t - duration, static_cast<double>(w.start));
+                    const double hi = std::min(t, static_cast<double>(w.end) - 1e-9);
                     if (hi < lo) {
                         continue;
                     }
                     auto first_k = static_cast<long>(std::ceil((lo - w.start) / w.headway));
                     auto last_k = static_cast<long>(std::floor((hi - w.start) / w.headway));
-                    for (long n = std::max(0L, first_k); n <= last_k; ++n) {
-                        int start = w.start + static_cast<int>(n) * w.headway;
-                        emit(start - trip.begin, trip.id + "@" + hhmmss(start));
+                    for (long c = std::max(0L, first_k); c <= last_k; ++c) {
+                        const int start = w.start + static_cast<int>(c) * w.headway;
+                        running.push_back({ids[n], start - trip.begin, start, k});
                     }
                 }
             }
         }
+    }
+
+    constexpr std::size_t kAhead = 8;
+    const auto ask_ahead = [&](std::size_t n) {
+        const Running& r = running[n];
+        const Trip& trip = trips_[r.trip];
+        const double duration = static_cast<double>(trip.end) - trip.begin;
+        const double local = times[r.day] - r.offset;
+        double guess = duration > 0.0 ? (local - trip.begin) / duration * (trip.stop_count - 1) : 0.0;
+        guess = std::clamp(guess, 0.0, trip.stop_count > 0 ? trip.stop_count - 1.0 : 0.0);
+        __builtin_prefetch(&stops_[trip.first_stop + static_cast<std::uint32_t>(guess)]);
+    };
+    for (std::size_t n = 0; n < running.size() && n < kAhead; ++n) {
+        __builtin_prefetch(&trips_[running[n].trip]);
+    }
+    const std::string day_text[2] = {date_text(dates[0]), date_text(dates[1])};
+    std::vector<Placement> out;
+    out.reserve(running.size());
+    for (std::size_t n = 0; n < running.size(); ++n) {
+        if (n + 2 * kAhead < running.size()) {
+            __builtin_prefetch(&trips_[running[n + 2 * kAhead].trip]);
+        }
+        if (n + kAhead < running.size()) {
+            ask_ahead(n + kAhead);
+        }
+        const Running& r = running[n];
+        const Trip& trip = trips_[r.trip];
+        Placement& v = out.emplace_back();
+        v.copy_id = r.copy_start < 0 ? trip.id : trip.id + "@" + hhmmss(r.copy_start);
+        v.start_secs = trip.begin + r.offset;
+        v.trip_id = trip.id;
+        v.route_id = trip.route_id;
+        v.direction_id = trip.direction_id;
+        v.start_date = day_text[r.day];
+        place(trip, r.offset, times[r.day], v);
     }
     return out;
 }

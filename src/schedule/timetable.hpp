@@ -1,7 +1,9 @@
 // The schedule model: where every scheduled vehicle of one GTFS archive is at a given local time.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -126,6 +128,50 @@ struct DefaultInitAllocator : std::allocator<T> {
     }
 };
 
+// The first index in [0, n) whose key is greater than v (n when none), exactly as std::upper_bound finds
+// it over keys that never decrease, but searched outwards from a guess: a vehicle is mostly close to
+// where an even spread of its times or distances would put it, so few keys far apart are read.
+template <class Key>
+inline std::size_t upper_bound_near(std::size_t n, double guess, double v, Key key) {
+    if (n == 0) {
+        return 0;
+    }
+    const auto beyond = [&](std::size_t k) { return v < key(k); };
+    const double g = std::clamp(guess, 0.0, static_cast<double>(n - 1));
+    const auto from = std::isnan(g) ? 0 : static_cast<std::size_t>(g);
+    std::size_t lo = 0;
+    std::size_t hi = n;
+    std::size_t step = 1;
+    if (!beyond(from)) {
+        // Every key up to from is not beyond v.
+        lo = from + 1;
+        hi = lo;
+        while (hi < n && !beyond(hi)) {
+            lo = hi + 1;
+            step *= 2;
+            hi = lo + step;
+        }
+        hi = std::min(hi, n);
+    } else {
+        hi = from;
+        lo = from;
+        while (lo > 0 && beyond(lo - 1)) {
+            hi = lo - 1;
+            lo = hi > step ? hi - step : 0;
+            step *= 2;
+        }
+    }
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (beyond(mid)) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
 }  // namespace detail
 
 // Built once from the tables, then read-only: safe to query from several threads at once.
@@ -210,6 +256,14 @@ public:
         std::vector<Window> windows;  // frequency-based trips: the template runs at each headway
     };
 
+    // First departure and last arrival of a trip of trips_by_service_, kept side by side so that finding
+    // the running trips reads little memory; a frequency trip spans every time (its copies are found one
+    // by one).
+    struct Span {
+        int begin = 0;
+        int end = 0;
+    };
+
 private:
     void place(const Trip& trip, int offset, double t, Placement& out) const;
     // Index into trips_ of the trip with that id.
@@ -226,6 +280,7 @@ private:
     std::vector<Trip> trips_;
     std::vector<std::string> service_ids_;
     std::vector<std::vector<std::uint32_t>> trips_by_service_;
+    std::vector<std::vector<Span>> spans_by_service_;   // beside trips_by_service_
     std::vector<std::optional<CalendarRow>> calendar_;  // by service index
     std::unordered_map<int, std::vector<std::pair<std::uint32_t, int>>>
         exceptions_;  // date -> (service, type)

@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,15 @@ TEST(ScheduleReports, KeysKeepFrequencyCopiesApartAndInventNothing) {
                                         "t:F:08:10:00"};
     EXPECT_EQ(keys, want);
     EXPECT_EQ(reports.size(), want.size());
-    EXPECT_EQ(report_key("N", 25 * 3600 + 61), "t:N:25:01:01");
+    const std::pair<int, const char*> formats[] = {{25 * 3600 + 61, "t:N:25:01:01"},
+                                                   {0, "t:N:00:00:00"},
+                                                   {-5, "t:N:00:00:00"},
+                                                   {5 * 3600 + 7, "t:N:05:00:07"},
+                                                   {59 * 60 + 59, "t:N:00:59:59"},
+                                                   {100 * 3600 + 600, "t:N:100:10:00"}};
+    for (const auto& [secs, key] : formats) {
+        EXPECT_EQ(report_key("N", secs), key) << secs;
+    }
 }
 
 TEST(ScheduleReports, TheSameInstantFallsOnTheAgencysOwnClock) {

@@ -194,6 +194,37 @@ TEST(ScheduleTimetable, ManyTripsArePlacedAsEachAlone) {
     }
 }
 
+TEST(ScheduleTimetable, SearchFromAGuessFindsWhatUpperBoundFinds) {
+    // Keys as stop times and path distances come: plateaus, a single key, none; every value around them
+    // and every guess, from far before the first index to far past the last.
+    const std::vector<std::vector<double>> tables = {
+        {},
+        {5.0},
+        {0.0, 0.0, 0.0},
+        {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0},
+        {0.0, 0.0, 10.0, 10.0, 10.0, 10.0, 50.0, 51.0, 51.0, 400.0, 400.0, 1e6}};
+    const double nan = std::nan("");
+    for (const std::vector<double>& keys : tables) {
+        SCOPED_TRACE(keys.size());
+        std::vector<double> values = {-1e300, -1.0, nan, 1e300};
+        for (double k : keys) {
+            values.insert(values.end(), {k - 0.5, k, k + 0.5});
+        }
+        const auto n = static_cast<double>(keys.size());
+        for (double v : values) {
+            const auto want =
+                static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), v) - keys.begin());
+            for (double guess :
+                 {-1e9, -1.0, 0.0, 0.4, 1.0, 2.0, 3.7, n / 2.0, n - 1.0, n, n + 5.0, 1e9, nan}) {
+                EXPECT_EQ(
+                    detail::upper_bound_near(keys.size(), guess, v, [&](std::size_t i) { return keys[i]; }),
+                    want)
+                    << "v " << v << " guess " << guess;
+            }
+        }
+    }
+}
+
 TEST(ScheduleTimetable, SpeedIsDistanceOverRunningTime) {
     auto found = of_trip(model().vehicles_at(20240312, hms(8, 3, 0)), "T1");
     ASSERT_EQ(found.size(), 1u);
