@@ -2,10 +2,12 @@
 #include "gtfs/shapes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
@@ -16,6 +18,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "gtfs/encoding.hpp"
 #include "gtfs/table.hpp"
 
 namespace korvane::gtfs {
@@ -226,8 +229,124 @@ struct Run {
     std::vector<geo::LatLon> at;
 };
 
+// Appends one usable row to the runs: to the last one when it is of the same shape.
+void add_row(std::vector<Run>& runs, std::string_view id, std::uint32_t sequence, geo::LatLon at) {
+    if (runs.empty() || runs.back().id != id) {
+        runs.push_back(Run{std::string(id), {}, {}});
+    }
+    runs.back().seq.push_back(sequence);
+    runs.back().at.push_back(at);
+}
+
+// A coordinate field as point_of reads it: plain decimals directly, anything else through parse_double.
+std::optional<double> coordinate(std::string_view field) {
+    if (auto v = simple_decimal(field)) {
+        return v;
+    }
+    return parse_double(field);
+}
+
+// A sequence field as sequence_from_field reads it, up to nine plain digits without a call.
+std::uint32_t sequence_of(std::string_view field) {
+    if (!field.empty() && field.size() <= 9) {
+        std::uint32_t v = 0;
+        bool digits = true;
+        for (char c : field) {
+            digits = digits && c >= '0' && c <= '9';
+            v = v * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        if (digits) {
+            return v;
+        }
+    }
+    return sequence_from_field(field);
+}
+
+bool is_line_end(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// The usable rows of a block of whole rows without any quote, as parse_runs gives them: the rows are
+// cut and checked as CsvReader and read_block do it (blank lines, LF, CR and CRLF line ends, fields
+// trimmed, rows of more than kMaxRowFields fields or kMaxStreamedRowBytes bytes or not UTF-8 dropped),
+// but only the four columns of shapes.txt are located, once per row.
+std::vector<Run> parse_plain_runs(std::string_view block, const Columns& cols) {
+    std::vector<Run> runs;
+    const char* d = block.data();
+    const std::size_t n = block.size();
+    const bool has_cr = std::memchr(d, '\r', n) != nullptr;
+    const bool ascii = first_high_byte(block, 0) == n;
+    // Fields past the last column wanted are counted, not kept.
+    std::size_t kept = 0;
+    for (std::size_t c : {cols.id, cols.lat, cols.lon, cols.seq}) {
+        if (c < kMaxRowFields) {
+            kept = std::max(kept, c + 1);
+        }
+    }
+    std::array<std::string_view, kMaxRowFields> fields;
+    std::size_t p = 0;
+    for (;;) {
+        while (p < n && is_line_end(d[p])) {
+            ++p;
+        }
+        if (p >= n) {
+            break;
+        }
+        const std::size_t start = p;
+        const void* lf = std::memchr(d + p, '\n', n - p);
+        std::size_t end = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) : n;
+        if (has_cr) {
+            if (const void* cr = std::memchr(d + p, '\r', end - p)) {
+                end = static_cast<std::size_t>(static_cast<const char*>(cr) - d);
+            }
+        }
+        std::size_t next = end;
+        if (end < n) {
+            next = end + 1;
+            if (d[end] == '\r' && next < n && d[next] == '\n') {
+                ++next;
+            }
+        }
+        std::size_t count = 0;
+        std::size_t from = p;
+        for (std::size_t k = p;; ++k) {
+            if (k == end || d[k] == ',') {
+                if (count < kept) {
+                    fields[count] = core::trim(std::string_view(d + from, k - from));
+                }
+                ++count;
+                from = k + 1;
+                if (k == end) {
+                    break;
+                }
+            }
+        }
+        p = next;
+        if (count > kMaxRowFields || next - start > kMaxStreamedRowBytes) {
+            continue;
+        }
+        const std::string_view line(d + start, end - start);
+        if (!ascii && first_high_byte(line, 0) != line.size() && !core::valid_utf8(line)) {
+            continue;
+        }
+        auto field = [&fields, count, kept](std::size_t i) {
+            return i < count && i < kept ? fields[i] : std::string_view();
+        };
+        const std::optional<double> lat = coordinate(field(cols.lat));
+        const std::optional<double> lon = coordinate(field(cols.lon));
+        if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) {
+            continue;
+        }
+        add_row(runs, field(cols.id), sequence_of(field(cols.seq)), geo::LatLon{*lat, *lon});
+    }
+    return runs;
+}
+
 // The usable rows of a block of whole rows, as runs of one shape each, in file order.
 std::vector<Run> parse_runs(std::string& block, const Columns& cols) {
+    if (std::memchr(block.data(), '"', block.size()) == nullptr) {
+        return parse_plain_runs(block, cols);
+    }
     std::vector<Run> runs;
     RowCounts counts;
     static const TableHeader kNoHeader;
@@ -238,12 +357,7 @@ std::vector<Run> parse_runs(std::string& block, const Columns& cols) {
             if (!at) {
                 return true;
             }
-            const std::string_view id = row[cols.id];
-            if (runs.empty() || runs.back().id != id) {
-                runs.push_back(Run{std::string(id), {}, {}});
-            }
-            runs.back().seq.push_back(sequence_from_field(row[cols.seq]));
-            runs.back().at.push_back(*at);
+            add_row(runs, row[cols.id], sequence_from_field(row[cols.seq]), *at);
             return true;
         },
         counts);
