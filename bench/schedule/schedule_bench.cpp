@@ -1,15 +1,18 @@
 // Cost of placing every running vehicle of a timetable at one instant, and of reading a timetable: the
 // bundled archive and one scaled to about a gigabyte of stop_times, each against inflating its tables.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <zip.h>
 
@@ -124,15 +127,19 @@ double inflate_ms(const std::filesystem::path& path) {
     return ms_since(start);
 }
 
-// Loading the timetable of the archive at path as the application does, against inflating its tables
-// and against the size of its stop_times: time, ratio of times, peak memory over stop_times.
-void load_figures(const std::string& prefix, const std::filesystem::path& path, double stop_times_bytes) {
-    const double inflate = inflate_ms(path);
+// Loading the timetable of the archive at path once, as the application does: its time in ms, the
+// peak memory over what was held before in bytes, its trips; a negative time when it failed.
+struct Load {
+    double ms = -1.0;
+    double peak_bytes = 0.0;
+    std::size_t trips = 0;
+};
+
+Load load_once(const std::filesystem::path& path) {
+    Load out;
     korvane::bench::reset_peak_rss();
     const double rss_before = korvane::bench::rss_bytes();
     const auto start = Clock::now();
-    std::size_t trips = 0;
-    double load = 0.0;
     {
         // As the application does: the rows are freed apart once the timetable is built, and the
         // timetable is handed over meanwhile. The freeing is waited for at the end of this scope, so
@@ -140,20 +147,56 @@ void load_figures(const std::string& prefix, const std::filesystem::path& path, 
         auto tables = read_tables(path);
         if (!tables) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), tables.error().c_str());
-            return;
+            return out;
         }
         Timetable tt = Timetable::build(*tables);
         std::jthread release = release_apart(std::move(*tables));
-        load = ms_since(start);
-        trips = tt.trip_count();
+        out.ms = ms_since(start);
+        out.trips = tt.trip_count();
         benchmark::DoNotOptimize(&tt);
     }
-    const double peak = korvane::bench::peak_rss_bytes() - rss_before;
-    figure(prefix + "_load_ms", load, "ms");
-    figure(prefix + "_inflate_ms", inflate, "ms");
-    figure(prefix + "_load_over_inflate", inflate > 0.0 ? load / inflate : 0.0, "x");
-    figure(prefix + "_peak_over_stop_times", peak / stop_times_bytes, "x");
-    figure(prefix + "_trips", static_cast<double>(trips), "trips");
+    out.peak_bytes = korvane::bench::peak_rss_bytes() - rss_before;
+    return out;
+}
+
+// Loading the timetable of the archive at path as the application does, against inflating its tables
+// and against the size of its stop_times. Peak memory over one run, the first, on a heap with nothing
+// cached from earlier loads; then runs times an inflate and a load: the best load over the best
+// inflate (what the load costs with the CPUs it asks for), and the median of each load over the inflate
+// just before it (what it costs on this machine as it is, other work included).
+void load_figures(const std::string& prefix, const std::filesystem::path& path, double stop_times_bytes,
+                  int runs) {
+    malloc_trim(0);
+    const Load first = load_once(path);
+    if (first.ms < 0.0) {
+        return;
+    }
+    malloc_trim(0);
+    double best_load = std::numeric_limits<double>::infinity();
+    double best_inflate = std::numeric_limits<double>::infinity();
+    std::vector<double> ratios;
+    for (int i = 0; i < runs; ++i) {
+        const double inflate = inflate_ms(path);
+        const Load run = load_once(path);
+        malloc_trim(0);
+        if (run.ms < 0.0 || inflate <= 0.0) {
+            return;
+        }
+        best_load = std::min(best_load, run.ms);
+        best_inflate = std::min(best_inflate, inflate);
+        ratios.push_back(run.ms / inflate);
+    }
+    if (ratios.empty()) {
+        return;
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
+                     ratios.end());
+    figure(prefix + "_load_ms", best_load, "ms");
+    figure(prefix + "_inflate_ms", best_inflate, "ms");
+    figure(prefix + "_load_over_inflate", best_load / best_inflate, "x");
+    figure(prefix + "_load_over_inflate_median", ratios[ratios.size() / 2], "x");
+    figure(prefix + "_peak_over_stop_times", first.peak_bytes / stop_times_bytes, "x");
+    figure(prefix + "_trips", static_cast<double>(first.trips), "trips");
 }
 
 // table (trip_id first and unquoted on every row, as in trips and stop_times) followed by copies of its
@@ -266,7 +309,7 @@ int main(int argc, char** argv) {
         auto archive = korvane::gtfs::Archive::open(t2c);
         if (auto times =
                 archive ? archive->read("stop_times.txt") : korvane::Result<std::string>(korvane::Err{})) {
-            load_figures("schedule_t2c", t2c, static_cast<double>(times->size()));
+            load_figures("schedule_t2c", t2c, static_cast<double>(times->size()), 9);
         }
     }
     {
@@ -276,7 +319,7 @@ int main(int argc, char** argv) {
         const double bytes = folder.path().empty() ? 0.0 : write_scaled(t2c, scaled, 0.95e9);
         if (bytes > 0.0) {
             figure("schedule_scaled_stop_times_mb", bytes / 1e6, "MB");
-            load_figures("schedule_scaled", scaled, bytes);
+            load_figures("schedule_scaled", scaled, bytes, 3);
         }
     }
     korvane::bench::FigureReporter reporter(

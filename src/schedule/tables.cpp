@@ -2,6 +2,7 @@
 #include "schedule/tables.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -33,16 +34,22 @@ std::optional<T> number(std::string_view s) {
     return v;
 }
 
-// Calls each(row) for every row of the named table, when it exists.
-template <class F>
-bool each_row(const gtfs::Archive& archive, std::string_view name, F&& each) {
+// Calls each(at, row) for every row of the named table, when it exists, at[i] the index of the column
+// named names[i]: found once, not on every row.
+template <std::size_t N, class F>
+bool each_row(const gtfs::Archive& archive, std::string_view name,
+              const std::array<std::string_view, N>& names, F&& each) {
     std::optional<gtfs::Table> table = gtfs::open_table(archive, name);
     if (!table) {
         return false;
     }
+    std::array<std::size_t, N> at{};
+    for (std::size_t i = 0; i < N; ++i) {
+        at[i] = table->column(names[i]);
+    }
     gtfs::CsvRow row;
     while (table->reader.next(row)) {
-        each(*table, row);
+        each(at, row);
     }
     return true;
 }
@@ -472,40 +479,46 @@ struct Found {
 // t.stop_times, first in the order of their tables; then calls ids_known, and reads the others.
 Found read_others(const gtfs::Archive& ar, Tables& t, const std::function<void()>& ids_known) {
     Found found;
-
-    each_row(ar, "agency.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        if (t.timezone.empty()) {
-            t.timezone = std::string(r[tb.column("agency_timezone")]);
-            t.agency_name = std::string(r[tb.column("agency_name")]);
-        }
-    });
-    found.stops = each_row(ar, "stops.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        auto lat = number<double>(r[tb.column("stop_lat")]);
-        auto lon = number<double>(r[tb.column("stop_lon")]);
-        std::string_view id = r[tb.column("stop_id")];
-        if (lat && lon && !id.empty()) {
-            t.stops.push_back({std::string(id), *lat, *lon});
-        }
-    });
-    each_row(ar, "routes.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        t.routes.push_back(
-            {std::string(r[tb.column("route_id")]), std::string(r[tb.column("route_short_name")])});
-    });
-    found.trips = each_row(ar, "trips.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        std::string_view id = r[tb.column("trip_id")];
-        if (id.empty()) {
-            return;
-        }
-        TripRow row;
-        row.id = std::string(id);
-        row.route_id = std::string(r[tb.column("route_id")]);
-        row.service_id = std::string(r[tb.column("service_id")]);
-        row.shape_id = std::string(r[tb.column("shape_id")]);
-        if (auto d = number<std::uint32_t>(r[tb.column("direction_id")])) {
-            row.direction_id = *d;
-        }
-        t.trips.push_back(std::move(row));
-    });
+    using Names2 = std::array<std::string_view, 2>;
+    each_row(ar, "agency.txt", Names2{"agency_timezone", "agency_name"},
+             [&](const auto& at, const gtfs::CsvRow& r) {
+                 if (t.timezone.empty()) {
+                     t.timezone = std::string(r[at[0]]);
+                     t.agency_name = std::string(r[at[1]]);
+                 }
+             });
+    found.stops =
+        each_row(ar, "stops.txt", std::array<std::string_view, 3>{"stop_lat", "stop_lon", "stop_id"},
+                 [&](const auto& at, const gtfs::CsvRow& r) {
+                     auto lat = number<double>(r[at[0]]);
+                     auto lon = number<double>(r[at[1]]);
+                     std::string_view id = r[at[2]];
+                     if (lat && lon && !id.empty()) {
+                         t.stops.push_back({std::string(id), *lat, *lon});
+                     }
+                 });
+    each_row(ar, "routes.txt", Names2{"route_id", "route_short_name"},
+             [&](const auto& at, const gtfs::CsvRow& r) {
+                 t.routes.push_back({std::string(r[at[0]]), std::string(r[at[1]])});
+             });
+    found.trips = each_row(
+        ar, "trips.txt",
+        std::array<std::string_view, 5>{"trip_id", "route_id", "service_id", "shape_id", "direction_id"},
+        [&](const auto& at, const gtfs::CsvRow& r) {
+            std::string_view id = r[at[0]];
+            if (id.empty()) {
+                return;
+            }
+            TripRow row;
+            row.id = std::string(id);
+            row.route_id = std::string(r[at[1]]);
+            row.service_id = std::string(r[at[2]]);
+            row.shape_id = std::string(r[at[3]]);
+            if (auto d = number<std::uint32_t>(r[at[4]])) {
+                row.direction_id = *d;
+            }
+            t.trips.push_back(std::move(row));
+        });
     // The ids of stops and trips are numbered first, so that the rows' ids are found while parsing, on
     // any thread, without changing the table.
     t.stop_times.reserve_ids(t.trips.size(), t.stops.size());
@@ -516,48 +529,56 @@ Found read_others(const gtfs::Archive& ar, Tables& t, const std::function<void()
         (void)t.stop_times.trip_index(trip.id);
     }
     ids_known();
-    each_row(ar, "shapes.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        auto lat = number<double>(r[tb.column("shape_pt_lat")]);
-        auto lon = number<double>(r[tb.column("shape_pt_lon")]);
-        auto seq = number<std::int64_t>(r[tb.column("shape_pt_sequence")]);
-        if (!lat || !lon || !seq) {
-            return;
-        }
-        t.shape_points.push_back({std::string(r[tb.column("shape_id")]), *lat, *lon, *seq,
-                                  number<double>(r[tb.column("shape_dist_traveled")])});
-    });
-    each_row(ar, "calendar.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        static constexpr const char* kDays[7] = {"monday", "tuesday",  "wednesday", "thursday",
-                                                 "friday", "saturday", "sunday"};
-        CalendarRow row;
-        row.service_id = std::string(r[tb.column("service_id")]);
-        for (std::size_t i = 0; i < 7; ++i) {
-            row.days[i] = r[tb.column(kDays[i])] == "1";
-        }
-        auto a = number<int>(r[tb.column("start_date")]);
-        auto b = number<int>(r[tb.column("end_date")]);
-        if (!a || !b) {
-            return;
-        }
-        row.start_date = *a;
-        row.end_date = *b;
-        t.calendar.push_back(std::move(row));
-    });
-    each_row(ar, "calendar_dates.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        auto d = number<int>(r[tb.column("date")]);
-        auto e = number<int>(r[tb.column("exception_type")]);
-        if (d && e) {
-            t.calendar_dates.push_back({std::string(r[tb.column("service_id")]), *d, *e});
-        }
-    });
-    each_row(ar, "frequencies.txt", [&](const gtfs::Table& tb, const gtfs::CsvRow& r) {
-        auto a = parse_gtfs_time(r[tb.column("start_time")]);
-        auto b = parse_gtfs_time(r[tb.column("end_time")]);
-        auto h = number<int>(r[tb.column("headway_secs")]);
-        if (a && b && h) {
-            t.frequencies.push_back({std::string(r[tb.column("trip_id")]), *a, *b, *h});
-        }
-    });
+    each_row(
+        ar, "shapes.txt",
+        std::array<std::string_view, 5>{"shape_pt_lat", "shape_pt_lon", "shape_pt_sequence", "shape_id",
+                                        "shape_dist_traveled"},
+        [&](const auto& at, const gtfs::CsvRow& r) {
+            auto lat = number<double>(r[at[0]]);
+            auto lon = number<double>(r[at[1]]);
+            auto seq = number<std::int64_t>(r[at[2]]);
+            if (!lat || !lon || !seq) {
+                return;
+            }
+            t.shape_points.push_back({std::string(r[at[3]]), *lat, *lon, *seq, number<double>(r[at[4]])});
+        });
+    each_row(ar, "calendar.txt",
+             std::array<std::string_view, 10>{"service_id", "monday", "tuesday", "wednesday", "thursday",
+                                              "friday", "saturday", "sunday", "start_date", "end_date"},
+             [&](const auto& at, const gtfs::CsvRow& r) {
+                 CalendarRow row;
+                 row.service_id = std::string(r[at[0]]);
+                 for (std::size_t i = 0; i < 7; ++i) {
+                     row.days[i] = r[at[1 + i]] == "1";
+                 }
+                 auto a = number<int>(r[at[8]]);
+                 auto b = number<int>(r[at[9]]);
+                 if (!a || !b) {
+                     return;
+                 }
+                 row.start_date = *a;
+                 row.end_date = *b;
+                 t.calendar.push_back(std::move(row));
+             });
+    each_row(ar, "calendar_dates.txt",
+             std::array<std::string_view, 3>{"date", "exception_type", "service_id"},
+             [&](const auto& at, const gtfs::CsvRow& r) {
+                 auto d = number<int>(r[at[0]]);
+                 auto e = number<int>(r[at[1]]);
+                 if (d && e) {
+                     t.calendar_dates.push_back({std::string(r[at[2]]), *d, *e});
+                 }
+             });
+    each_row(ar, "frequencies.txt",
+             std::array<std::string_view, 4>{"start_time", "end_time", "headway_secs", "trip_id"},
+             [&](const auto& at, const gtfs::CsvRow& r) {
+                 auto a = parse_gtfs_time(r[at[0]]);
+                 auto b = parse_gtfs_time(r[at[1]]);
+                 auto h = number<int>(r[at[2]]);
+                 if (a && b && h) {
+                     t.frequencies.push_back({std::string(r[at[3]]), *a, *b, *h});
+                 }
+             });
     return found;
 }
 

@@ -2,6 +2,7 @@
 #include "schedule/timetable.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -57,35 +58,48 @@ std::vector<double> project_stops(const Timetable::Path& path, const std::vector
         return along;
     }
     Plane plane(path.pts.front().lat);
+    // What each segment needs whatever the stop, found once: each stop is measured against every
+    // segment after the previous one's.
+    struct Segment {
+        double bx;
+        double by;
+        double len2;
+    };
+    std::vector<Segment> segs(path.pts.size() - 1);
+    for (std::size_t i = 0; i + 1 < path.pts.size(); ++i) {
+        const double bx = plane.dx(path.pts[i], path.pts[i + 1]);
+        const double by = plane.dy(path.pts[i], path.pts[i + 1]);
+        segs[i] = {bx, by, bx * bx + by * by};
+    }
     std::size_t seg_from = 0;
     double min_along = 0.0;
-    std::vector<double> seg_dist(path.pts.size() - 1);
-    std::vector<double> seg_along(path.pts.size() - 1);
+    std::vector<double> seg_dist(segs.size());
+    std::vector<double> seg_along(segs.size());
     for (geo::LatLon s : stops) {
         double best = std::numeric_limits<double>::infinity();
-        for (std::size_t i = seg_from; i + 1 < path.pts.size(); ++i) {
-            geo::LatLon a = path.pts[i];
-            geo::LatLon b = path.pts[i + 1];
-            double bx = plane.dx(a, b);
-            double by = plane.dy(a, b);
-            double sx = plane.dx(a, s);
-            double sy = plane.dy(a, s);
-            double len2 = bx * bx + by * by;
+        for (std::size_t i = seg_from; i < segs.size(); ++i) {
+            const geo::LatLon a = path.pts[i];
+            const auto [bx, by, len2] = segs[i];
+            const double sx = plane.dx(a, s);
+            const double sy = plane.dy(a, s);
             double f = len2 > 0.0 ? std::clamp((sx * bx + sy * by) / len2, 0.0, 1.0) : 0.0;
             double at = path.cum_m[i] + f * (path.cum_m[i + 1] - path.cum_m[i]);
             if (at < min_along) {
                 // Only the part of the first segment at or after the previous stop counts.
                 at = min_along;
-                double seg_len = path.cum_m[i + 1] - path.cum_m[i];
+                const double seg_len = path.cum_m[i + 1] - path.cum_m[i];
                 f = seg_len > 0.0 ? (min_along - path.cum_m[i]) / seg_len : 0.0;
             }
-            double d = std::hypot(sx - f * bx, sy - f * by);
+            const double ex = sx - f * bx;
+            const double ey = sy - f * by;
+            // Metres at city scale, far from where hypot's care against overflow matters.
+            const double d = std::sqrt(ex * ex + ey * ey);
             seg_dist[i] = d;
             seg_along[i] = at;
             best = std::min(best, d);
         }
         std::size_t pick = seg_from;
-        for (std::size_t i = seg_from; i + 1 < path.pts.size(); ++i) {
+        for (std::size_t i = seg_from; i < segs.size(); ++i) {
             if (seg_dist[i] <= best + kProjectionSlackM) {
                 pick = i;
                 break;
@@ -188,6 +202,28 @@ Timetable Timetable::build(const Tables& tables) {
     tt.timezone_ = tables.timezone.empty() ? "Europe/Paris" : tables.timezone;
     tt.agency_name_ = tables.agency_name;
 
+    // The work is shared out on every usable processor wherever its parts are disjoint, in ways that
+    // keep the results of a single thread.
+    const std::size_t workers = std::clamp<std::size_t>(core::usable_cpus(), 1, 8);
+    auto parts_for = [workers](std::size_t count) { return count < 4096 ? std::size_t{1} : workers; };
+    auto in_ranges = [&parts_for](std::size_t count, const auto& each) {
+        const std::size_t parts = parts_for(count);
+        core::run_workers(parts, [&](std::size_t part) {
+            for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+                each(i);
+            }
+        });
+    };
+    // For few items of uneven cost (a stop pattern projected onto its shape), each taken by the next
+    // free thread.
+    auto each_costly = [workers](std::size_t count, const auto& each) {
+        std::atomic<std::size_t> next = 0;
+        core::run_workers(std::min(workers, count), [&](std::size_t) {
+            for (std::size_t i = next++; i < count; i = next++) {
+                each(i);
+            }
+        });
+    };
     std::unordered_map<std::string, std::uint32_t> stop_index;
     std::vector<geo::LatLon> stop_pos;
     for (const StopRow& s : tables.stops) {
@@ -200,14 +236,34 @@ Timetable Timetable::build(const Tables& tables) {
         }
     }
 
-    // Shapes, in sequence order; the distance column is kept only when every point has one.
+    // Shapes, in sequence order; the distance column is kept only when every point has one. The points
+    // of a shape usually follow one another: most need no lookup of their shape.
     std::unordered_map<std::string, std::vector<const ShapePointRow*>> shape_rows;
-    for (const ShapePointRow& p : tables.shape_points) {
-        shape_rows[p.shape_id].push_back(&p);
+    {
+        const std::string* last_id = nullptr;
+        std::vector<const ShapePointRow*>* last_rows = nullptr;
+        for (const ShapePointRow& p : tables.shape_points) {
+            if (last_id == nullptr || p.shape_id != *last_id) {
+                last_rows = &shape_rows[p.shape_id];
+                last_id = &p.shape_id;
+            }
+            last_rows->push_back(&p);
+        }
     }
-    std::unordered_map<std::string, std::uint32_t> shape_path;
-    std::vector<std::vector<double>> shape_dist;  // by path index; empty when unknown
+    // Each shape's path made on any thread, then numbered in the order of the map.
+    struct ShapeMade {
+        const std::string* id = nullptr;
+        std::vector<const ShapePointRow*>* rows = nullptr;
+        std::optional<Path> path;
+        std::vector<double> dist;
+    };
+    std::vector<ShapeMade> made;
+    made.reserve(shape_rows.size());
     for (auto& [id, rows] : shape_rows) {
+        made.push_back({&id, &rows, std::nullopt, {}});
+    }
+    each_costly(made.size(), [&made](std::size_t i) {
+        std::vector<const ShapePointRow*>& rows = *made[i].rows;
         std::stable_sort(rows.begin(), rows.end(), [](const ShapePointRow* a, const ShapePointRow* b) {
             return a->sequence < b->sequence;
         });
@@ -223,15 +279,25 @@ Timetable Timetable::build(const Tables& tables) {
             }
         }
         if (pts.size() < 2) {
-            continue;
+            return;
         }
         if (!all_dist || !std::is_sorted(dist.begin(), dist.end())) {
             dist.clear();
         }
-        shape_path.emplace(id, static_cast<std::uint32_t>(tt.paths_.size()));
-        tt.paths_.push_back(make_path(std::move(pts)));
-        shape_dist.push_back(std::move(dist));
+        made[i].path = make_path(std::move(pts));
+        made[i].dist = std::move(dist);
+    });
+    std::unordered_map<std::string, std::uint32_t> shape_path;
+    std::vector<std::vector<double>> shape_dist;  // by path index; empty when unknown
+    for (ShapeMade& m : made) {
+        if (m.path) {
+            shape_path.emplace(*m.id, static_cast<std::uint32_t>(tt.paths_.size()));
+            tt.paths_.push_back(std::move(*m.path));
+            shape_dist.push_back(std::move(m.dist));
+        }
     }
+    made = {};
+    shape_rows = {};
 
     tt.shape_paths_ = tt.paths_.size();
     std::unordered_map<std::string, std::uint32_t> service_index;
@@ -266,21 +332,9 @@ Timetable Timetable::build(const Tables& tables) {
     }
 
     // Stop times grouped by trip: a counting sort of row indexes by trip, each trip's rows then put in
-    // sequence order. Only the table's distinct ids are looked up, not every row's. The work is shared
-    // out on every usable processor wherever its parts are disjoint, in ways that keep the results of a
-    // single thread.
+    // sequence order. Only the table's distinct ids are looked up, not every row's.
     const StopTimes& times = tables.stop_times;
     constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    const std::size_t workers = std::clamp<std::size_t>(core::usable_cpus(), 1, 8);
-    auto parts_for = [workers](std::size_t count) { return count < 4096 ? std::size_t{1} : workers; };
-    auto in_ranges = [&parts_for](std::size_t count, const auto& each) {
-        const std::size_t parts = parts_for(count);
-        core::run_workers(parts, [&](std::size_t part) {
-            for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-                each(i);
-            }
-        });
-    };
     std::vector<std::uint32_t> stop_of(times.stop_ids().size(), kNone);
     in_ranges(stop_of.size(), [&](std::size_t i) {
         if (auto it = stop_index.find(times.stop_ids()[i]); it != stop_index.end()) {
@@ -305,7 +359,7 @@ Timetable Timetable::build(const Tables& tables) {
     std::vector<std::uint32_t> first_row(times.trip_ids().size() + 1, 0);
     std::vector<std::uint32_t> order;
     {
-        const std::size_t slices = parts_for(times.size() / 64);
+        const std::size_t slices = parts_for(times.size() / 16);
         std::vector<std::vector<std::uint32_t>> next(slices);
         std::vector<std::size_t> dropped(slices, 0);
         auto slice_begin = [&](std::size_t s) { return times.size() * s / slices; };
@@ -517,11 +571,11 @@ Timetable Timetable::build(const Tables& tables) {
     };
     const std::size_t first_straight = tt.paths_.size();
     tt.paths_.resize(first_straight + straight_patterns.size());
-    in_ranges(straight_patterns.size(), [&](std::size_t i) {
+    each_costly(straight_patterns.size(), [&](std::size_t i) {
         tt.paths_[first_straight + i] = make_path(pattern_points(straight_patterns[i]));
     });
     std::vector<std::vector<double>> memo_along(memo_patterns.size());
-    in_ranges(memo_patterns.size(), [&](std::size_t i) {
+    each_costly(memo_patterns.size(), [&](std::size_t i) {
         memo_along[i] = project_stops(tt.paths_[memo_patterns[i].path], pattern_points(memo_patterns[i]));
     });
 
