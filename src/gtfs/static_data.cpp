@@ -269,33 +269,107 @@ private:
 
 using TripNode = StringMap<Trip>::node_type;
 
-// Trips parsed from one block of trips.txt, a few at a time; block_end marks the block's last batch.
-struct TripBatch {
+// Trips parsed by one thread, block after block of those it was given, in file order.
+struct ParsedTrips {
     std::vector<TripNode> nodes;
-    bool block_end = false;
+    std::vector<std::size_t> hashes;      // of each node's trip_id, as the map hashes it
+    std::vector<std::size_t> block_ends;  // nodes parsed once each block was through
 };
 
-// Rows of trips.txt per batch: bounded by rows rather than bytes, so that a table of tiny rows holds
-// no more parsed trips in flight than one of real ones.
-constexpr std::size_t kTripsPerBatch = 4096;
-constexpr std::size_t kTripBatchesAhead = 2;
+// Nodes ahead of the one being inserted whose memory is asked for early, in three steps: the handle,
+// the node, then its key's characters.
+constexpr std::size_t kPrefetchAhead = 16;
+
+// Calls visit(w, i) for node i of parsed[w], in file order: block b went to parser b % parsed.size().
+template <class Visit>
+void in_file_order(const std::vector<ParsedTrips>& parsed, Visit visit) {
+    std::vector<std::size_t> taken(parsed.size(), 0);
+    for (std::size_t b = 0;; ++b) {
+        const std::size_t w = b % parsed.size();
+        const std::size_t j = b / parsed.size();
+        if (j >= parsed[w].block_ends.size()) {
+            return;
+        }
+        for (std::size_t i = taken[w]; i < parsed[w].block_ends[j]; ++i) {
+            visit(w, i);
+        }
+        taken[w] = parsed[w].block_ends[j];
+    }
+}
+
+// The map of the parsed nodes: the last node of a key in file order wins, as inserting them one by one
+// gives. The map is sized for them all once, and they go in bucket after bucket (file order kept within
+// one), so that the buckets are written in sequence and every key of a bucket is compared while still
+// in cache, with the scattered nodes fetched a few at a time ahead. Empties parsed.
+StringMap<Trip> map_of(std::vector<ParsedTrips>& parsed) {
+    StringMap<Trip> map;
+    std::size_t n = 0;
+    for (const ParsedTrips& p : parsed) {
+        n += p.nodes.size();
+    }
+    if (n == 0) {
+        return map;
+    }
+    // Every node is already held: the buckets are not sized from anything the input gives for free.
+    map.reserve(n);
+    const std::size_t buckets = map.bucket_count();
+    std::vector<std::uint32_t> slot;
+    slot.reserve(n);
+    std::vector<std::uint32_t> first(buckets + 1, 0);
+    in_file_order(parsed, [&](std::size_t w, std::size_t i) {
+        slot.push_back(static_cast<std::uint32_t>(parsed[w].hashes[i] % buckets));
+        ++first[slot.back() + 1];
+    });
+    for (ParsedTrips& p : parsed) {
+        p.hashes = {};
+    }
+    for (std::size_t b = 0; b < buckets; ++b) {
+        first[b + 1] += first[b];
+    }
+    // Where each node lies: its parser in the low bits, its index there above them.
+    std::vector<std::uint64_t> order(n);
+    std::size_t k = 0;
+    in_file_order(parsed, [&](std::size_t w, std::size_t i) {
+        order[first[slot[k++]]++] = (static_cast<std::uint64_t>(i) << 8) | w;
+    });
+    slot = {};
+    first = {};
+    auto node = [&parsed, &order](std::size_t at) -> TripNode& {
+        return parsed[order[at] & 0xFF].nodes[order[at] >> 8];
+    };
+    for (k = 0; k < n; ++k) {
+        if (k + 3 * kPrefetchAhead < n) {
+            __builtin_prefetch(&node(k + 3 * kPrefetchAhead));
+        }
+        if (k + 2 * kPrefetchAhead < n) {
+            __builtin_prefetch(&node(k + 2 * kPrefetchAhead).key());
+        }
+        if (k + kPrefetchAhead < n) {
+            __builtin_prefetch(node(k + kPrefetchAhead).key().data());
+        }
+        auto put = map.insert(std::move(node(k)));
+        if (!put.inserted) {
+            put.position->second = std::move(put.node.mapped());
+        }
+    }
+    parsed.clear();
+    return map;
+}
 
 // trips.txt read as it inflates on a thread of its own; what read_one would give. Its blocks of rows
-// go in turn to `parsers` threads, which make the map's nodes, and one more thread puts them into the
-// map in file order, so that the last row of an id still wins. False when a thread could not be
-// started (nothing was read then).
+// go in turn to `parsers` threads, which make the map's nodes and keep them; once the table is through,
+// the map is built from all of them in file order, so that the last row of an id still wins. False
+// when a thread could not be started (nothing was read then).
 bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t parsers) {
     constexpr std::string_view kName = "trips.txt";
     std::vector<std::unique_ptr<BatchQueue<std::string>>> blocks;
-    std::vector<std::unique_ptr<BatchQueue<TripBatch>>> parsed;
     for (std::size_t w = 0; w < parsers; ++w) {
         blocks.push_back(std::make_unique<BatchQueue<std::string>>(1));
-        parsed.push_back(std::make_unique<BatchQueue<TripBatch>>(kTripBatchesAhead));
     }
     std::optional<TripColumns> c;  // set before the first block is handed on
     std::vector<RowCounts> counts(parsers);
     std::vector<std::size_t> without_id(parsers, 0);
-    StringMap<Trip> trips;
+    std::vector<ParsedTrips> parsed(parsers);
     std::mutex failure_guard;
     std::exception_ptr failure;
     auto fail = [&failure_guard, &failure] {
@@ -308,10 +382,9 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
         try {
             // Nodes are made in a map of their own, which keeps its buckets from one trip to the next.
             StringMap<Trip> maker;
+            ParsedTrips& out = parsed[w];
             std::string block;
-            TripBatch batch;
-            bool go_on = true;
-            while (go_on && blocks[w]->pop(block)) {
+            while (blocks[w]->pop(block)) {
                 static const TableHeader kNoHeader;
                 (void)read_block(
                     block, kNoHeader,
@@ -326,51 +399,18 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                                                                               std::string(row[c->headsign]),
                                                                               std::string(row[c->shape_id])})
                                       .first;
-                        batch.nodes.push_back(maker.extract(it));
-                        if (batch.nodes.size() >= kTripsPerBatch) {
-                            go_on = parsed[w]->push(std::move(batch));
-                            batch = TripBatch();
-                        }
-                        return go_on;
+                        out.nodes.push_back(maker.extract(it));
+                        out.hashes.push_back(StringHash{}(trip_id));
+                        return true;
                     },
                     counts[w]);
-                batch.block_end = true;
-                go_on = go_on && parsed[w]->push(std::move(batch));
-                batch = TripBatch();
+                out.block_ends.push_back(out.nodes.size());
             }
         } catch (...) {
             fail();
         }
-        // Whatever stopped this parser, the reading stops at its next block and the inserting at its turn.
+        // Whatever stopped this parser, the reading stops at its next block.
         blocks[w]->close();
-        parsed[w]->end();
-    };
-    auto insert = [&] {
-        try {
-            std::size_t w = 0;
-            TripBatch batch;
-            while (parsed[w]->pop(batch)) {
-                // Growing four times over at once rehashes the map's nodes, scattered in memory, half as
-                // often as letting it double; the buckets follow what is kept.
-                const std::size_t want = trips.size() + batch.nodes.size();
-                if (static_cast<double>(want) > static_cast<double>(trips.bucket_count()) *
-                                                    static_cast<double>(trips.max_load_factor())) {
-                    trips.reserve(want * 4);
-                }
-                for (TripNode& node : batch.nodes) {
-                    auto put = trips.insert(std::move(node));
-                    if (!put.inserted) {
-                        put.position->second = std::move(put.node.mapped());
-                    }
-                }
-                w = batch.block_end ? (w + 1) % parsers : w;
-            }
-        } catch (...) {
-            fail();
-        }
-        for (auto& q : parsed) {
-            q->close();
-        }
     };
     auto stop_all = [&] {
         for (std::size_t w = 0; w < parsers; ++w) {
@@ -379,17 +419,13 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     };
     std::vector<std::jthread> threads;
     try {
-        threads.reserve(parsers + 1);
+        threads.reserve(parsers);
         // Everything the threads use outlives them: they are joined before this returns.
-        threads.emplace_back(insert);
         for (std::size_t w = 0; w < parsers; ++w) {
             threads.emplace_back(parse, w);
         }
     } catch (...) {
         stop_all();
-        for (auto& q : parsed) {
-            q->close();
-        }
         return false;
     }
     std::optional<Result<StreamedTable>> read;
@@ -420,7 +456,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     if ((*read)->header.encoding == TextEncoding::Windows1252) {
         data.stats.windows1252_tables.emplace_back(kName);
     }
-    data.trips = std::move(trips);
+    data.trips = map_of(parsed);
     data.stats.skipped_rows += (*read)->skipped;
     data.stats.wide_rows += (*read)->too_wide;
     for (std::size_t w = 0; w < parsers; ++w) {

@@ -104,10 +104,11 @@ std::string_view route_suffix(std::string_view route_id);
 StaticData read_static_data(const Archive& archive, unsigned threads = 1);
 
 // read_static_data on short-lived threads, joined before returning: trips.txt is read as it inflates,
-// its rows parsed on up to three threads (half the usable CPUs) and put into the map on another, while
-// routes.txt and stops.txt are read through a second handle of the archive (Archive::reopen). The same
-// result, except that a row longer than kMaxStreamedRowBytes in trips.txt is counted as too wide. Falls back
-// to read_static_data when the archive cannot be opened again.
+// its rows parsed on up to three threads (half the usable CPUs) and put into the map once the table is
+// through, bucket after bucket, while routes.txt and stops.txt are read through a second handle of the
+// archive (Archive::reopen). The same result, except that a row longer than kMaxStreamedRowBytes in
+// trips.txt is counted as too wide. Falls back to read_static_data when the archive cannot be opened
+// again.
 StaticData read_static_data_overlapped(const Archive& archive);
 
 }  // namespace korvane::gtfs
