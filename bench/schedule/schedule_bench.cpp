@@ -149,7 +149,7 @@ Load load_once(const std::filesystem::path& path) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), tables.error().c_str());
             return out;
         }
-        Timetable tt = Timetable::build(*tables);
+        Timetable tt = Timetable::build(std::move(*tables));
         std::jthread release = release_apart(std::move(*tables));
         out.ms = ms_since(start);
         out.trips = tt.trip_count();

@@ -143,7 +143,8 @@ void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, 
         Result<schedule::Tables> tables = schedule::read_tables(file);
         std::shared_ptr<const schedule::Timetable> timetable;
         if (tables) {
-            timetable = std::make_shared<const schedule::Timetable>(schedule::Timetable::build(*tables));
+            timetable =
+                std::make_shared<const schedule::Timetable>(schedule::Timetable::build(std::move(*tables)));
             // The rows are not needed any more: freed meanwhile, while the timetable is handed over.
             schedule::release_apart(std::move(*tables)).detach();
         }

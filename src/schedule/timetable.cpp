@@ -198,6 +198,14 @@ int weekday_of(int yyyymmdd) {
 }
 
 Timetable Timetable::build(const Tables& tables) {
+    return build_from(tables, nullptr);
+}
+
+Timetable Timetable::build(Tables&& tables) {
+    return build_from(tables, &tables);
+}
+
+Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
     Timetable tt;
     tt.timezone_ = tables.timezone.empty() ? "Europe/Paris" : tables.timezone;
     tt.agency_name_ = tables.agency_name;
@@ -298,6 +306,10 @@ Timetable Timetable::build(const Tables& tables) {
     }
     made = {};
     shape_rows = {};
+    if (consumed != nullptr) {
+        // Nothing points into them any more.
+        consumed->shape_points = {};
+    }
 
     tt.shape_paths_ = tt.paths_.size();
     std::unordered_map<std::string, std::uint32_t> service_index;

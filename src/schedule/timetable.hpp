@@ -179,6 +179,10 @@ class Timetable {
 public:
     // Builds the model; rows that refer to unknown trips, stops or shapes are dropped and counted.
     static Timetable build(const Tables& tables);
+    // The same, freeing the shape points of tables as soon as they are made into paths, so that they
+    // and the timetable's own stops are never held at once; the rest of tables is left as it was, to be
+    // freed by the caller (release_apart).
+    static Timetable build(Tables&& tables);
 
     // Vehicles running on the yyyymmdd service date at secs seconds after its midnight, trips of the
     // previous service day still running after midnight included.
@@ -265,6 +269,8 @@ public:
     };
 
 private:
+    // build, freeing the shape points of consumed (the same tables) once they are paths, when given.
+    static Timetable build_from(const Tables& tables, Tables* consumed);
     void place(const Trip& trip, int offset, double t, Placement& out) const;
     // Index into trips_ of the trip with that id.
     std::optional<std::uint32_t> trip_of(std::string_view trip_id) const;

@@ -194,6 +194,31 @@ TEST(ScheduleTimetable, ManyTripsArePlacedAsEachAlone) {
     }
 }
 
+// Building from tables given up frees their shape points early, and must place vehicles on the same
+// paths as building from tables kept; the rows are left for the caller to free apart.
+TEST(ScheduleTimetable, TablesGivenUpBuildWhatTablesKeptBuild) {
+    const Tables kept = fixture();
+    Tables given = fixture();
+    const Timetable want = Timetable::build(kept);
+    const Timetable got = Timetable::build(std::move(given));
+    EXPECT_TRUE(given.shape_points.empty());
+    EXPECT_EQ(given.stop_times.size(), kept.stop_times.size());
+    EXPECT_EQ(given.trips.size(), kept.trips.size());
+    ASSERT_EQ(got.lines(), want.lines());
+    for (int secs : {hms(8, 3, 0), hms(8, 5, 30), hms(9, 12, 0)}) {
+        SCOPED_TRACE(secs);
+        const std::vector<Placement> a = want.vehicles_at(20240312, secs);
+        const std::vector<Placement> b = got.vehicles_at(20240312, secs);
+        ASSERT_EQ(b.size(), a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(b[i].copy_id, a[i].copy_id);
+            EXPECT_EQ(b[i].pos, a[i].pos);
+            EXPECT_EQ(b[i].along_m, a[i].along_m);  // the same arithmetic on the same rows
+            EXPECT_EQ(b[i].stop_id, a[i].stop_id);
+        }
+    }
+}
+
 TEST(ScheduleTimetable, SearchFromAGuessFindsWhatUpperBoundFinds) {
     // Keys as stop times and path distances come: plateaus, a single key, none; every value around them
     // and every guess, from far before the first index to far past the last.
