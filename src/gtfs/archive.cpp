@@ -47,6 +47,10 @@ constexpr std::uint64_t kDeflateSlackBytes = 4096;
 // Bytes inflated at a time: small enough that whoever reads an entry as it inflates starts soon after
 // it is opened, large enough that inflating runs as fast as into one buffer.
 constexpr std::size_t kChunkBytes = 1u << 16;
+// A small entry goes in about kChunksPerEntry chunks of at least kMinChunkBytes, so that reading it as it
+// inflates overlaps the inflating too.
+constexpr std::size_t kMinChunkBytes = 4u << 10;
+constexpr std::uint64_t kChunksPerEntry = 8;
 
 Err too_large(std::string_view name, std::uint64_t limit) {
     return Err{
@@ -298,9 +302,11 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
         return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
                    own_code(OwnErr::ArchiveUnreadable)};
     }
+    const auto chunk_bytes = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(st.size / kChunksPerEntry, kMinChunkBytes, kChunkBytes));
     std::unique_ptr<char[]> buffer;
     try {
-        buffer.reset(new char[kChunkBytes]);
+        buffer.reset(new char[chunk_bytes]);
     } catch (const std::bad_alloc&) {
         return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
     }
@@ -309,7 +315,7 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
     // past a cap refuses it.
     std::uint64_t got = 0;
     for (;;) {
-        zip_int64_t n = zip_fread(file.get(), buffer.get(), kChunkBytes);
+        zip_int64_t n = zip_fread(file.get(), buffer.get(), chunk_bytes);
         if (n < 0) {
             return Err{core::fill_all("{} illisible : {}", name, zip_file_strerror(file.get())),
                        own_code(OwnErr::ArchiveUnreadable)};

@@ -46,6 +46,10 @@ std::shared_ptr<std::mutex> cache_file_lock(const std::filesystem::path& file) {
 // Routes, trips and stops together up to this size may be read whole by one thread beside the shapes.
 constexpr std::uint64_t kStaticAloneMaxBytes = 4u << 20;
 
+// In a feed too small for threads otherwise, shapes from this size on are still read as they inflate
+// on another thread, so that their paths are measured meanwhile.
+constexpr std::uint64_t kStreamedShapesMinBytes = 32u << 10;
+
 // Bytes of routes.txt and trips.txt looked at for their header rows.
 constexpr std::size_t kHeaderProbeBytes = 64 * 1024;
 
@@ -194,11 +198,18 @@ std::string archive_cache_key(std::string_view network_id, std::string_view gtfs
 }
 
 bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSink& shapes) {
-    // Threads pay off once the large tables take longer to inflate than threads to start.
-    const std::uint64_t large_tables =
-        archive.announced_size("trips.txt").value_or(0) + archive.announced_size("shapes.txt").value_or(0);
+    // Threads pay off once the large tables take longer to inflate than threads to start, or, in a small
+    // feed, once its shapes do: their paths are then measured while they inflate.
+    const std::uint64_t shapes_bytes = archive.announced_size("shapes.txt").value_or(0);
+    const std::uint64_t large_tables = archive.announced_size("trips.txt").value_or(0) + shapes_bytes;
+    const bool large = large_tables >= detail::kParallelMinBytes;
     std::optional<Archive> second;
-    if (core::usable_cpus() >= 2 && large_tables >= detail::kParallelMinBytes) {
+    if (!large && core::usable_cpus() >= 2 && shapes_bytes >= kStreamedShapesMinBytes) {
+        // The other tables are read first, so that the shapes need no second handle.
+        deliver(read_static_data(archive));
+        return stream_shapes(archive, shapes, 2);
+    }
+    if (core::usable_cpus() >= 2 && large) {
         if (auto opened = archive.reopen()) {
             second = std::move(*opened);
         }
@@ -217,8 +228,7 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
     const std::uint64_t static_tables = archive.announced_size("routes.txt").value_or(0) +
                                         archive.announced_size("trips.txt").value_or(0) +
                                         archive.announced_size("stops.txt").value_or(0);
-    const bool static_alone = static_tables <= kStaticAloneMaxBytes &&
-                              static_tables * 2 <= archive.announced_size("shapes.txt").value_or(0);
+    const bool static_alone = static_tables <= kStaticAloneMaxBytes && static_tables * 2 <= shapes_bytes;
     bool read = false;
     core::run_workers(2, [&](std::size_t i) {
         if (i == 0) {
