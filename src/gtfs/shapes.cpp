@@ -299,9 +299,9 @@ void plain_rows(std::string_view block, std::size_t kept, OnRow on_row) {
     const char* d = block.data();
     const std::size_t n = block.size();
     std::array<std::string_view, kMaxRowFields> fields;
-    std::size_t count = 0;    // fields of the row so far
-    std::size_t start = 0;    // where the row under way starts
-    std::size_t from = 0;     // where its field under way starts
+    std::size_t count = 0;  // fields of the row so far
+    std::size_t start = 0;  // where the row under way starts
+    std::size_t from = 0;   // where its field under way starts
     auto end_field = [&](std::size_t at) {
         if (count < kept) {
             fields[count] = core::trim(std::string_view(d + from, at - from));
