@@ -280,6 +280,9 @@ struct ParsedTrips {
 // the node, then its key's characters.
 constexpr std::size_t kPrefetchAhead = 16;
 
+// Nodes from which the map is filled bucket after bucket: below, its buckets fit in a core's cache.
+constexpr std::size_t kBucketOrderMinNodes = 1u << 16;
+
 // Calls visit(w, i) for node i of parsed[w], in file order: block b went to parser b % parsed.size().
 template <class Visit>
 void in_file_order(const std::vector<ParsedTrips>& parsed, Visit visit) {
@@ -300,7 +303,8 @@ void in_file_order(const std::vector<ParsedTrips>& parsed, Visit visit) {
 // The map of the parsed nodes: the last node of a key in file order wins, as inserting them one by one
 // gives. The map is sized for them all once, and they go in bucket after bucket (file order kept within
 // one), so that the buckets are written in sequence and every key of a bucket is compared while still
-// in cache, with the scattered nodes fetched a few at a time ahead. Empties parsed.
+// in cache, with the scattered nodes fetched a few at a time ahead; fewer nodes go in in file order.
+// Empties parsed.
 StringMap<Trip> map_of(std::vector<ParsedTrips>& parsed) {
     StringMap<Trip> map;
     std::size_t n = 0;
@@ -312,6 +316,19 @@ StringMap<Trip> map_of(std::vector<ParsedTrips>& parsed) {
     }
     // Every node is already held: the buckets are not sized from anything the input gives for free.
     map.reserve(n);
+    auto put = [&map](TripNode&& node) {
+        auto at = map.insert(std::move(node));
+        if (!at.inserted) {
+            at.position->second = std::move(at.node.mapped());
+        }
+    };
+    if (n < kBucketOrderMinNodes) {
+        // The buckets stay in cache whatever the order: the nodes go in as they come.
+        in_file_order(parsed,
+                      [&parsed, &put](std::size_t w, std::size_t i) { put(std::move(parsed[w].nodes[i])); });
+        parsed.clear();
+        return map;
+    }
     const std::size_t buckets = map.bucket_count();
     std::vector<std::uint32_t> slot;
     slot.reserve(n);
@@ -347,10 +364,7 @@ StringMap<Trip> map_of(std::vector<ParsedTrips>& parsed) {
         if (k + kPrefetchAhead < n) {
             __builtin_prefetch(node(k + kPrefetchAhead).key().data());
         }
-        auto put = map.insert(std::move(node(k)));
-        if (!put.inserted) {
-            put.position->second = std::move(put.node.mapped());
-        }
+        put(std::move(node(k)));
     }
     parsed.clear();
     return map;

@@ -134,15 +134,15 @@ TEST(GtfsShapes, RowsCutAndCheckedAsTheReaderDoes) {
     }
     Shapes s = read_built({{"shapes.txt",
                             "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n"
-                            "S\xC3\xA9,1,0,1\n"           // the first byte beyond ASCII: a UTF-8 table
-                            " S , 2 ,\t0 , 20 \r\n"       // padded fields, CRLF
-                            "S,3,0,30\rS,4,0,40\n"        // a lone CR ends a row
-                            "\n\r\n\n"                    // blank lines
-                            "S\xFF,5,0,5\n"               // not UTF-8: dropped
-                            + too_wide + "\n" +         // more than kMaxRowFields fields: dropped
-                            "S,7\n"                        // no longitude: dropped
-                            "S,8,0,10,,\n"                 // fields beyond the table's
-                            "T,9,0,1"}});                  // no line end at the very end
+                            "S\xC3\xA9,1,0,1\n"      // the first byte beyond ASCII: a UTF-8 table
+                            " S , 2 ,\t0 , 20 \r\n"  // padded fields, CRLF
+                            "S,3,0,30\rS,4,0,40\n"   // a lone CR ends a row
+                            "\n\r\n\n"               // blank lines
+                            "S\xFF,5,0,5\n"          // not UTF-8: dropped
+                                + too_wide + "\n" +  // more than kMaxRowFields fields: dropped
+                                "S,7\n"              // no longitude: dropped
+                                "S,8,0,10,,\n"       // fields beyond the table's
+                                "T,9,0,1"}});        // no line end at the very end
     ASSERT_EQ(s.size(), 3u);
     EXPECT_EQ(s.at("S\xC3\xA9"), (std::vector<geo::LatLon>{{1, 0}}));
     EXPECT_EQ(lats(s.at("S")), (std::vector<double>{8, 2, 3, 4}));
