@@ -476,8 +476,10 @@ struct Found {
 };
 
 // Reads every table but stop_times into t and numbers the ids of its stops, then of its trips, in
-// t.stop_times, first in the order of their tables; then calls ids_known, and reads the others.
-Found read_others(const gtfs::Archive& ar, Tables& t, const std::function<void()>& ids_known) {
+// t.stop_times, first in the order of their tables; then calls ids_known, and reads the others, the
+// shapes made into paths on up to `threads` threads.
+Found read_others(const gtfs::Archive& ar, Tables& t, const std::function<void()>& ids_known,
+                  unsigned threads) {
     Found found;
     using Names2 = std::array<std::string_view, 2>;
     each_row(ar, "agency.txt", Names2{"agency_timezone", "agency_name"},
@@ -542,6 +544,10 @@ Found read_others(const gtfs::Archive& ar, Tables& t, const std::function<void()
             }
             t.shape_points.push_back({std::string(r[at[3]]), *lat, *lon, *seq, number<double>(r[at[4]])});
         });
+    // Made into paths here, while stop_times may still be read, and freed: the timetable needs only the
+    // paths.
+    t.shape_paths = make_shape_paths(t.shape_points, threads);
+    t.shape_points = {};
     each_row(ar, "calendar.txt",
              std::array<std::string_view, 10>{"service_id", "monday", "tuesday", "wednesday", "thursday",
                                               "friday", "saturday", "sunday", "start_date", "end_date"},
@@ -648,19 +654,23 @@ Result<Tables> read_tables(const gtfs::Archive& ar, std::uint64_t stop_times_max
     Found found;
     Result<void> times = ok();
     if (!apart) {
-        found = read_others(ar, t, [] {});
+        found = read_others(
+            ar, t, [] {}, threads);
         ParallelReader reader(workers, t.stop_times, true);
         times = read_stop_times(ar, reader, stop_times_max_bytes);
     } else {
         ParallelReader reader(workers, t.stop_times, false);
         // ids_known is called on every path, so that finish never waits for nothing.
-        auto others_then_tell = [&ar, &t, &reader, &found] {
+        auto others_then_tell = [&ar, &t, &reader, &found, threads] {
             bool told = false;
             try {
-                found = read_others(ar, t, [&reader, &told] {
-                    told = true;
-                    reader.ids_known();
-                });
+                found = read_others(
+                    ar, t,
+                    [&reader, &told] {
+                        told = true;
+                        reader.ids_known();
+                    },
+                    threads);
             } catch (...) {
                 if (!told) {
                     reader.ids_known();

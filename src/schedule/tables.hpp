@@ -27,7 +27,8 @@ inline constexpr std::uint64_t kMaxStopTimesBytes = gtfs::kMaxStreamedTableBytes
 // the other tables are read meanwhile on a thread of their own, and stop_times on a second handle
 // (Archive::reopen) whose inflated bytes are counted apart from the archive's. Fails when the
 // archive lacks stops, trips or stop_times, and with the reason (code ArchiveTooLarge, OutOfMemory)
-// when stop_times passes its cap or cannot be held.
+// when stop_times passes its cap or cannot be held. The shapes come made into paths (shape_paths), with
+// shape_points empty.
 Result<Tables> read_tables(const gtfs::Archive& archive,
                            std::uint64_t stop_times_max_bytes = kMaxStopTimesBytes,
                            unsigned threads = gtfs::default_parse_threads());

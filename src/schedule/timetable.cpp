@@ -199,6 +199,78 @@ int weekday_of(int yyyymmdd) {
     return ((days % 7) + 7 + 3) % 7;
 }
 
+ShapePaths make_shape_paths(const std::vector<ShapePointRow>& points, unsigned threads) {
+    // Each item taken by the next free thread.
+    auto each_costly = [threads](std::size_t count, const auto& each) {
+        std::atomic<std::size_t> next = 0;
+        core::run_workers(std::min<std::size_t>(std::max(threads, 1u), count), [&](std::size_t) {
+            for (std::size_t i = next++; i < count; i = next++) {
+                each(i);
+            }
+        });
+    };
+    // Shapes, in sequence order; the distance column is kept only when every point has one. The points
+    // of a shape usually follow one another: most need no lookup of their shape.
+    std::unordered_map<std::string, std::vector<const ShapePointRow*>> shape_rows;
+    {
+        const std::string* last_id = nullptr;
+        std::vector<const ShapePointRow*>* last_rows = nullptr;
+        for (const ShapePointRow& p : points) {
+            if (last_id == nullptr || p.shape_id != *last_id) {
+                last_rows = &shape_rows[p.shape_id];
+                last_id = &p.shape_id;
+            }
+            last_rows->push_back(&p);
+        }
+    }
+    // Each shape's path made on any thread, then numbered in the order of the map.
+    struct ShapeMade {
+        const std::string* id = nullptr;
+        std::vector<const ShapePointRow*>* rows = nullptr;
+        std::optional<MeasuredPath> path;
+        std::vector<double> dist;
+    };
+    std::vector<ShapeMade> made;
+    made.reserve(shape_rows.size());
+    for (auto& [id, rows] : shape_rows) {
+        made.push_back({&id, &rows, std::nullopt, {}});
+    }
+    each_costly(made.size(), [&made](std::size_t i) {
+        std::vector<const ShapePointRow*>& rows = *made[i].rows;
+        std::stable_sort(rows.begin(), rows.end(), [](const ShapePointRow* a, const ShapePointRow* b) {
+            return a->sequence < b->sequence;
+        });
+        std::vector<geo::LatLon> pts;
+        std::vector<double> dist;
+        bool all_dist = true;
+        for (const ShapePointRow* r : rows) {
+            pts.push_back({r->lat, r->lon});
+            if (r->dist) {
+                dist.push_back(*r->dist);
+            } else {
+                all_dist = false;
+            }
+        }
+        if (pts.size() < 2) {
+            return;
+        }
+        if (!all_dist || !std::is_sorted(dist.begin(), dist.end())) {
+            dist.clear();
+        }
+        made[i].path = make_path(std::move(pts));
+        made[i].dist = std::move(dist);
+    });
+    ShapePaths out;
+    for (ShapeMade& m : made) {
+        if (m.path) {
+            out.index.emplace(*m.id, static_cast<std::uint32_t>(out.paths.size()));
+            out.paths.push_back(std::move(*m.path));
+            out.dist.push_back(std::move(m.dist));
+        }
+    }
+    return out;
+}
+
 Timetable Timetable::build(const Tables& tables) {
     return build_from(tables, nullptr);
 }
@@ -246,68 +318,19 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
         }
     }
 
-    // Shapes, in sequence order; the distance column is kept only when every point has one. The points
-    // of a shape usually follow one another: most need no lookup of their shape.
-    std::unordered_map<std::string, std::vector<const ShapePointRow*>> shape_rows;
-    {
-        const std::string* last_id = nullptr;
-        std::vector<const ShapePointRow*>* last_rows = nullptr;
-        for (const ShapePointRow& p : tables.shape_points) {
-            if (last_id == nullptr || p.shape_id != *last_id) {
-                last_rows = &shape_rows[p.shape_id];
-                last_id = &p.shape_id;
-            }
-            last_rows->push_back(&p);
-        }
+    ShapePaths shapes;
+    if (consumed != nullptr && consumed->shape_paths) {
+        shapes = std::move(*consumed->shape_paths);
+        consumed->shape_paths.reset();
+    } else if (tables.shape_paths) {
+        shapes = *tables.shape_paths;
+    } else {
+        shapes = make_shape_paths(tables.shape_points, static_cast<unsigned>(workers));
     }
-    // Each shape's path made on any thread, then numbered in the order of the map.
-    struct ShapeMade {
-        const std::string* id = nullptr;
-        std::vector<const ShapePointRow*>* rows = nullptr;
-        std::optional<Path> path;
-        std::vector<double> dist;
-    };
-    std::vector<ShapeMade> made;
-    made.reserve(shape_rows.size());
-    for (auto& [id, rows] : shape_rows) {
-        made.push_back({&id, &rows, std::nullopt, {}});
-    }
-    each_costly(made.size(), [&made](std::size_t i) {
-        std::vector<const ShapePointRow*>& rows = *made[i].rows;
-        std::stable_sort(rows.begin(), rows.end(), [](const ShapePointRow* a, const ShapePointRow* b) {
-            return a->sequence < b->sequence;
-        });
-        std::vector<geo::LatLon> pts;
-        std::vector<double> dist;
-        bool all_dist = true;
-        for (const ShapePointRow* r : rows) {
-            pts.push_back({r->lat, r->lon});
-            if (r->dist) {
-                dist.push_back(*r->dist);
-            } else {
-                all_dist = false;
-            }
-        }
-        if (pts.size() < 2) {
-            return;
-        }
-        if (!all_dist || !std::is_sorted(dist.begin(), dist.end())) {
-            dist.clear();
-        }
-        made[i].path = make_path(std::move(pts));
-        made[i].dist = std::move(dist);
-    });
-    std::unordered_map<std::string, std::uint32_t> shape_path;
-    std::vector<std::vector<double>> shape_dist;  // by path index; empty when unknown
-    for (ShapeMade& m : made) {
-        if (m.path) {
-            shape_path.emplace(*m.id, static_cast<std::uint32_t>(tt.paths_.size()));
-            tt.paths_.push_back(std::move(*m.path));
-            shape_dist.push_back(std::move(m.dist));
-        }
-    }
-    made = {};
-    shape_rows = {};
+    tt.paths_ = std::move(shapes.paths);
+    std::unordered_map<std::string, std::uint32_t> shape_path = std::move(shapes.index);
+    // By path index; empty when unknown.
+    std::vector<std::vector<double>> shape_dist = std::move(shapes.dist);
     if (consumed != nullptr) {
         // Nothing points into them any more. The threads that read the tables leave what they freed in
         // their own arenas, the shape points here: handed back to the system before the stops, the

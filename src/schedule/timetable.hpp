@@ -62,7 +62,27 @@ struct FrequencyRow {
     int headway_secs = 0;
 };
 
-// Everything the timetable is built from; timezone is the agency's (empty: Europe/Paris).
+// A path with the distance along it at each of its points.
+struct MeasuredPath {
+    std::vector<geo::LatLon> pts;
+    std::vector<double> cum_m;  // distance from the first point, per point
+};
+
+// The shapes of a table made into paths, as the timetable makes them: each shape with at least two
+// points, in sequence order.
+struct ShapePaths {
+    std::unordered_map<std::string, std::uint32_t> index;  // shape id -> into paths
+    std::vector<MeasuredPath> paths;
+    std::vector<std::vector<double>> dist;  // by path: the shape's own distances; empty when unusable
+};
+
+// Makes the shapes of points into paths, on up to `threads` threads. The same points give the same
+// paths in the same order.
+ShapePaths make_shape_paths(const std::vector<ShapePointRow>& points, unsigned threads);
+
+// Everything the timetable is built from; timezone is the agency's (empty: Europe/Paris). When
+// shape_paths is set, the timetable takes its shapes from it and not from shape_points (read_tables
+// makes them while stop_times is still being read, and frees the points).
 struct Tables {
     std::string timezone;
     std::string agency_name;
@@ -71,6 +91,7 @@ struct Tables {
     std::vector<TripRow> trips;
     StopTimes stop_times;
     std::vector<ShapePointRow> shape_points;
+    std::optional<ShapePaths> shape_paths;
     std::vector<CalendarRow> calendar;
     std::vector<CalendarDateRow> calendar_dates;
     std::vector<FrequencyRow> frequencies;
@@ -179,7 +200,8 @@ class Timetable {
 public:
     // Builds the model; rows that refer to unknown trips, stops or shapes are dropped and counted.
     static Timetable build(const Tables& tables);
-    // The same, freeing the shape points of tables as soon as they are made into paths, and handing
+    // The same, freeing the shape points of tables as soon as they are made into paths (and taking
+    // their shape_paths), and handing
     // the memory freed so far back to the system, so that they and the timetable's own stops are never
     // held at once; the rest of tables is left as it was, to be freed by the caller (release_apart).
     static Timetable build(Tables&& tables);
@@ -231,10 +253,7 @@ public:
     };
     Stats stats;
 
-    struct Path {
-        std::vector<geo::LatLon> pts;
-        std::vector<double> cum_m;  // distance from the first point, per point
-    };
+    using Path = MeasuredPath;
     // Left uninitialised when made without values: build writes every field of every stop.
     struct Stop {
         int arrival;
