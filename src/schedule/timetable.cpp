@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
+
 #include "core/parallel.hpp"
 
 namespace korvane::schedule {
@@ -307,8 +309,11 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
     made = {};
     shape_rows = {};
     if (consumed != nullptr) {
-        // Nothing points into them any more.
+        // Nothing points into them any more. The threads that read the tables leave what they freed in
+        // their own arenas, the shape points here: handed back to the system before the stops, the
+        // largest part of the timetable, are made, so that the two are never held at once.
         consumed->shape_points = {};
+        malloc_trim(0);
     }
 
     tt.shape_paths_ = tt.paths_.size();
