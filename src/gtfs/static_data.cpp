@@ -269,10 +269,32 @@ private:
 
 using TripNode = StringMap<Trip>::node_type;
 
+// Values appended in pieces of a fixed size, so that growing never moves them nor holds them twice.
+template <class T>
+class Pieces {
+public:
+    void push_back(T value) {
+        if (pieces_.empty() || pieces_.back().size() == kPiece) {
+            pieces_.emplace_back();
+            pieces_.back().reserve(kPiece);
+        }
+        pieces_.back().push_back(std::move(value));
+        ++size_;
+    }
+    T& operator[](std::size_t i) { return pieces_[i / kPiece][i % kPiece]; }
+    const T& operator[](std::size_t i) const { return pieces_[i / kPiece][i % kPiece]; }
+    std::size_t size() const { return size_; }
+
+private:
+    static constexpr std::size_t kPiece = 4096;
+    std::vector<std::vector<T>> pieces_;
+    std::size_t size_ = 0;
+};
+
 // Trips parsed by one thread, block after block of those it was given, in file order.
 struct ParsedTrips {
-    std::vector<TripNode> nodes;
-    std::vector<std::size_t> hashes;      // of each node's trip_id, as the map hashes it
+    Pieces<TripNode> nodes;
+    Pieces<std::size_t> hashes;           // of each node's trip_id, as the map hashes it
     std::vector<std::size_t> block_ends;  // nodes parsed once each block was through
 };
 
