@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -291,92 +292,79 @@ private:
     std::size_t size_ = 0;
 };
 
-// Trips parsed by one thread, block after block of those it was given, in file order.
-struct ParsedTrips {
-    Pieces<TripNode> nodes;
-    Pieces<std::size_t> hashes;           // of each node's trip_id, as the map hashes it
-    std::vector<std::size_t> block_ends;  // nodes parsed once each block was through
+// Trips parsed from one block of trips.txt, a few at a time, with the hash of each trip_id as the map
+// hashes it; block_end marks the block's last batch.
+struct TripBatch {
+    std::vector<TripNode> nodes;
+    std::vector<std::size_t> hashes;
+    bool block_end = false;
 };
+
+// Rows of trips.txt per batch: bounded by rows rather than bytes, so that a table of tiny rows holds
+// no more parsed trips in flight than one of real ones.
+constexpr std::size_t kTripsPerBatch = 4096;
+constexpr std::size_t kTripBatchesAhead = 2;
+
+// Trips the map takes as they are parsed: up to there its buckets fit in a core's cache, whatever the
+// order the trips come in. Later ones are held and go in bucket after bucket once the table is through.
+constexpr std::size_t kStreamedTrips = 1u << 16;
 
 // Nodes ahead of the one being inserted whose memory is asked for early, in three steps: the handle,
 // the node, then its key's characters.
 constexpr std::size_t kPrefetchAhead = 16;
 
-// Nodes from which the map is filled bucket after bucket: below, its buckets fit in a core's cache.
-constexpr std::size_t kBucketOrderMinNodes = 1u << 16;
-
-// Calls visit(w, i) for node i of parsed[w], in file order: block b went to parser b % parsed.size().
-template <class Visit>
-void in_file_order(const std::vector<ParsedTrips>& parsed, Visit visit) {
-    std::vector<std::size_t> taken(parsed.size(), 0);
-    for (std::size_t b = 0;; ++b) {
-        const std::size_t w = b % parsed.size();
-        const std::size_t j = b / parsed.size();
-        if (j >= parsed[w].block_ends.size()) {
-            return;
-        }
-        for (std::size_t i = taken[w]; i < parsed[w].block_ends[j]; ++i) {
-            visit(w, i);
-        }
-        taken[w] = parsed[w].block_ends[j];
+// Puts a node into the map; a trip_id already there takes the node's trip, as a later row wins.
+void put(StringMap<Trip>& map, TripNode&& node) {
+    auto at = map.insert(std::move(node));
+    if (!at.inserted) {
+        at.position->second = std::move(at.node.mapped());
     }
 }
 
-// The map of the parsed nodes: the last node of a key in file order wins, as inserting them one by one
-// gives. The map is sized for them all once, and they go in bucket after bucket (file order kept within
-// one), so that the buckets are written in sequence and every key of a bucket is compared while still
-// in cache, with the scattered nodes fetched a few at a time ahead; fewer nodes go in in file order.
-// Empties parsed.
-StringMap<Trip> map_of(std::vector<ParsedTrips>& parsed) {
-    StringMap<Trip> map;
-    std::size_t n = 0;
-    for (const ParsedTrips& p : parsed) {
-        n += p.nodes.size();
-    }
+// The trips the map did not take as they were parsed, in file order.
+struct HeldTrips {
+    Pieces<TripNode> nodes;
+    Pieces<std::size_t> hashes;  // of each node's trip_id, as the map hashes it
+};
+
+// Adds the held nodes, all later in the file than those in the map, to it: the last node of a key in
+// file order wins, as inserting them one by one gives. The map is sized for them all once, and they go
+// in bucket after bucket (file order kept within one), so that the buckets are written in sequence and
+// every key of a bucket is compared while still in cache, with the scattered nodes fetched a few at a
+// time ahead. Empties held.
+void add_held(StringMap<Trip>& map, HeldTrips& held) {
+    const std::size_t n = held.nodes.size();
     if (n == 0) {
-        return map;
+        return;
     }
     // Every node is already held: the buckets are not sized from anything the input gives for free.
-    map.reserve(n);
-    auto put = [&map](TripNode&& node) {
-        auto at = map.insert(std::move(node));
-        if (!at.inserted) {
-            at.position->second = std::move(at.node.mapped());
+    map.reserve(map.size() + n);
+    if (n > std::numeric_limits<std::uint32_t>::max()) {
+        for (std::size_t i = 0; i < n; ++i) {
+            put(map, std::move(held.nodes[i]));
         }
-    };
-    if (n < kBucketOrderMinNodes) {
-        // The buckets stay in cache whatever the order: the nodes go in as they come.
-        in_file_order(parsed,
-                      [&parsed, &put](std::size_t w, std::size_t i) { put(std::move(parsed[w].nodes[i])); });
-        parsed.clear();
-        return map;
+        held = {};
+        return;
     }
     const std::size_t buckets = map.bucket_count();
-    std::vector<std::uint32_t> slot;
-    slot.reserve(n);
+    std::vector<std::uint32_t> slot(n);
     std::vector<std::uint32_t> first(buckets + 1, 0);
-    in_file_order(parsed, [&](std::size_t w, std::size_t i) {
-        slot.push_back(static_cast<std::uint32_t>(parsed[w].hashes[i] % buckets));
-        ++first[slot.back() + 1];
-    });
-    for (ParsedTrips& p : parsed) {
-        p.hashes = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        slot[i] = static_cast<std::uint32_t>(held.hashes[i] % buckets);
+        ++first[slot[i] + 1];
     }
+    held.hashes = {};
     for (std::size_t b = 0; b < buckets; ++b) {
         first[b + 1] += first[b];
     }
-    // Where each node lies: its parser in the low bits, its index there above them.
-    std::vector<std::uint64_t> order(n);
-    std::size_t k = 0;
-    in_file_order(parsed, [&](std::size_t w, std::size_t i) {
-        order[first[slot[k++]]++] = (static_cast<std::uint64_t>(i) << 8) | w;
-    });
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        order[first[slot[i]]++] = static_cast<std::uint32_t>(i);
+    }
     slot = {};
     first = {};
-    auto node = [&parsed, &order](std::size_t at) -> TripNode& {
-        return parsed[order[at] & 0xFF].nodes[order[at] >> 8];
-    };
-    for (k = 0; k < n; ++k) {
+    auto node = [&held, &order](std::size_t at) -> TripNode& { return held.nodes[order[at]]; };
+    for (std::size_t k = 0; k < n; ++k) {
         if (k + 3 * kPrefetchAhead < n) {
             __builtin_prefetch(&node(k + 3 * kPrefetchAhead));
         }
@@ -386,26 +374,29 @@ StringMap<Trip> map_of(std::vector<ParsedTrips>& parsed) {
         if (k + kPrefetchAhead < n) {
             __builtin_prefetch(node(k + kPrefetchAhead).key().data());
         }
-        put(std::move(node(k)));
+        put(map, std::move(node(k)));
     }
-    parsed.clear();
-    return map;
+    held = {};
 }
 
 // trips.txt read as it inflates on a thread of its own; what read_one would give. Its blocks of rows
-// go in turn to `parsers` threads, which make the map's nodes and keep them; once the table is through,
-// the map is built from all of them in file order, so that the last row of an id still wins. False
-// when a thread could not be started (nothing was read then).
+// go in turn to `parsers` threads, which make the map's nodes, and one more thread takes them in file
+// order: the first kStreamedTrips go into the map at once, the rest are held until the table is through
+// (add_held), so that the last row of an id still wins. False when a thread could not be started
+// (nothing was read then).
 bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t parsers) {
     constexpr std::string_view kName = "trips.txt";
     std::vector<std::unique_ptr<BatchQueue<std::string>>> blocks;
+    std::vector<std::unique_ptr<BatchQueue<TripBatch>>> parsed;
     for (std::size_t w = 0; w < parsers; ++w) {
         blocks.push_back(std::make_unique<BatchQueue<std::string>>(1));
+        parsed.push_back(std::make_unique<BatchQueue<TripBatch>>(kTripBatchesAhead));
     }
     std::optional<TripColumns> c;  // set before the first block is handed on
     std::vector<RowCounts> counts(parsers);
     std::vector<std::size_t> without_id(parsers, 0);
-    std::vector<ParsedTrips> parsed(parsers);
+    StringMap<Trip> trips;
+    HeldTrips held;
     std::mutex failure_guard;
     std::exception_ptr failure;
     auto fail = [&failure_guard, &failure] {
@@ -418,9 +409,10 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
         try {
             // Nodes are made in a map of their own, which keeps its buckets from one trip to the next.
             StringMap<Trip> maker;
-            ParsedTrips& out = parsed[w];
             std::string block;
-            while (blocks[w]->pop(block)) {
+            TripBatch batch;
+            bool go_on = true;
+            while (go_on && blocks[w]->pop(block)) {
                 static const TableHeader kNoHeader;
                 (void)read_block(
                     block, kNoHeader,
@@ -435,18 +427,56 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                                                                               std::string(row[c->headsign]),
                                                                               std::string(row[c->shape_id])})
                                       .first;
-                        out.nodes.push_back(maker.extract(it));
-                        out.hashes.push_back(StringHash{}(trip_id));
-                        return true;
+                        batch.nodes.push_back(maker.extract(it));
+                        batch.hashes.push_back(StringHash{}(trip_id));
+                        if (batch.nodes.size() >= kTripsPerBatch) {
+                            go_on = parsed[w]->push(std::move(batch));
+                            batch = TripBatch();
+                        }
+                        return go_on;
                     },
                     counts[w]);
-                out.block_ends.push_back(out.nodes.size());
+                batch.block_end = true;
+                go_on = go_on && parsed[w]->push(std::move(batch));
+                batch = TripBatch();
             }
         } catch (...) {
             fail();
         }
-        // Whatever stopped this parser, the reading stops at its next block.
+        // Whatever stopped this parser, the reading stops at its next block and the taking at its turn.
         blocks[w]->close();
+        parsed[w]->end();
+    };
+    auto take = [&] {
+        try {
+            std::size_t w = 0;
+            TripBatch batch;
+            while (parsed[w]->pop(batch)) {
+                std::size_t i = 0;
+                if (held.nodes.size() == 0 && trips.size() < kStreamedTrips) {
+                    // Growing four times over at once rehashes the map's nodes, scattered in memory, half
+                    // as often as letting it double; the buckets follow what is kept.
+                    const std::size_t want = std::min(trips.size() + batch.nodes.size(), kStreamedTrips);
+                    if (static_cast<double>(want) > static_cast<double>(trips.bucket_count()) *
+                                                        static_cast<double>(trips.max_load_factor())) {
+                        trips.reserve(want * 4);
+                    }
+                    for (; i < batch.nodes.size() && trips.size() < kStreamedTrips; ++i) {
+                        put(trips, std::move(batch.nodes[i]));
+                    }
+                }
+                for (; i < batch.nodes.size(); ++i) {
+                    held.nodes.push_back(std::move(batch.nodes[i]));
+                    held.hashes.push_back(batch.hashes[i]);
+                }
+                w = batch.block_end ? (w + 1) % parsers : w;
+            }
+        } catch (...) {
+            fail();
+        }
+        for (auto& q : parsed) {
+            q->close();
+        }
     };
     auto stop_all = [&] {
         for (std::size_t w = 0; w < parsers; ++w) {
@@ -455,13 +485,17 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     };
     std::vector<std::jthread> threads;
     try {
-        threads.reserve(parsers);
+        threads.reserve(parsers + 1);
         // Everything the threads use outlives them: they are joined before this returns.
+        threads.emplace_back(take);
         for (std::size_t w = 0; w < parsers; ++w) {
             threads.emplace_back(parse, w);
         }
     } catch (...) {
         stop_all();
+        for (auto& q : parsed) {
+            q->close();
+        }
         return false;
     }
     std::optional<Result<StreamedTable>> read;
@@ -492,7 +526,8 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     if ((*read)->header.encoding == TextEncoding::Windows1252) {
         data.stats.windows1252_tables.emplace_back(kName);
     }
-    data.trips = map_of(parsed);
+    add_held(trips, held);
+    data.trips = std::move(trips);
     data.stats.skipped_rows += (*read)->skipped;
     data.stats.wide_rows += (*read)->too_wide;
     for (std::size_t w = 0; w < parsers; ++w) {

@@ -104,8 +104,9 @@ std::string_view route_suffix(std::string_view route_id);
 StaticData read_static_data(const Archive& archive, unsigned threads = 1);
 
 // read_static_data on short-lived threads, joined before returning: trips.txt is read as it inflates,
-// its rows parsed on up to three threads (half the usable CPUs) and put into the map once the table is
-// through, bucket after bucket, while routes.txt and stops.txt are read through a second handle of the
+// its rows parsed on up to three threads (half the usable CPUs) and taken in file order on another, which
+// puts the first ones into the map at once and holds the rest until the table is through, when they go
+// in bucket after bucket, while routes.txt and stops.txt are read through a second handle of the
 // archive (Archive::reopen). The same result, except that a row longer than kMaxStreamedRowBytes in
 // trips.txt is counted as too wide. Falls back to read_static_data when the archive cannot be opened
 // again.
