@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "core/parallel.hpp"
@@ -235,6 +236,9 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
             deliver(static_alone ? read_static_data(archive, 1) : read_static_data_overlapped(archive));
         } else {
             read = stream_shapes(*second, shapes);
+            // What the shapes' threads freed stays in their arenas: handed back to the system while
+            // the other tables may still be read, which would otherwise come on top of it.
+            malloc_trim(0);
         }
     });
     return read;

@@ -1,6 +1,7 @@
 // Reading routes, trips and stops, and looking up the route of a live report.
 #include "gtfs/static_data.hpp"
 
+#include <malloc.h>
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -459,7 +460,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                     const std::size_t want = std::min(trips.size() + batch.nodes.size(), kStreamedTrips);
                     if (static_cast<double>(want) > static_cast<double>(trips.bucket_count()) *
                                                         static_cast<double>(trips.max_load_factor())) {
-                        trips.reserve(want * 4);
+                        trips.reserve(std::min(want * 4, kStreamedTrips));
                     }
                     for (; i < batch.nodes.size() && trips.size() < kStreamedTrips; ++i) {
                         put(trips, std::move(batch.nodes[i]));
@@ -527,6 +528,9 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
         data.stats.windows1252_tables.emplace_back(kName);
     }
     add_held(trips, held);
+    // The parsers and the inflating thread leave the blocks, batches and nodes' makers they freed in their
+    // own arenas: handed back to the system while the shapes are still read beside.
+    malloc_trim(0);
     data.trips = std::move(trips);
     data.stats.skipped_rows += (*read)->skipped;
     data.stats.wide_rows += (*read)->too_wide;
