@@ -145,8 +145,11 @@ void schedule_job(Sender<Msg> tx, std::string network_id, std::string gtfs_url, 
         if (tables) {
             timetable =
                 std::make_shared<const schedule::Timetable>(schedule::Timetable::build(std::move(*tables)));
-            // The rows are not needed any more: freed meanwhile, while the timetable is handed over.
-            schedule::release_apart(std::move(*tables)).detach();
+            // The rows are not needed any more: freed meanwhile, while the timetable is handed over (or
+            // already freed here when no thread could be started).
+            if (std::jthread release = schedule::release_apart(std::move(*tables)); release.joinable()) {
+                release.detach();
+            }
         }
         // The paths go first, so that the first poll, which waits for the timetable, finds them.
         motion::Paths paths = *read ? shape_paths.take() : motion::Paths{};
