@@ -159,6 +159,18 @@ std::string date_text(int yyyymmdd) {
     return std::string(s.size() < 8 ? 8 - s.size() : 0, '0') + s;
 }
 
+// Calls each(i) for i in [0, count) on up to `threads` threads, each item taken by the next free one: for
+// few items of uneven cost (a shape made into a path, a stop pattern projected onto its shape).
+template <class Each>
+void each_by_next_free(std::size_t threads, std::size_t count, const Each& each) {
+    std::atomic<std::size_t> next = 0;
+    core::run_workers(std::min(threads, count), [&](std::size_t) {
+        for (std::size_t i = next++; i < count; i = next++) {
+            each(i);
+        }
+    });
+}
+
 std::string hhmmss(int secs) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d%02d%02d", secs / 3600, (secs / 60) % 60, secs % 60);
@@ -200,15 +212,6 @@ int weekday_of(int yyyymmdd) {
 }
 
 ShapePaths make_shape_paths(const std::vector<ShapePointRow>& points, unsigned threads) {
-    // Each item taken by the next free thread.
-    auto each_costly = [threads](std::size_t count, const auto& each) {
-        std::atomic<std::size_t> next = 0;
-        core::run_workers(std::min<std::size_t>(std::max(threads, 1u), count), [&](std::size_t) {
-            for (std::size_t i = next++; i < count; i = next++) {
-                each(i);
-            }
-        });
-    };
     // Shapes, in sequence order; the distance column is kept only when every point has one. The points
     // of a shape usually follow one another: most need no lookup of their shape.
     std::unordered_map<std::string, std::vector<const ShapePointRow*>> shape_rows;
@@ -235,7 +238,7 @@ ShapePaths make_shape_paths(const std::vector<ShapePointRow>& points, unsigned t
     for (auto& [id, rows] : shape_rows) {
         made.push_back({&id, &rows, std::nullopt, {}});
     }
-    each_costly(made.size(), [&made](std::size_t i) {
+    each_by_next_free(std::max(threads, 1u), made.size(), [&made](std::size_t i) {
         std::vector<const ShapePointRow*>& rows = *made[i].rows;
         std::stable_sort(rows.begin(), rows.end(), [](const ShapePointRow* a, const ShapePointRow* b) {
             return a->sequence < b->sequence;
@@ -292,16 +295,6 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
         const std::size_t parts = parts_for(count);
         core::run_workers(parts, [&](std::size_t part) {
             for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-                each(i);
-            }
-        });
-    };
-    // For few items of uneven cost (a stop pattern projected onto its shape), each taken by the next
-    // free thread.
-    auto each_costly = [workers](std::size_t count, const auto& each) {
-        std::atomic<std::size_t> next = 0;
-        core::run_workers(std::min(workers, count), [&](std::size_t) {
-            for (std::size_t i = next++; i < count; i = next++) {
                 each(i);
             }
         });
@@ -611,11 +604,11 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
     };
     const std::size_t first_straight = tt.paths_.size();
     tt.paths_.resize(first_straight + straight_patterns.size());
-    each_costly(straight_patterns.size(), [&](std::size_t i) {
+    each_by_next_free(workers, straight_patterns.size(), [&](std::size_t i) {
         tt.paths_[first_straight + i] = make_path(pattern_points(straight_patterns[i]));
     });
     std::vector<std::vector<double>> memo_along(memo_patterns.size());
-    each_costly(memo_patterns.size(), [&](std::size_t i) {
+    each_by_next_free(workers, memo_patterns.size(), [&](std::size_t i) {
         memo_along[i] = project_stops(tt.paths_[memo_patterns[i].path], pattern_points(memo_patterns[i]));
     });
 

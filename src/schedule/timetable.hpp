@@ -201,9 +201,9 @@ public:
     // Builds the model; rows that refer to unknown trips, stops or shapes are dropped and counted.
     static Timetable build(const Tables& tables);
     // The same, freeing the shape points of tables as soon as they are made into paths (and taking
-    // their shape_paths), and handing
-    // the memory freed so far back to the system, so that they and the timetable's own stops are never
-    // held at once; the rest of tables is left as it was, to be freed by the caller (release_apart).
+    // their shape_paths), and handing the memory freed so far back to the system, so that they and the
+    // timetable's own stops are never held at once; the rest of tables is left as it was, to be freed by
+    // the caller (release_apart).
     static Timetable build(Tables&& tables);
 
     // Vehicles running on the yyyymmdd service date at secs seconds after its midnight, trips of the
