@@ -242,30 +242,6 @@ void add_row(std::vector<Run>& runs, std::string_view id, std::uint32_t sequence
     runs.back().at.push_back(at);
 }
 
-// A coordinate field as point_of reads it: plain decimals directly, anything else through parse_double.
-std::optional<double> coordinate(std::string_view field) {
-    if (auto v = simple_decimal(field)) {
-        return v;
-    }
-    return parse_double(field);
-}
-
-// A sequence field as sequence_from_field reads it, up to nine plain digits without a call.
-std::uint32_t sequence_of(std::string_view field) {
-    if (!field.empty() && field.size() <= 9) {
-        std::uint32_t v = 0;
-        bool digits = true;
-        for (char c : field) {
-            digits = digits && c >= '0' && c <= '9';
-            v = v * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        if (digits) {
-            return v;
-        }
-    }
-    return sequence_from_field(field);
-}
-
 // Bit i set when byte i of the 64 at p is a comma, LF or CR.
 std::uint64_t separators_at(const char* p) {
 #if defined(__SSE2__)
@@ -361,26 +337,27 @@ std::vector<Run> parse_plain_runs(std::string_view block, const Columns& cols) {
             kept = std::max(kept, c + 1);
         }
     }
-    plain_rows(block, kept,
-               [&](const std::array<std::string_view, kMaxRowFields>& fields, std::size_t count,
-                   std::size_t start, std::size_t end, std::size_t taken) {
-                   if (count > kMaxRowFields || taken > kMaxStreamedRowBytes) {
-                       return;
-                   }
-                   const std::string_view line = block.substr(start, end - start);
-                   if (!ascii && first_high_byte(line, 0) != line.size() && !core::valid_utf8(line)) {
-                       return;
-                   }
-                   auto field = [&fields, count, kept](std::size_t i) {
-                       return i < count && i < kept ? fields[i] : std::string_view();
-                   };
-                   const std::optional<double> lat = coordinate(field(cols.lat));
-                   const std::optional<double> lon = coordinate(field(cols.lon));
-                   if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) {
-                       return;
-                   }
-                   add_row(runs, field(cols.id), sequence_of(field(cols.seq)), geo::LatLon{*lat, *lon});
-               });
+    plain_rows(
+        block, kept,
+        [&](const std::array<std::string_view, kMaxRowFields>& fields, std::size_t count, std::size_t start,
+            std::size_t end, std::size_t taken) {
+            if (count > kMaxRowFields || taken > kMaxStreamedRowBytes) {
+                return;
+            }
+            const std::string_view line = block.substr(start, end - start);
+            if (!ascii && first_high_byte(line, 0) != line.size() && !core::valid_utf8(line)) {
+                return;
+            }
+            auto field = [&fields, count, kept](std::size_t i) {
+                return i < count && i < kept ? fields[i] : std::string_view();
+            };
+            const std::optional<double> lat = parse_double(field(cols.lat));
+            const std::optional<double> lon = parse_double(field(cols.lon));
+            if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) {
+                return;
+            }
+            add_row(runs, field(cols.id), sequence_from_field(field(cols.seq)), geo::LatLon{*lat, *lon});
+        });
     return runs;
 }
 
@@ -672,13 +649,17 @@ bool hand_on_whole(const Archive& archive, const ShapeSink& sink, std::optional<
 
 std::uint32_t sequence_from_field(std::string_view field) {
     field = core::trim(field);
-    if (!field.empty() && field.size() <= 9 &&
-        field.find_first_not_of("0123456789") == std::string_view::npos) {
+    // Up to nine plain digits, as nearly every row has, read in one pass.
+    if (!field.empty() && field.size() <= 9) {
         std::uint32_t v = 0;
+        bool digits = true;
         for (char c : field) {
+            digits = digits && c >= '0' && c <= '9';
             v = v * 10 + static_cast<std::uint32_t>(c - '0');
         }
-        return v;
+        if (digits) {
+            return v;
+        }
     }
     auto v = parse_double(field);
     if (!v || std::isnan(*v) || *v <= 0.0) {
