@@ -21,6 +21,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/storage.hpp"
 #include "core/text.hpp"
 #include "gtfs/encoding.hpp"
 #include "gtfs/table.hpp"
@@ -211,14 +212,14 @@ Shapes assemble(std::vector<Part>& parts) {
             points[g].push_back(pt.at);
             seqs[g].push_back(pt.sequence);
         }
-        parts[p].points = {};
+        core::release(parts[p].points);
     }
     Shapes out;
     out.reserve(names.size());
     for (std::size_t g = 0; g < names.size(); ++g) {
         out.emplace(std::move(names[g]), ordered(seqs[g], points[g]));
-        seqs[g] = {};
-        points[g] = {};
+        core::release(seqs[g]);
+        core::release(points[g]);
     }
     return out;
 }
@@ -560,7 +561,7 @@ private:
             }
             try {
                 std::vector<Run> runs = parse_runs(job.block, cols_);
-                job.block = {};
+                core::release(job.block);
                 {
                     std::lock_guard lock(mutex_);
                     ready_.emplace(job.index, std::move(runs));

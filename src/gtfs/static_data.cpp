@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/parallel.hpp"
+#include "core/storage.hpp"
 #include "core/text.hpp"
 
 namespace korvane::gtfs {
@@ -162,7 +163,7 @@ void read_trips(Table& table, StaticData& data, unsigned threads) {
                         it->second = std::move(trip);
                     }
                 }
-                parts[i] = {};
+                core::release(parts[i]);
                 data.stats.skipped_rows += skipped[i];
                 data.stats.wide_rows += pieces[i].too_wide();
             }
@@ -354,7 +355,7 @@ void add_held(StringMap<Trip>& map, HeldTrips& held) {
         slot[i] = static_cast<std::uint32_t>(held.hashes[i] % buckets);
         ++first[slot[i] + 1];
     }
-    held.hashes = {};
+    core::release(held.hashes);
     for (std::size_t b = 0; b < buckets; ++b) {
         first[b + 1] += first[b];
     }
@@ -362,8 +363,8 @@ void add_held(StringMap<Trip>& map, HeldTrips& held) {
     for (std::size_t i = 0; i < n; ++i) {
         order[first[slot[i]]++] = static_cast<std::uint32_t>(i);
     }
-    slot = {};
-    first = {};
+    core::release(slot);
+    core::release(first);
     auto node = [&held, &order](std::size_t at) -> TripNode& { return held.nodes[order[at]]; };
     for (std::size_t k = 0; k < n; ++k) {
         if (k + 3 * kPrefetchAhead < n) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
+#include "core/storage.hpp"
 #include "gtfs/archive.hpp"
 #include "gtfs/table.hpp"
 #include "schedule/id_index.hpp"
@@ -405,7 +409,7 @@ private:
                     queue_.pop_front();
                 }
                 Parsed parsed = parse(job.blocks, job.columns);
-                job.blocks = {};
+                core::release(job.blocks);
                 deposit(job.index, std::move(parsed));
                 {
                     std::lock_guard lock(mutex_);
@@ -531,23 +535,33 @@ Found read_others(const gtfs::Archive& ar, Tables& t, const std::function<void()
         (void)t.stop_times.trip_index(trip.id);
     }
     ids_known();
-    each_row(
-        ar, "shapes.txt",
-        std::array<std::string_view, 5>{"shape_pt_lat", "shape_pt_lon", "shape_pt_sequence", "shape_id",
-                                        "shape_dist_traveled"},
-        [&](const auto& at, const gtfs::CsvRow& r) {
-            auto lat = number<double>(r[at[0]]);
-            auto lon = number<double>(r[at[1]]);
-            auto seq = number<std::int64_t>(r[at[2]]);
-            if (!lat || !lon || !seq) {
-                return;
-            }
-            t.shape_points.push_back({std::string(r[at[3]]), *lat, *lon, *seq, number<double>(r[at[4]])});
-        });
-    // Made into paths here, while stop_times may still be read, and freed: the timetable needs only the
-    // paths.
-    t.shape_paths = make_shape_paths(t.shape_points, threads);
-    t.shape_points = {};
+    {
+        // Held in runs of one shape, each id once a run, then made into paths here, while stop_times
+        // may still be read, and freed: the timetable needs only the paths.
+        std::vector<ShapeRun> runs;
+        each_row(ar, "shapes.txt",
+                 std::array<std::string_view, 5>{"shape_pt_lat", "shape_pt_lon", "shape_pt_sequence",
+                                                 "shape_id", "shape_dist_traveled"},
+                 [&](const auto& at, const gtfs::CsvRow& r) {
+                     auto lat = number<double>(r[at[0]]);
+                     auto lon = number<double>(r[at[1]]);
+                     auto seq = number<std::int64_t>(r[at[2]]);
+                     if (!lat || !lon || !seq) {
+                         return;
+                     }
+                     const std::string_view id = r[at[3]];
+                     if (runs.empty() || runs.back().shape_id != id) {
+                         runs.push_back({std::string(id), {}});
+                     }
+                     runs.back().points.push_back(
+                         {*lat, *lon, *seq,
+                          number<double>(r[at[4]]).value_or(std::numeric_limits<double>::quiet_NaN())});
+                 });
+        t.shape_paths = make_shape_paths(runs, threads);
+    }
+    // The text of the shapes and their points, freed, go back to the system now rather than after
+    // stop_times, which is still growing.
+    malloc_trim(0);
     each_row(ar, "calendar.txt",
              std::array<std::string_view, 10>{"service_id", "monday", "tuesday", "wednesday", "thursday",
                                               "friday", "saturday", "sunday", "start_date", "end_date"},

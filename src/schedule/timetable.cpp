@@ -14,6 +14,7 @@
 #include <malloc.h>
 
 #include "core/parallel.hpp"
+#include "core/storage.hpp"
 
 namespace korvane::schedule {
 
@@ -211,51 +212,50 @@ int weekday_of(int yyyymmdd) {
     return ((days % 7) + 7 + 3) % 7;
 }
 
-ShapePaths make_shape_paths(const std::vector<ShapePointRow>& points, unsigned threads) {
-    // Shapes, in sequence order; the distance column is kept only when every point has one. The points
-    // of a shape usually follow one another: most need no lookup of their shape.
-    std::unordered_map<std::string, std::vector<const ShapePointRow*>> shape_rows;
-    {
-        const std::string* last_id = nullptr;
-        std::vector<const ShapePointRow*>* last_rows = nullptr;
-        for (const ShapePointRow& p : points) {
-            if (last_id == nullptr || p.shape_id != *last_id) {
-                last_rows = &shape_rows[p.shape_id];
-                last_id = &p.shape_id;
-            }
-            last_rows->push_back(&p);
-        }
+ShapePaths make_shape_paths(const std::vector<ShapeRun>& runs, unsigned threads) {
+    // The runs of each shape, in table order; the distance column is kept only when every point has
+    // one.
+    std::unordered_map<std::string, std::vector<const ShapeRun*>> shape_runs;
+    for (const ShapeRun& run : runs) {
+        shape_runs[run.shape_id].push_back(&run);
     }
     // Each shape's path made on any thread, then numbered in the order of the map.
     struct ShapeMade {
         const std::string* id = nullptr;
-        std::vector<const ShapePointRow*>* rows = nullptr;
+        const std::vector<const ShapeRun*>* runs = nullptr;
         std::optional<MeasuredPath> path;
         std::vector<double> dist;
     };
     std::vector<ShapeMade> made;
-    made.reserve(shape_rows.size());
-    for (auto& [id, rows] : shape_rows) {
-        made.push_back({&id, &rows, std::nullopt, {}});
+    made.reserve(shape_runs.size());
+    for (auto& [id, of_shape] : shape_runs) {
+        made.push_back({&id, &of_shape, std::nullopt, {}});
     }
     each_by_next_free(std::max(threads, 1u), made.size(), [&made](std::size_t i) {
-        std::vector<const ShapePointRow*>& rows = *made[i].rows;
-        std::stable_sort(rows.begin(), rows.end(), [](const ShapePointRow* a, const ShapePointRow* b) {
-            return a->sequence < b->sequence;
-        });
+        std::vector<const ShapePoint*> points;
+        for (const ShapeRun* run : *made[i].runs) {
+            for (const ShapePoint& p : run->points) {
+                points.push_back(&p);
+            }
+        }
+        auto by_sequence = [](const ShapePoint* a, const ShapePoint* b) { return a->sequence < b->sequence; };
+        if (!std::is_sorted(points.begin(), points.end(), by_sequence)) {
+            std::stable_sort(points.begin(), points.end(), by_sequence);
+        }
+        if (points.size() < 2) {
+            return;
+        }
         std::vector<geo::LatLon> pts;
         std::vector<double> dist;
+        pts.reserve(points.size());
         bool all_dist = true;
-        for (const ShapePointRow* r : rows) {
-            pts.push_back({r->lat, r->lon});
-            if (r->dist) {
-                dist.push_back(*r->dist);
+        for (const ShapePoint* p : points) {
+            pts.push_back({p->lat, p->lon});
+            if (!std::isnan(p->dist)) {
+                dist.push_back(p->dist);
             } else {
                 all_dist = false;
             }
-        }
-        if (pts.size() < 2) {
-            return;
         }
         if (!all_dist || !std::is_sorted(dist.begin(), dist.end())) {
             dist.clear();
@@ -272,6 +272,18 @@ ShapePaths make_shape_paths(const std::vector<ShapePointRow>& points, unsigned t
         }
     }
     return out;
+}
+
+ShapePaths make_shape_paths(const std::vector<ShapePointRow>& points, unsigned threads) {
+    std::vector<ShapeRun> runs;
+    for (const ShapePointRow& p : points) {
+        if (runs.empty() || runs.back().shape_id != p.shape_id) {
+            runs.push_back({p.shape_id, {}});
+        }
+        runs.back().points.push_back(
+            {p.lat, p.lon, p.sequence, p.dist.value_or(std::numeric_limits<double>::quiet_NaN())});
+    }
+    return make_shape_paths(runs, threads);
 }
 
 Timetable Timetable::build(const Tables& tables) {
@@ -328,7 +340,7 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
         // Nothing points into them any more. The threads that read the tables leave what they freed in
         // their own arenas, the shape points here: handed back to the system before the stops, the
         // largest part of the timetable, are made, so that the two are never held at once.
-        consumed->shape_points = {};
+        core::release(consumed->shape_points);
         malloc_trim(0);
     }
 
@@ -431,7 +443,7 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
             }
         });
     }
-    trip_known = {};
+    core::release(trip_known);
     // Exact sizes, known from the rows held: growing by doubling would copy them and hold both copies.
     tt.trips_.reserve(tables.trips.size());
     auto by_sequence = [&times](std::uint32_t a, std::uint32_t b) {
@@ -592,7 +604,7 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
         tt.trips_.push_back(std::move(trip));
         kept.push_back(kk);
     }
-    claimed = {};
+    core::release(claimed);
 
     // The paths through the stops of trips without a shape, and the stops' places along the shapes.
     auto pattern_points = [&](const Pattern& p) {
@@ -698,7 +710,7 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
     });
 
     tt.trip_index_ = IdIndex(id_hashes);
-    id_hashes = {};
+    core::release(id_hashes);
 
     for (const FrequencyRow& f : tables.frequencies) {
         const std::optional<std::uint32_t> trip = tt.trip_of(f.trip_id);

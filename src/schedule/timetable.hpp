@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,8 +77,22 @@ struct ShapePaths {
     std::vector<std::vector<double>> dist;  // by path: the shape's own distances; empty when unusable
 };
 
+// Shape points as a table gives them, in runs of consecutive points of one shape, so that a shape's id
+// is held once a run rather than once a point.
+struct ShapePoint {
+    double lat = 0.0;
+    double lon = 0.0;
+    std::int64_t sequence = 0;
+    double dist = std::numeric_limits<double>::quiet_NaN();  // NaN when absent
+};
+struct ShapeRun {
+    std::string shape_id;
+    std::vector<ShapePoint> points;
+};
+
 // Makes the shapes of points into paths, on up to `threads` threads. The same points give the same
-// paths in the same order.
+// paths in the same order, whether given row by row or in runs.
+ShapePaths make_shape_paths(const std::vector<ShapeRun>& runs, unsigned threads);
 ShapePaths make_shape_paths(const std::vector<ShapePointRow>& points, unsigned threads);
 
 // Everything the timetable is built from; timezone is the agency's (empty: Europe/Paris). When

@@ -221,5 +221,43 @@ TEST(ScheduleTables, StopTimesIsBoundedByItsOwnCap) {
     EXPECT_EQ(bare.error(), "archive sans stops.txt, trips.txt ou stop_times.txt");
 }
 
+// shapes.txt arrives as paths, each shape's points in sequence order whatever their order in the table,
+// a shape given in two runs apart made one path; its own distances are kept only when every point has a
+// usable one, and a shape of one point is no path.
+TEST(ScheduleTables, ShapesMadeIntoPathsFromRunsOfPoints) {
+    test::TempDir dir;
+    const std::string shapes =
+        "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n"
+        "split,45.002,3.0,3,20\nsplit,45.0,3.0,1,0\n"
+        "gap,45.0,3.0,1,0\ngap,45.001,3.0,2,\ngap,45.002,3.0,3,20\n"
+        "split,45.001,3.0,2,10\n"
+        "nan,45.0,3.0,1,nan\nnan,45.001,3.0,2,10\n"
+        "single,45.0,3.0,1,0\n";
+    const auto path = dir / "feed.zip";
+    test::write_file(path, test::build_zip({{"stops.txt", kStops},
+                                            {"trips.txt", kTrips},
+                                            {"shapes.txt", shapes},
+                                            {"stop_times.txt", stop_times_of(1000)}}));
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        auto tables = read_tables(path, kMaxStopTimesBytes, threads);
+        ASSERT_TRUE(tables.has_value()) << tables.error();
+        EXPECT_TRUE(tables->shape_points.empty());
+        ASSERT_TRUE(tables->shape_paths.has_value());
+        const ShapePaths& made = *tables->shape_paths;
+        EXPECT_EQ(made.index.size(), 3u);
+        EXPECT_FALSE(made.index.contains("single"));
+        const std::uint32_t split = made.index.at("split");
+        ASSERT_EQ(made.paths[split].pts.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_DOUBLE_EQ(made.paths[split].pts[i].lat, 45.0 + 0.001 * static_cast<double>(i));
+        }
+        EXPECT_NEAR(made.paths[split].cum_m.back(), 222.4, 0.1);
+        EXPECT_EQ(made.dist[split], (std::vector<double>{0.0, 10.0, 20.0}));
+        EXPECT_TRUE(made.dist[made.index.at("gap")].empty());
+        EXPECT_TRUE(made.dist[made.index.at("nan")].empty());
+    }
+}
+
 }  // namespace
 }  // namespace korvane::schedule
