@@ -1,6 +1,11 @@
 // Interning the ids of stop_times and keeping its rows in blocks.
 #include "schedule/stop_times.hpp"
 
+#include <algorithm>
+#include <new>
+
+#include <sys/mman.h>
+
 namespace korvane::schedule {
 namespace {
 
@@ -37,11 +42,68 @@ void StopTimes::push_back(const StopTimeRow& row) {
     push(r);
 }
 
-void StopTimes::push(const Row& row) {
-    if (blocks_.empty() || blocks_.back().size() == kBlockRows) {
-        blocks_.emplace_back().reserve(kBlockRows);
+StopTimes::Block StopTimes::Block::map() {
+    void* at =
+        ::mmap(nullptr, kBlockRows * sizeof(Row), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) {
+        throw std::bad_alloc();
     }
-    blocks_.back().push_back(row);
+    Block block;
+    block.rows = static_cast<Row*>(at);
+    return block;
+}
+
+StopTimes::Block& StopTimes::Block::operator=(Block&& other) noexcept {
+    if (this != &other) {
+        if (rows != nullptr) {
+            ::munmap(rows, kBlockRows * sizeof(Row));
+        }
+        rows = other.rows;
+        used = other.used;
+        other.rows = nullptr;
+        other.used = 0;
+    }
+    return *this;
+}
+
+StopTimes::Block::~Block() {
+    if (rows != nullptr) {
+        ::munmap(rows, kBlockRows * sizeof(Row));
+    }
+}
+
+StopTimes::StopTimes(const StopTimes& other)
+    : trip_ids_(other.trip_ids_),
+      stop_ids_(other.stop_ids_),
+      trip_lookup_(other.trip_lookup_),
+      stop_lookup_(other.stop_lookup_) {
+    blocks_.reserve(other.blocks_.size());
+    for (const Block& from : other.blocks_) {
+        Block& to = blocks_.emplace_back();
+        if (from.rows != nullptr) {
+            to = Block::map();
+            std::copy(from.rows, from.rows + from.used, to.rows);
+            to.used = from.used;
+        }
+    }
+    size_ = other.size_;
+}
+
+StopTimes& StopTimes::operator=(const StopTimes& other) {
+    if (this != &other) {
+        StopTimes copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void StopTimes::push(const Row& row) {
+    if (blocks_.empty() || blocks_.back().used == kBlockRows) {
+        Block fresh = Block::map();
+        blocks_.push_back(std::move(fresh));
+    }
+    Block& block = blocks_.back();
+    block.rows[block.used++] = row;
     ++size_;
 }
 

@@ -26,8 +26,9 @@ struct StopTimeRow {
 };
 
 // The rows of stop_times in table order. Ids are stored once and rows refer to them by index, so that
-// the largest networks' tables fit in less memory than their text; rows live in fixed-size blocks, so
-// that growing never copies them. A plain value: not shared between threads while it grows.
+// the largest networks' tables fit in less memory than their text; rows live in fixed-size blocks
+// mapped from the system, so that growing never copies them and a block released goes straight back
+// to it. A plain value: not shared between threads while it grows.
 class StopTimes {
 public:
     // An absent time.
@@ -44,12 +45,22 @@ public:
         bool has_dist() const { return dist == dist; }
     };
 
+    // Rows per block: row i is in block i / kBlockRows.
+    static constexpr std::size_t kBlockShift = 14;
+    static constexpr std::size_t kBlockRows = std::size_t{1} << kBlockShift;
+
     StopTimes() = default;
     StopTimes(std::initializer_list<StopTimeRow> rows);  // NOLINT: implicit, as a list of rows reads
+    StopTimes(const StopTimes& other);
+    StopTimes& operator=(const StopTimes& other);
+    StopTimes(StopTimes&&) noexcept = default;
+    StopTimes& operator=(StopTimes&&) noexcept = default;
+    ~StopTimes() = default;
 
     // Appends a row given with its ids.
     void push_back(const StopTimeRow& row);
-    // Appends a row whose trip and stop are indexes this table gave.
+    // Appends a row whose trip and stop are indexes this table gave. Throws std::bad_alloc when no
+    // block can be mapped.
     void push(const Row& row);
 
     // Makes room for that many trip and stop ids without rehashing (counts of rows already held).
@@ -65,21 +76,43 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const Row& operator[](std::size_t i) const { return blocks_[i >> kBlockShift][i & kBlockMask]; }
+    // Row i, whose block must not have been released.
+    const Row& operator[](std::size_t i) const { return blocks_[i >> kBlockShift].rows[i & kBlockMask]; }
+
+    // Blocks of rows held, released ones included.
+    std::size_t block_count() const { return blocks_.size(); }
+    // Hands the rows of one block back to the system: they must not be read again. Blocks that differ
+    // may be released on different threads at once.
+    void release_block(std::size_t block) { blocks_[block] = Block{}; }
 
     const std::vector<std::string>& trip_ids() const { return trip_ids_; }
     const std::vector<std::string>& stop_ids() const { return stop_ids_; }
 
 private:
-    static constexpr std::size_t kBlockShift = 16;
-    static constexpr std::size_t kBlockRows = std::size_t{1} << kBlockShift;
     static constexpr std::size_t kBlockMask = kBlockRows - 1;
+
+    // kBlockRows rows mapped from the system, the first `used` of them written.
+    struct Block {
+        Row* rows = nullptr;
+        std::size_t used = 0;
+
+        Block() = default;
+        static Block map();  // throws std::bad_alloc
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        Block(Block&& other) noexcept : rows(other.rows), used(other.used) {
+            other.rows = nullptr;
+            other.used = 0;
+        }
+        Block& operator=(Block&& other) noexcept;
+        ~Block();
+    };
 
     std::vector<std::string> trip_ids_;
     std::vector<std::string> stop_ids_;
     core::StringMap<std::uint32_t> trip_lookup_;
     core::StringMap<std::uint32_t> stop_lookup_;
-    std::vector<std::vector<Row>> blocks_;
+    std::vector<Block> blocks_;
     std::size_t size_ = 0;
 };
 

@@ -58,6 +58,29 @@ bool each_row(const gtfs::Archive& archive, std::string_view name,
     return true;
 }
 
+// each_row with the table read as it inflates rather than inflated whole first, under the archive's
+// caps all the same: for a table kept only in another form, whose text need not be held.
+template <std::size_t N, class F>
+bool each_row_streamed(const gtfs::Archive& archive, std::string_view name,
+                       const std::array<std::string_view, N>& names, F&& each) {
+    std::array<std::size_t, N> at{};
+    bool found = false;
+    Result<gtfs::StreamedTable> streamed = gtfs::stream_rows(
+        archive, name,
+        [&](const gtfs::TableHeader& header, const gtfs::CsvRow& row) {
+            if (!found) {
+                for (std::size_t i = 0; i < N; ++i) {
+                    at[i] = header.column(names[i]);
+                }
+                found = true;
+            }
+            each(at, row);
+            return true;
+        },
+        std::nullopt);
+    return streamed.has_value();
+}
+
 // Where the fields of stop_times are.
 struct Columns {
     std::size_t trip = gtfs::kNoColumn;
@@ -140,6 +163,13 @@ Parsed parse_blocks(std::vector<std::string>& blocks, const Columns& c, const Kn
     bool has_last = false;
     gtfs::RowCounts counts;
     static const gtfs::TableHeader kHeader;
+    // Room for as many rows as the blocks have line ends, at most one row each: the rows are never
+    // copied to grow.
+    std::size_t line_ends = 0;
+    for (const std::string& block : blocks) {
+        line_ends += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
+    }
+    out.rows.reserve(line_ends + 1);
     for (std::string& block : blocks) {
         (void)gtfs::read_block(
             block, kHeader,
@@ -312,10 +342,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t kInFlight = 4;
+    static constexpr std::size_t kInFlight = 2;
     // Blocks come as the archive inflates, in tens of kilobytes: handed on one by one, the threads
     // would spend more time waking one another than parsing.
-    static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kBatchBytes = std::size_t{1} << 19;
 
     struct Job {
         std::size_t index = 0;
@@ -536,27 +566,27 @@ Found read_others(const gtfs::Archive& ar, Tables& t, const std::function<void()
     }
     ids_known();
     {
-        // Held in runs of one shape, each id once a run, then made into paths here, while stop_times
-        // may still be read, and freed: the timetable needs only the paths.
+        // Read as it inflates, held in runs of one shape, each id once a run, then made into paths
+        // here, while stop_times may still be read, and freed: the timetable needs only the paths.
         std::vector<ShapeRun> runs;
-        each_row(ar, "shapes.txt",
-                 std::array<std::string_view, 5>{"shape_pt_lat", "shape_pt_lon", "shape_pt_sequence",
-                                                 "shape_id", "shape_dist_traveled"},
-                 [&](const auto& at, const gtfs::CsvRow& r) {
-                     auto lat = number<double>(r[at[0]]);
-                     auto lon = number<double>(r[at[1]]);
-                     auto seq = number<std::int64_t>(r[at[2]]);
-                     if (!lat || !lon || !seq) {
-                         return;
-                     }
-                     const std::string_view id = r[at[3]];
-                     if (runs.empty() || runs.back().shape_id != id) {
-                         runs.push_back({std::string(id), {}});
-                     }
-                     runs.back().points.push_back(
-                         {*lat, *lon, *seq,
-                          number<double>(r[at[4]]).value_or(std::numeric_limits<double>::quiet_NaN())});
-                 });
+        each_row_streamed(ar, "shapes.txt",
+                          std::array<std::string_view, 5>{"shape_pt_lat", "shape_pt_lon", "shape_pt_sequence",
+                                                          "shape_id", "shape_dist_traveled"},
+                          [&](const auto& at, const gtfs::CsvRow& r) {
+                              auto lat = number<double>(r[at[0]]);
+                              auto lon = number<double>(r[at[1]]);
+                              auto seq = number<std::int64_t>(r[at[2]]);
+                              if (!lat || !lon || !seq) {
+                                  return;
+                              }
+                              const std::string_view id = r[at[3]];
+                              if (runs.empty() || runs.back().shape_id != id) {
+                                  runs.push_back({std::string(id), {}});
+                              }
+                              runs.back().points.push_back({*lat, *lon, *seq,
+                                                            number<double>(r[at[4]]).value_or(
+                                                                std::numeric_limits<double>::quiet_NaN())});
+                          });
         t.shape_paths = make_shape_paths(runs, threads);
     }
     // The text of the shapes and their points, freed, go back to the system now rather than after

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -625,8 +626,47 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
     });
 
     tt.stops_.resize(stop_count);
+    // Given up, the rows go back to the system block by block once the trips that read them are done,
+    // so that the timetable's stops take their place rather than adding to them; the trips are then
+    // taken in the order of their first row, so that each thread reads one stretch of the table.
+    std::vector<std::uint32_t> visit(kept.size());
+    for (std::size_t i = 0; i < visit.size(); ++i) {
+        visit[i] = static_cast<std::uint32_t>(i);
+    }
+    std::unique_ptr<std::atomic<std::uint32_t>[]> block_uses;
+    auto each_block_of = [](const Kept& k, const auto& each) {
+        std::size_t last = std::numeric_limits<std::size_t>::max();
+        for (std::uint32_t i = 0; i < k.n; ++i) {
+            const std::size_t block = k.rows[i] >> StopTimes::kBlockShift;
+            if (block != last) {
+                each(block);
+                last = block;
+            }
+        }
+    };
+    if (consumed != nullptr) {
+        auto first_row_of = [&kept](std::uint32_t i) { return kept[i].rows[0]; };
+        auto by_first_row = [&](std::uint32_t a, std::uint32_t b) {
+            return first_row_of(a) < first_row_of(b);
+        };
+        if (!std::is_sorted(visit.begin(), visit.end(), by_first_row)) {
+            std::sort(visit.begin(), visit.end(), by_first_row);
+        }
+        const std::size_t blocks = times.block_count();
+        block_uses = std::make_unique<std::atomic<std::uint32_t>[]>(blocks);
+        in_ranges(kept.size(), [&](std::size_t i) {
+            each_block_of(kept[i],
+                          [&](std::size_t b) { block_uses[b].fetch_add(1, std::memory_order_relaxed); });
+        });
+        for (std::size_t b = 0; b < blocks; ++b) {
+            if (block_uses[b].load(std::memory_order_relaxed) == 0) {
+                consumed->stop_times.release_block(b);
+            }
+        }
+    }
     std::vector<std::uint64_t> id_hashes(kept.size());
-    in_ranges(kept.size(), [&](std::size_t index) {
+    in_ranges(kept.size(), [&](std::size_t at) {
+        const std::size_t index = visit[at];
         // Reused from trip to trip on each thread.
         thread_local std::vector<double> along;
         thread_local std::vector<double> dists;
@@ -707,7 +747,15 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
         }
         trip.begin = tt.stops_[trip.first_stop].departure;
         trip.end = tt.stops_[trip.first_stop + n - 1].arrival;
+        if (block_uses) {
+            each_block_of(k, [&](std::size_t b) {
+                if (block_uses[b].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                    consumed->stop_times.release_block(b);
+                }
+            });
+        }
     });
+    core::release(visit);
 
     tt.trip_index_ = IdIndex(id_hashes);
     core::release(id_hashes);

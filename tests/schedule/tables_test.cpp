@@ -118,8 +118,8 @@ TEST(ScheduleTables, StopTimesReadOnThreadsAsOnOne) {
     expect_read_as_on_one(path, *one, {2u, 3u, 8u});
 }
 
-// Blocks reach the parsing threads in batches of about a mebibyte: a table of a dozen batches, some of
-// them ending inside a quoted field that spans lines, reads as on one thread.
+// Blocks reach the parsing threads in batches of about half a mebibyte: a table of two dozen batches,
+// some of them ending inside a quoted field that spans lines, reads as on one thread.
 TEST(ScheduleTables, StopTimesInManyBatchesReadAsOnOne) {
     test::TempDir dir;
     const std::string times = stop_times_of(12'000'000);

@@ -135,18 +135,16 @@ TEST(ScheduleTimetable, PlacesTripBetweenAndAtStops) {
     }
 }
 
-// A network of thousands of trips is built on several threads; each copy of a fixture trip, its rows
-// given in either order, is placed exactly as the trip alone is.
-TEST(ScheduleTimetable, ManyTripsArePlacedAsEachAlone) {
-    const Tables one = fixture();
+// copies of the fixture's trips under new ids ("#k" after each), the rows of every other copy given in
+// reverse order; with trips_reversed, trips.txt lists the copies last first.
+Tables copies_of(const Tables& one, int copies, bool trips_reversed = false) {
     Tables many;
     many.timezone = one.timezone;
     many.stops = one.stops;
     many.shape_points = one.shape_points;
     many.calendar = one.calendar;
     many.calendar_dates = one.calendar_dates;
-    constexpr int kCopies = 700;
-    for (int k = 0; k < kCopies; ++k) {
+    for (int k = 0; k < copies; ++k) {
         const std::string suffix = "#" + std::to_string(k);
         for (TripRow trip : one.trips) {
             trip.id += suffix;
@@ -166,6 +164,18 @@ TEST(ScheduleTimetable, ManyTripsArePlacedAsEachAlone) {
             many.frequencies.push_back(f);
         }
     }
+    if (trips_reversed) {
+        std::reverse(many.trips.begin(), many.trips.end());
+    }
+    return many;
+}
+
+// A network of thousands of trips is built on several threads; each copy of a fixture trip, its rows
+// given in either order, is placed exactly as the trip alone is.
+TEST(ScheduleTimetable, ManyTripsArePlacedAsEachAlone) {
+    const Tables one = fixture();
+    constexpr int kCopies = 700;
+    const Tables many = copies_of(one, kCopies);
     const Timetable& alone = model();
     const Timetable big = Timetable::build(many);
     ASSERT_EQ(big.trip_count(), alone.trip_count() * kCopies);
@@ -194,18 +204,23 @@ TEST(ScheduleTimetable, ManyTripsArePlacedAsEachAlone) {
     }
 }
 
-// Building from tables given up frees their shape points early, and must place vehicles on the same
-// paths as building from tables kept; the rows are left for the caller to free apart.
+// Building from tables given up frees their shape points early, and their rows block by block as the
+// trips reading them are built, in the order of the rows whatever the order of trips.txt; it must place
+// vehicles on the same paths as building from tables kept.
 TEST(ScheduleTimetable, TablesGivenUpBuildWhatTablesKeptBuild) {
-    const Tables kept = fixture();
-    Tables given = fixture();
+    const Tables one = fixture();
+    // Rows over several blocks, shared by trips listed in the opposite order.
+    const int copies = static_cast<int>(3 * StopTimes::kBlockRows / one.stop_times.size()) + 2;
+    const Tables kept = copies_of(one, copies, true);
+    Tables given = copies_of(one, copies, true);
+    ASSERT_GT(given.stop_times.block_count(), 3u);
     const Timetable want = Timetable::build(kept);
     const Timetable got = Timetable::build(std::move(given));
     EXPECT_TRUE(given.shape_points.empty());
-    EXPECT_EQ(given.stop_times.size(), kept.stop_times.size());
     EXPECT_EQ(given.trips.size(), kept.trips.size());
+    ASSERT_EQ(got.trip_count(), want.trip_count());
     ASSERT_EQ(got.lines(), want.lines());
-    for (int secs : {hms(8, 3, 0), hms(8, 5, 30), hms(9, 12, 0)}) {
+    for (int secs : {hms(8, 3, 0), hms(8, 5, 30), hms(9, 12, 0), hms(12, 4, 0)}) {
         SCOPED_TRACE(secs);
         const std::vector<Placement> a = want.vehicles_at(20240312, secs);
         const std::vector<Placement> b = got.vehicles_at(20240312, secs);
@@ -215,6 +230,7 @@ TEST(ScheduleTimetable, TablesGivenUpBuildWhatTablesKeptBuild) {
             EXPECT_EQ(b[i].pos, a[i].pos);
             EXPECT_EQ(b[i].along_m, a[i].along_m);  // the same arithmetic on the same rows
             EXPECT_EQ(b[i].stop_id, a[i].stop_id);
+            EXPECT_EQ(b[i].stop_sequence, a[i].stop_sequence);
         }
     }
 }
