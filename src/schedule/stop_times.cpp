@@ -33,11 +33,11 @@ void StopTimes::push_back(const StopTimeRow& row) {
     Row r;
     r.trip = trip_index(row.trip_id);
     r.stop = stop_index(row.stop_id);
-    r.sequence = row.sequence;
+    r.sequence = sequence_of(row.sequence);
     r.arrival = row.arrival_secs.value_or(kNoTime);
     r.departure = row.departure_secs.value_or(kNoTime);
     if (row.dist) {
-        r.dist = *row.dist;
+        r.dist = dist_of(*row.dist);
     }
     push(r);
 }

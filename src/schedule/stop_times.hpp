@@ -1,6 +1,8 @@
-// The stop_times table held compactly: each trip and stop id once, each row in 32 bytes.
+// The stop_times table held compactly: each trip and stop id once, each row in 24 bytes.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -34,16 +36,31 @@ public:
     // An absent time.
     static constexpr int kNoTime = std::numeric_limits<int>::min();
 
+    // 24 bytes, for tables of tens of millions of rows: the sequence is held as the timetable keeps it
+    // (clamped to 0..2^32-1) and the distance to seven significant digits, a millimetre at ten
+    // kilometres.
     struct Row {
         std::uint32_t trip = 0;  // index into trip_ids()
         std::uint32_t stop = 0;  // index into stop_ids()
-        std::int64_t sequence = 0;
+        std::uint32_t sequence = 0;
         int arrival = kNoTime;    // seconds after the service day's midnight, or kNoTime
         int departure = kNoTime;  // seconds after the service day's midnight, or kNoTime
-        double dist = std::numeric_limits<double>::quiet_NaN();  // shape_dist_traveled; NaN when absent
+        float dist = std::numeric_limits<float>::quiet_NaN();  // shape_dist_traveled; NaN when absent
 
         bool has_dist() const { return dist == dist; }
     };
+    static_assert(sizeof(Row) == 24);
+
+    // shape_dist_traveled as a row holds it: NaN (absent) for a value no float holds.
+    static float dist_of(double dist) {
+        return std::abs(dist) <= std::numeric_limits<float>::max() ? static_cast<float>(dist)
+                                                                   : std::numeric_limits<float>::quiet_NaN();
+    }
+    // stop_sequence as a row holds it.
+    static std::uint32_t sequence_of(std::int64_t sequence) {
+        return static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(sequence, 0, std::numeric_limits<std::uint32_t>::max()));
+    }
 
     // Rows per block: row i is in block i / kBlockRows.
     static constexpr std::size_t kBlockShift = 14;

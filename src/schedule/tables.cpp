@@ -191,12 +191,12 @@ Parsed parse_blocks(std::vector<std::string>& blocks, const Columns& c, const Kn
                 const std::string_view stop = r[c.stop];
                 auto stop_id = known != nullptr ? known->stop(stop) : std::nullopt;
                 row.stop = stop_id ? *stop_id : local(stop, out.stops, stops);
-                row.sequence = *seq;
+                row.sequence = StopTimes::sequence_of(*seq);
                 row.arrival = parse_gtfs_time(r[c.arrival]).value_or(StopTimes::kNoTime);
                 row.departure = parse_gtfs_time(r[c.departure]).value_or(StopTimes::kNoTime);
                 if (const std::string_view d = r[c.dist]; !d.empty()) {
                     if (auto v = number<double>(d)) {
-                        row.dist = *v;
+                        row.dist = StopTimes::dist_of(*v);
                     }
                 }
                 out.rows.push_back(row);

@@ -741,8 +741,7 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
             s.departure = std::max(*dep[i], s.arrival);
             last = s.departure;
             s.stop = stop_of[times[rows[i]].stop];
-            s.sequence =
-                static_cast<std::uint32_t>(std::clamp<std::int64_t>(times[rows[i]].sequence, 0, UINT32_MAX));
+            s.sequence = times[rows[i]].sequence;
             s.along_m = along[i];
         }
         trip.begin = tt.stops_[trip.first_stop].departure;

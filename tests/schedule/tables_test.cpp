@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,37 @@ void expect_read_as_on_one(const std::filesystem::path& path, const Tables& one,
         EXPECT_TRUE(spelled(many->stop_times) == want);
         EXPECT_EQ(many->stop_times.trip_ids(), one.stop_times.trip_ids());
         EXPECT_EQ(many->stop_times.stop_ids(), one.stop_times.stop_ids());
+    }
+}
+
+// A row holds its sequence as the timetable keeps it and its distance as a float: values out of either
+// range are clamped or dropped, never wrapped.
+TEST(ScheduleTables, RowsHoldSequencesClampedAndDistancesAsFloats) {
+    struct Case {
+        std::int64_t sequence;
+        std::optional<double> dist;
+        std::uint32_t want_sequence;
+        double want_dist;  // NaN: absent
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {7, 1250.5, 7, 1250.5},
+        {-3, 0.0, 0, 0.0},
+        {std::int64_t{1} << 40, std::nullopt, 4294967295u, nan},
+        {4294967295, 12345.678, 4294967295u, static_cast<double>(12345.678f)},
+        {1, 1e40, 1, nan},
+        {2, -1e40, 2, nan},
+        {3, std::numeric_limits<double>::infinity(), 3, nan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sequence);
+        const StopTimes times{{"T", "S", c.sequence, 0, 0, c.dist}};
+        EXPECT_EQ(times[0].sequence, c.want_sequence);
+        if (std::isnan(c.want_dist)) {
+            EXPECT_FALSE(times[0].has_dist());
+        } else {
+            EXPECT_EQ(static_cast<double>(times[0].dist), c.want_dist);
+        }
     }
 }
 
