@@ -41,6 +41,12 @@ void settle_memory() {
     malloc_trim(0);
 }
 
+// Bytes of the heap in use, chunk headers included, over every arena and the chunks mapped apart.
+double heap_in_use_bytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks) + static_cast<double>(m.hblkhd);
+}
+
 std::string quote_field(std::string_view f) {
     if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
         return std::string(f);
@@ -161,6 +167,7 @@ struct Figures {
     double deliver_ms = 1e300;  // from the start of load to the hand-over of the static data
     double tables_bytes = 0;
     double peak_bytes = 0;
+    double static_bytes = 0;  // heap the static data holds once delivered, measured as it is freed
     std::size_t routes = 0, trips = 0, stops = 0, shapes = 0, paths = 0;
     // Load and paths over inflate, one ratio per run from a load timed right after an inflate, so that
     // the two sides of a ratio meet the same load of a shared machine.
@@ -220,6 +227,9 @@ void load_once(const fs::path& cache_root, Figures& f, bool timed) {
     f.paths = paths.size();
     if (!timed) {
         f.peak_bytes = korvane::bench::peak_rss_bytes();
+        const double with_data = heap_in_use_bytes();
+        kept.reset();
+        f.static_bytes = with_data - heap_in_use_bytes();
     }
 }
 
@@ -285,6 +295,9 @@ void report(const std::string& name, const fs::path& archive, const Figures& f) 
     figure("gtfs_" + name + "_load_and_paths_over_inflate_median", median_ratio_of(f), "x");
     figure("gtfs_" + name + "_peak_mb", f.peak_bytes / 1e6, "MB");
     figure("gtfs_" + name + "_peak_over_tables", f.peak_bytes / f.tables_bytes, "x");
+    if (f.trips > 0) {
+        figure("gtfs_" + name + "_static_bytes_per_trip", f.static_bytes / static_cast<double>(f.trips), "B");
+    }
 }
 
 // A figure name from an archive's file name: its letters and digits, other runs as one '_'.
