@@ -47,7 +47,7 @@ std::unique_ptr<app::App> make_app() {
         std::string id = std::to_string(i);
         data.routes[tagged("R", id)] = gtfs::Route{tagged("R", id),       id,           tagged("Ligne ", id),
                                                    gtfs::Rgb{10, 20, 30}, std::nullopt, gtfs::RouteKind::Bus};
-        data.trips[tagged("T", id)] = gtfs::Trip{tagged("R", id), "Terminus", tagged("S", id)};
+        data.add_trip(tagged("T", id), tagged("R", id), "Terminus", tagged("S", id));
         std::vector<geo::LatLon> pts;
         for (int k = 0; k <= 200; ++k) {
             pts.push_back({44.80 + 0.0005 * i, -0.65 + 0.0006 * k});

@@ -121,7 +121,7 @@ std::unique_ptr<app::App> scene(int vehicles, bool badges) {
         korvane::gtfsrt::VehicleReport r;
         r.key = "0:v:" + std::to_string(i);
         r.trip_id = "trip-" + id;
-        r.route_id = net.data->trips.at(r.trip_id).route_id;
+        r.route_id = net.data->route_id(net.data->trips.at(r.trip_id));
         r.vehicle_id = std::to_string(i);
         r.lat = ll.lat;
         r.lon = ll.lon;

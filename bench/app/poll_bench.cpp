@@ -60,7 +60,7 @@ std::vector<gtfsrt::VehicleReport> poll(const Fleet& f, int round) {
         gtfsrt::VehicleReport r;
         r.key = "0:v:" + std::to_string(i);
         r.trip_id = "trip-" + *f.shape[i];
-        r.route_id = net.data->trips.at(r.trip_id).route_id;
+        r.route_id = net.data->route_id(net.data->trips.at(r.trip_id));
         r.vehicle_id = std::to_string(i);
         r.lat = ll.lat;
         r.lon = ll.lon;

@@ -49,9 +49,10 @@ inline const T2cNetwork& t2c_network() {
         }
         std::sort(out.shape_ids.begin(), out.shape_ids.end());
         data.trips.clear();
+        data.trip_texts = {};
         for (std::size_t i = 0; i < out.shape_ids.size(); ++i) {
             const std::string& route = routes.empty() ? out.shape_ids[i] : routes[i % routes.size()];
-            data.trips["trip-" + out.shape_ids[i]] = gtfs::Trip{route, "Gare routière", out.shape_ids[i]};
+            data.add_trip("trip-" + out.shape_ids[i], route, "Gare routière", out.shape_ids[i]);
         }
         out.data = std::make_shared<const gtfs::StaticData>(std::move(data));
         return out;

@@ -658,25 +658,26 @@ std::optional<std::string> App::headsign(const gtfsrt::VehicleReport& report) co
     if (!static_data) {
         return std::nullopt;
     }
-    auto it = static_data->trips.find(report.trip_id);
-    if (it == static_data->trips.end() || it->second.headsign.empty()) {
+    const gtfs::Trip* trip = static_data->trip(report.trip_id);
+    if (trip == nullptr || static_data->headsign(*trip).empty()) {
         return std::nullopt;
     }
-    return it->second.headsign;
+    return std::string(static_data->headsign(*trip));
 }
 
 std::optional<std::string> App::shape_id(const gtfsrt::VehicleReport& report) const {
     if (!static_data) {
         return std::nullopt;
     }
-    auto it = static_data->trips.find(report.trip_id);
-    if (it == static_data->trips.end() || it->second.shape_id.empty()) {
+    const gtfs::Trip* trip = static_data->trip(report.trip_id);
+    if (trip == nullptr || static_data->shape_id(*trip).empty()) {
         return std::nullopt;
     }
-    if (!paths || paths->find(it->second.shape_id) == paths->end()) {
+    const std::string_view id = static_data->shape_id(*trip);
+    if (!paths || paths->find(id) == paths->end()) {
         return std::nullopt;
     }
-    return it->second.shape_id;
+    return std::string(id);
 }
 
 }  // namespace korvane::app

@@ -55,7 +55,7 @@ void add_static_texts(GlyphSet& glyphs, const gtfs::StaticData& data) {
         glyphs.add_text(route.long_name);
     }
     for (const auto& [id, trip] : data.trips) {
-        glyphs.add_text(trip.headsign);
+        glyphs.add_text(data.headsign(trip));
     }
     for (const auto& [id, name] : data.stop_names) {
         glyphs.add_text(name);

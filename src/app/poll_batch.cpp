@@ -13,11 +13,11 @@ const PathEntry* trip_path(const gtfs::StaticData* data, const motion::Paths& pa
     if (data == nullptr) {
         return nullptr;
     }
-    auto trip = data->trips.find(report.trip_id);
-    if (trip == data->trips.end() || trip->second.shape_id.empty()) {
+    const gtfs::Trip* trip = data->trip(report.trip_id);
+    if (trip == nullptr || data->shape_id(*trip).empty()) {
         return nullptr;
     }
-    auto it = paths.find(trip->second.shape_id);
+    auto it = paths.find(data->shape_id(*trip));
     return it == paths.end() ? nullptr : &*it;
 }
 

@@ -125,8 +125,59 @@ struct TripColumns {
     std::size_t id, route_id, headsign, shape_id;
 };
 
+// A TextPool places its texts at 32-bit offsets: the texts of one trips.txt stay below 4 GiB even with
+// every byte of a table at its cap re-encoded from Windows-1252 (into 3 bytes at most).
+static_assert(3 * kMaxTableBytes < (1ULL << 32));
+
+// The pool of trip texts of a StaticData being read, filled by the parsers of its trips.txt through
+// TripTexts, each under the lock only for the texts new to it.
+struct SharedTexts {
+    explicit SharedTexts(TextPool& p) : pool(p) {}
+    TextPool& pool;
+    std::mutex guard;
+};
+
+// Numbers the texts of one parser's trips in a shared pool. Consecutive rows mostly repeat the values
+// of the row before, so each field's text is first compared with the field's last one; then it is
+// looked up among the texts this parser has met, and only a text new to the parser takes the shared
+// pool's lock. One parser's thread only.
+class TripTexts {
+public:
+    explicit TripTexts(SharedTexts& shared) : shared_(shared) {}
+
+    Trip trip(const CsvRow& row, const TripColumns& c) {
+        return Trip{number(0, row[c.route_id]), number(1, row[c.headsign]), number(2, row[c.shape_id])};
+    }
+
+private:
+    TextId number(std::size_t field, std::string_view text) {
+        if (text.empty()) {
+            return TextId{};
+        }
+        TextId& last = last_[field];
+        if (met_[last] != text) {
+            const std::size_t known = met_.size();
+            last = met_.add(text);
+            if (met_.size() > known) {
+                TextId id;
+                {
+                    std::lock_guard<std::mutex> hold(shared_.guard);
+                    id = shared_.pool.add(text);
+                }
+                in_shared_.push_back(id);
+            }
+        }
+        return in_shared_[static_cast<std::size_t>(last) - 1];
+    }
+
+    SharedTexts& shared_;
+    TextPool met_;                   // the texts this parser has met, in its own numbering
+    std::vector<TextId> in_shared_;  // a number of met_, less one -> the shared pool's number
+    TextId last_[3]{};               // each field's last non-empty text, in met_
+};
+
 // Parses trip rows into owned values, in file order; returns the rows without a trip_id.
-std::size_t parse_trips(CsvReader& reader, const TripColumns& c,
+std::size_t parse_trips(CsvReader& reader, const TripColumns& c, TripTexts& texts,
                         std::vector<std::pair<std::string, Trip>>& out) {
     std::size_t skipped = 0;
     CsvRow row;
@@ -136,9 +187,7 @@ std::size_t parse_trips(CsvReader& reader, const TripColumns& c,
             ++skipped;
             continue;
         }
-        out.emplace_back(
-            std::string(trip_id),
-            Trip{std::string(row[c.route_id]), std::string(row[c.headsign]), std::string(row[c.shape_id])});
+        out.emplace_back(std::string(trip_id), texts.trip(row, c));
     }
     return skipped + reader.skipped();
 }
@@ -150,12 +199,15 @@ void read_trips(Table& table, StaticData& data, unsigned threads) {
     // map would be sized for them.
     // A large table is parsed in pieces on threads; the rows then go into the map in file order, so
     // the last row of an id still wins.
+    SharedTexts shared(data.trip_texts);
     std::vector<CsvReader> pieces = detail::pieces_for(table.reader, threads);
     if (pieces.size() > 1) {
         std::vector<std::vector<std::pair<std::string, Trip>>> parts(pieces.size());
         std::vector<std::size_t> skipped(pieces.size(), 0);
-        if (detail::run_pieces(pieces.size(),
-                               [&](std::size_t i) { skipped[i] = parse_trips(pieces[i], c, parts[i]); })) {
+        if (detail::run_pieces(pieces.size(), [&](std::size_t i) {
+                TripTexts texts(shared);
+                skipped[i] = parse_trips(pieces[i], c, texts, parts[i]);
+            })) {
             for (std::size_t i = 0; i < parts.size(); ++i) {
                 for (auto& [trip_id, trip] : parts[i]) {
                     auto [it, inserted] = data.trips.try_emplace(std::move(trip_id), std::move(trip));
@@ -169,7 +221,10 @@ void read_trips(Table& table, StaticData& data, unsigned threads) {
             }
             return;
         }
+        // None of the pieces' trips is kept: nor are the texts they numbered.
+        core::release(data.trip_texts);
     }
+    TripTexts texts(shared);
     CsvRow row;
     while (table.reader.next(row)) {
         std::string_view trip_id = row[c.id];
@@ -177,8 +232,7 @@ void read_trips(Table& table, StaticData& data, unsigned threads) {
             ++data.stats.skipped_rows;
             continue;
         }
-        put(data.trips, trip_id,
-            Trip{std::string(row[c.route_id]), std::string(row[c.headsign]), std::string(row[c.shape_id])});
+        put(data.trips, trip_id, texts.trip(row, c));
     }
 }
 
@@ -399,6 +453,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     std::vector<std::size_t> without_id(parsers, 0);
     StringMap<Trip> trips;
     HeldTrips held;
+    SharedTexts shared(data.trip_texts);
     std::mutex failure_guard;
     std::exception_ptr failure;
     auto fail = [&failure_guard, &failure] {
@@ -411,6 +466,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
         try {
             // Nodes are made in a map of their own, which keeps its buckets from one trip to the next.
             StringMap<Trip> maker;
+            TripTexts texts(shared);
             std::string block;
             TripBatch batch;
             bool go_on = true;
@@ -424,11 +480,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                             ++without_id[w];
                             return true;
                         }
-                        auto it = maker
-                                      .try_emplace(std::string(trip_id), Trip{std::string(row[c->route_id]),
-                                                                              std::string(row[c->headsign]),
-                                                                              std::string(row[c->shape_id])})
-                                      .first;
+                        auto it = maker.try_emplace(std::string(trip_id), texts.trip(row, *c)).first;
                         batch.nodes.push_back(maker.extract(it));
                         batch.hashes.push_back(StringHash{}(trip_id));
                         if (batch.nodes.size() >= kTripsPerBatch) {
@@ -522,6 +574,8 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
         std::rethrow_exception(failure);
     }
     if (!*read) {
+        // As read_one gives it: no trips, nor the texts of those parsed before the failure.
+        core::release(data.trip_texts);
         data.stats.table_errors.push_back(read->error());
         return true;
     }
@@ -595,12 +649,22 @@ const Route* StaticData::route(std::string_view route_id, std::string_view trip_
         }
     }
     if (!trip_id.empty()) {
-        if (auto t = trips.find(trip_id); t != trips.end()) {
-            auto it = routes.find(t->second.route_id);
+        if (const Trip* t = trip(trip_id)) {
+            auto it = routes.find(this->route_id(*t));
             return it == routes.end() ? nullptr : &it->second;
         }
     }
     return nullptr;
+}
+
+const Trip* StaticData::trip(std::string_view trip_id) const {
+    auto it = trips.find(trip_id);
+    return it == trips.end() ? nullptr : &it->second;
+}
+
+void StaticData::add_trip(std::string_view trip_id, std::string_view route_id, std::string_view headsign,
+                          std::string_view shape_id) {
+    put(trips, trip_id, Trip{trip_texts.add(route_id), trip_texts.add(headsign), trip_texts.add(shape_id)});
 }
 
 StaticData read_static_data(const Archive& archive, unsigned threads) {
@@ -638,6 +702,7 @@ StaticData read_static_data_overlapped(const Archive& archive) {
     add_stats(data.stats, std::move(trips.stats));
     add_stats(data.stats, std::move(stops.stats));
     data.trips = std::move(trips.trips);
+    data.trip_texts = std::move(trips.trip_texts);
     data.stop_names = std::move(stops.stop_names);
     return data;
 }

@@ -11,6 +11,7 @@
 #include "core/result.hpp"
 #include "gtfs/archive.hpp"
 #include "gtfs/table.hpp"
+#include "gtfs/text_pool.hpp"
 
 namespace korvane::gtfs {
 
@@ -44,12 +45,14 @@ struct Route {
     friend bool operator==(const Route&, const Route&) = default;
 };
 
-// One row of trips.txt; each field is empty when its column or value is absent.
+// One row of trips.txt, its texts numbered in the trip_texts of the StaticData holding it and read
+// through that StaticData (route_id, headsign, shape_id); each is TextId{}, the empty text, when its
+// column or value is absent. The numbers mean nothing to another StaticData: two reads of one table may
+// number its texts differently.
 struct Trip {
-    std::string route_id;
-    std::string headsign;
-    std::string shape_id;
-    friend bool operator==(const Trip&, const Trip&) = default;
+    TextId route_id{};
+    TextId headsign{};
+    TextId shape_id{};
 };
 
 // What the reading of the first three tables skipped, for tests and diagnostics.
@@ -76,6 +79,7 @@ struct StaticData {
     StringMap<Route> routes;                 // by route_id as written
     StringMap<std::string> route_by_suffix;  // text after a route_id's last ':' -> first such route_id
     StringMap<Trip> trips;                   // by trip_id
+    TextPool trip_texts;                     // the trips' route ids, headsigns and shape ids, once each
     StringMap<std::string> stop_names;       // stop_id -> stop_name
     ReadStats stats;
     ArchiveNotice notice;
@@ -84,6 +88,18 @@ struct StaticData {
     // route of that id; else, when the id's suffix is known, the route it names (the trip is then not
     // consulted); else the route of the trip. Null when none applies. Points into this object.
     const Route* route(std::string_view route_id, std::string_view trip_id) const;
+
+    // The trip of a trip_id, null when none. Points into this object.
+    const Trip* trip(std::string_view trip_id) const;
+
+    // The texts of a trip this object holds.
+    std::string_view route_id(const Trip& trip) const { return trip_texts[trip.route_id]; }
+    std::string_view headsign(const Trip& trip) const { return trip_texts[trip.headsign]; }
+    std::string_view shape_id(const Trip& trip) const { return trip_texts[trip.shape_id]; }
+
+    // Adds a trip made by hand, replacing one of the same id as a later row of trips.txt does.
+    void add_trip(std::string_view trip_id, std::string_view route_id, std::string_view headsign,
+                  std::string_view shape_id);
 };
 
 // route_type read as a signed 32-bit decimal (3 when absent, empty, unparsable or out of range) and

@@ -603,7 +603,7 @@ TEST(AppVehicles, TimetableAndPathsAttachVehicles) {
     gtfs::StaticData data;
     data.routes["R1"] =
         gtfs::Route{"R1", "1", "Ligne Un", gtfs::Rgb{200, 0, 0}, std::nullopt, gtfs::RouteKind::Tram};
-    data.trips["T1"] = gtfs::Trip{"R1", "Gare", "S1"};
+    data.add_trip("T1", "R1", "Gare", "S1");
     app.handle(msg::Static{app.generation, std::make_shared<const gtfs::StaticData>(std::move(data))}, f.t0,
                1.0);
     EXPECT_TRUE(app.static_status.is_ready());

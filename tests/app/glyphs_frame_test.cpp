@@ -63,7 +63,7 @@ std::shared_ptr<const gtfs::StaticData> timetable() {
                            "Театральная площадь"};
     for (int i = 0; i < 4; ++i) {
         std::string n = std::to_string(i + 1);
-        data.trips.emplace("t" + n, gtfs::Trip{"r" + n, headsigns[i], ""});
+        data.add_trip("t" + n, "r" + n, headsigns[i], "");
         data.stop_names.emplace("s" + n, stops[i]);
     }
     return std::make_shared<const gtfs::StaticData>(std::move(data));

@@ -27,7 +27,7 @@ gtfs::StaticData timetable() {
     add("yellow", "Y", Rgb{255, 208, 77}, std::nullopt, RouteKind::Bus);
     add("given", "G", Rgb{0, 0, 0}, Rgb{255, 0, 0}, RouteKind::Metro);
     add("noname", "", std::nullopt, std::nullopt, RouteKind::Ferry);
-    d.trips["trip-of-yellow"] = gtfs::Trip{"yellow", "", ""};
+    d.add_trip("trip-of-yellow", "yellow", "", "");
     return d;
 }
 

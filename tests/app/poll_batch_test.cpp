@@ -49,9 +49,9 @@ std::shared_ptr<const motion::Paths> other_paths() {
 
 std::shared_ptr<const gtfs::StaticData> trips(const char* t1_shape) {
     gtfs::StaticData d;
-    d.trips["T1"] = gtfs::Trip{"R1", "Est", t1_shape};
-    d.trips["T2"] = gtfs::Trip{"R2", "Est", "S2"};
-    d.trips["T3"] = gtfs::Trip{"R3", "Est", "S3"};
+    d.add_trip("T1", "R1", "Est", t1_shape);
+    d.add_trip("T2", "R2", "Est", "S2");
+    d.add_trip("T3", "R3", "Est", "S3");
     return std::make_shared<const gtfs::StaticData>(std::move(d));
 }
 

@@ -18,7 +18,7 @@ std::shared_ptr<const gtfs::StaticData> timetable(gtfs::Rgb color) {
     d.routes["A"] = gtfs::Route{"A", "A", "Tram A", color, std::nullopt, RouteKind::Tram};
     d.routes["12"] = gtfs::Route{
         "12", "12", "Ligne 12", gtfs::Rgb{0xe5, 0xff, 0x42}, gtfs::Rgb{255, 255, 255}, RouteKind::Bus};
-    d.trips["t-A"] = gtfs::Trip{"A", "Les Vergnes", ""};
+    d.add_trip("t-A", "A", "Les Vergnes", "");
     return std::make_shared<const gtfs::StaticData>(std::move(d));
 }
 

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "gtfs/load.hpp"
 #include "gtfs/table.hpp"
+#include "support/same_trips.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -126,7 +127,7 @@ TEST(GtfsEncoding, RealFrenchFeedInWindows1252ReadsAsTheOriginal) {
     EXPECT_EQ(got.data.stats.windows1252_tables, (std::vector<std::string>{"trips.txt", "stops.txt"}));
     EXPECT_EQ(got.data.stats.skipped_rows, 0u);
     EXPECT_EQ(got.data.routes, want.data.routes);
-    EXPECT_EQ(got.data.trips, want.data.trips);
+    EXPECT_TRUE(test::same_trips(got.data, want.data));
     EXPECT_EQ(got.data.stop_names, want.data.stop_names);
     EXPECT_EQ(got.shapes, want.shapes);
     EXPECT_EQ(got.data.stop_names.size(), 2333u);

@@ -118,7 +118,7 @@ TEST(GtfsLoad, DownloadsDeliversThenReturnsShapes) {
     ASSERT_EQ(got.calls, 1);
     EXPECT_EQ(got.data->routes.at("R1").short_name, "A");
     EXPECT_EQ(got.data->routes.at("R1").kind, RouteKind::Tram);
-    EXPECT_EQ(got.data->trips.at("T1").shape_id, "SH");
+    EXPECT_EQ(got.data->shape_id(got.data->trips.at("T1")), "SH");
     EXPECT_EQ(got.data->stop_names.at("S1"), "Jaude");
     ASSERT_EQ(shapes->size(), 1u);
     EXPECT_EQ(shapes->at("SH"), (std::vector<geo::LatLon>{{45.8, 3.2}, {45.7, 3.1}}));

@@ -9,6 +9,7 @@
 
 #include "gtfs/load.hpp"
 #include "support/http_server.hpp"
+#include "support/same_trips.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvane::gtfs {
@@ -69,9 +70,9 @@ TEST(GtfsRealFeeds, NiceLignesDAzurWithoutShapes) {
     EXPECT_EQ(kinds, (std::map<RouteKind, int>{{RouteKind::Tram, 4}, {RouteKind::Bus, 109}}));
 
     const Trip& t = d.trips.at("4962940-75_R_97_7501_11:50-RESEAU2023-75-Dimanche-69");
-    EXPECT_EQ(t.route_id, "75");
-    EXPECT_EQ(t.headsign, "Gare SNCF");
-    EXPECT_EQ(t.shape_id, "750032");
+    EXPECT_EQ(d.route_id(t), "75");
+    EXPECT_EQ(d.headsign(t), "Gare SNCF");
+    EXPECT_EQ(d.shape_id(t), "750032");
     EXPECT_EQ(d.stop_names.at("1"), "Abattoirs");
     EXPECT_EQ(d.stop_names.at("place_101376"), "Abattoirs");
     ASSERT_NE(d.route("", "4962940-75_R_97_7501_11:50-RESEAU2023-75-Dimanche-69"), nullptr);
@@ -90,8 +91,8 @@ TEST(GtfsRealFeeds, UsfBullRunnerWithShapes) {
     EXPECT_EQ(a.kind, RouteKind::Bus);
     EXPECT_EQ(a.color, (Rgb{0x00, 0x57, 0x3C}));
     EXPECT_EQ(d.stop_names.at("101"), "Math & Engineering");  // written with a trailing space
-    EXPECT_EQ(d.trips.at("3").route_id, "B");
-    EXPECT_EQ(d.trips.at("3").shape_id, "1");
+    EXPECT_EQ(d.route_id(d.trips.at("3")), "B");
+    EXPECT_EQ(d.shape_id(d.trips.at("3")), "1");
 
     ASSERT_EQ(f.shapes.size(), 6u);
     EXPECT_EQ(point_count(f.shapes), 1522u);
@@ -139,9 +140,9 @@ TEST(GtfsRealFeeds, ClermontT2cComplete) {
     EXPECT_EQ(trams, 1);
 
     const Trip& t = d.trips.at("4503749951498677");
-    EXPECT_EQ(t.route_id, "11821953316814889");
-    EXPECT_EQ(t.headsign, "ROYAT Pépinière");
-    EXPECT_EQ(t.shape_id, "4503749951498677");
+    EXPECT_EQ(d.route_id(t), "11821953316814889");
+    EXPECT_EQ(d.headsign(t), "ROYAT Pépinière");
+    EXPECT_EQ(d.shape_id(t), "4503749951498677");
     EXPECT_EQ(d.stop_names.at("3377850044383370"), "Pasteur Gilbert");
     EXPECT_EQ(d.route("", "4503749951498677")->short_name, "5");
 
@@ -152,7 +153,7 @@ TEST(GtfsRealFeeds, ClermontT2cComplete) {
     EXPECT_EQ(shape.front(), (geo::LatLon{45.7974, 3.05248}));
     EXPECT_EQ(shape.back(), (geo::LatLon{45.7656, 3.04175}));
     for (const auto& [id, trip] : d.trips) {
-        ASSERT_TRUE(f.shapes.contains(trip.shape_id)) << id;
+        ASSERT_TRUE(f.shapes.contains(std::string(d.shape_id(trip)))) << id;
     }
 }
 
@@ -170,7 +171,7 @@ TEST(GtfsRealFeeds, HartTampaLargest) {
     EXPECT_EQ(d.routes.at("PWT").kind, RouteKind::Ferry);
     EXPECT_EQ(d.routes.at("PWT").color, (Rgb{0, 0, 0}));
     EXPECT_EQ(d.routes.at("1").kind, RouteKind::Bus);
-    EXPECT_EQ(d.trips.at("1678224").headsign, "North to University Area");
+    EXPECT_EQ(d.headsign(d.trips.at("1678224")), "North to University Area");
     EXPECT_EQ(d.stop_names.at("1013"), "N Boulevard @ Yukon St");
 
     EXPECT_EQ(f.shapes.size(), 170u);
@@ -211,7 +212,7 @@ TEST(GtfsRealFeeds, ReadAtOnceAsTableAfterTable) {
             reader.join();
             EXPECT_TRUE(got.data.routes == want_data.routes);
             EXPECT_TRUE(got.data.route_by_suffix == want_data.route_by_suffix);
-            EXPECT_TRUE(got.data.trips == want_data.trips);
+            EXPECT_TRUE(test::same_trips(got.data, want_data));
             EXPECT_TRUE(got.data.stop_names == want_data.stop_names);
             EXPECT_EQ(got.data.stats.skipped_rows, want_data.stats.skipped_rows);
             EXPECT_EQ(got.data.stats.wide_rows, want_data.stats.wide_rows);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/same_trips.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 void expect_same(const StaticData& got, const StaticData& want) {
     EXPECT_TRUE(got.routes == want.routes);
     EXPECT_TRUE(got.route_by_suffix == want.route_by_suffix);
-    EXPECT_TRUE(got.trips == want.trips);
+    EXPECT_TRUE(test::same_trips(got, want));
     EXPECT_TRUE(got.stop_names == want.stop_names);
     EXPECT_EQ(got.stats.skipped_rows, want.stats.skipped_rows);
     EXPECT_EQ(got.stats.wide_rows, want.stats.wide_rows);
@@ -223,12 +224,14 @@ TEST(GtfsStaticData, ReadsTripsAndStops) {
          ",nameless,1\n"},
     });
     ASSERT_EQ(d.trips.size(), 2u);
-    EXPECT_EQ(d.trips.at("T1").route_id, "R1");
-    EXPECT_EQ(d.trips.at("T1").headsign, "Jaude");
-    EXPECT_EQ(d.trips.at("T1").shape_id, "SH9");
-    EXPECT_EQ(d.trips.at("T2").route_id, "R2");
-    EXPECT_EQ(d.trips.at("T2").headsign, "");
-    EXPECT_EQ(d.trips.at("T2").shape_id, "");
+    const Trip& t1 = d.trips.at("T1");
+    EXPECT_EQ(d.route_id(t1), "R1");
+    EXPECT_EQ(d.headsign(t1), "Jaude");
+    EXPECT_EQ(d.shape_id(t1), "SH9");
+    const Trip& t2 = d.trips.at("T2");
+    EXPECT_EQ(d.route_id(t2), "R2");
+    EXPECT_EQ(d.headsign(t2), "");
+    EXPECT_EQ(d.shape_id(t2), "");
     ASSERT_EQ(d.stop_names.size(), 2u);
     EXPECT_EQ(d.stop_names.at("P1"), "Jaude");
     EXPECT_EQ(d.stop_names.at("P2"), "");
@@ -244,7 +247,7 @@ TEST(GtfsStaticData, TablesInFolderLoadAsAtRoot) {
         {{"feed/routes.txt", routes}, {"feed/trips.txt", trips, false}, {"feed/stops.txt", stops}});
     for (const StaticData* d : {&root, &folder}) {
         EXPECT_EQ(d->routes.at("R1").short_name, "1");
-        EXPECT_EQ(d->trips.at("T1").route_id, "R1");
+        EXPECT_EQ(d->route_id(d->trips.at("T1")), "R1");
         EXPECT_EQ(d->stop_names.at("S1"), "Jaude");
     }
 }
@@ -329,7 +332,7 @@ TEST(GtfsStaticData, ParallelTripsMatchSingleThread) {
     for (unsigned threads : {2u, 5u, 8u}) {
         SCOPED_TRACE(threads);
         const StaticData many = read_static_data(*archive, threads);
-        EXPECT_TRUE(many.trips == single.trips);
+        EXPECT_TRUE(test::same_trips(many, single));
         EXPECT_EQ(many.stats.skipped_rows, single.stats.skipped_rows);
     }
 }
@@ -385,8 +388,8 @@ StaticData lookup_fixture() {
     }
     d.route_by_suffix.insert_or_assign("1", "A:1");
     d.route_by_suffix.insert_or_assign("9", "GONE:9");  // names a route that is not there
-    d.trips.emplace("T1", Trip{"R7", "", ""});
-    d.trips.emplace("T2", Trip{"MISSING", "", ""});
+    d.add_trip("T1", "R7", "", "");
+    d.add_trip("T2", "MISSING", "", "");
     return d;
 }
 

@@ -163,7 +163,7 @@ inline void run_gtfs_tables(std::string_view input, const Check& check) {
         check(data.routes.count(id) == 1, "every suffix names a route");
     }
     for (const auto& [id, trip] : data.trips) {
-        check(!id.empty() && core::valid_utf8(trip.headsign), "trip keyed by a non-empty id");
+        check(!id.empty() && core::valid_utf8(data.headsign(trip)), "trip keyed by a non-empty id");
     }
     for (const auto& [id, name] : data.stop_names) {
         check(!id.empty() && core::valid_utf8(name), "stop keyed by a non-empty id");

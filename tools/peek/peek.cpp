@@ -475,11 +475,10 @@ int cmd_rt(const Options& o, std::ostream& out, std::ostream& err) {
         if (timetable) {
             const gtfs::StaticData& data = timetable->data;
             j["line"] = app::style_for_report(&data, r).label;
-            auto trip = data.trips.find(r.trip_id);
-            bool has_trip = trip != data.trips.end();
-            j["headsign"] = has_trip && !trip->second.headsign.empty() ? nlohmann::json(trip->second.headsign)
-                                                                       : nlohmann::json(nullptr);
-            auto path = has_trip ? timetable->paths.find(trip->second.shape_id) : timetable->paths.end();
+            const gtfs::Trip* trip = data.trip(r.trip_id);
+            const std::string_view headsign = trip ? data.headsign(*trip) : std::string_view();
+            j["headsign"] = !headsign.empty() ? nlohmann::json(headsign) : nlohmann::json(nullptr);
+            auto path = trip ? timetable->paths.find(data.shape_id(*trip)) : timetable->paths.end();
             if (path != timetable->paths.end()) {
                 j["shape"] = path->first;
                 auto proj = path->second.project(geo::project_lat_lon(r.lat, r.lon));
