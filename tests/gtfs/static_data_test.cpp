@@ -1,6 +1,7 @@
 // Routes, trips and stops as read from small archives, and the route lookup of live reports.
 #include "gtfs/static_data.hpp"
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@ void expect_same(const StaticData& got, const StaticData& want) {
     EXPECT_TRUE(got.routes == want.routes);
     EXPECT_TRUE(got.route_by_suffix == want.route_by_suffix);
     EXPECT_TRUE(test::same_trips(got, want));
+    EXPECT_EQ(got.trip_texts.size(), want.trip_texts.size());  // each text once, whoever parsed it
     EXPECT_TRUE(got.stop_names == want.stop_names);
     EXPECT_EQ(got.stats.skipped_rows, want.stats.skipped_rows);
     EXPECT_EQ(got.stats.wide_rows, want.stats.wide_rows);
@@ -238,6 +240,70 @@ TEST(GtfsStaticData, ReadsTripsAndStops) {
     EXPECT_EQ(d.stats.skipped_rows, 2u);
 }
 
+// Route ids, headsigns and shape ids repeat over thousands of trips: each distinct text is held once,
+// and trips of one value share its number, in runs of one value and back and forth alike.
+TEST(GtfsStaticData, TripTextsHeldOncePerValue) {
+    std::string csv = "trip_id,route_id,trip_headsign,shape_id\n";
+    for (int i = 0; i < 3000; ++i) {
+        const int run = i / 500;
+        csv += 'T';
+        csv += std::to_string(i);
+        csv += ",R";
+        csv += std::to_string(run % 3);
+        csv += i % 2 ? ",Gare,S" : ",Jaude,S";
+        csv += std::to_string(run);
+        csv += '\n';
+    }
+    csv += "T0,R0,R0,\n";  // a later row of T0; its headsign is the text of a route id
+    StaticData d = read_built({{"trips.txt", csv}});
+    ASSERT_EQ(d.trips.size(), 3000u);
+    EXPECT_EQ(d.trip_texts.size(), 11u);  // R0-R2, Gare, Jaude, S0-S5
+    const Trip& t0 = d.trips.at("T0");
+    EXPECT_EQ(d.route_id(t0), "R0");
+    EXPECT_EQ(d.headsign(t0), "R0");
+    EXPECT_EQ(d.shape_id(t0), "");
+    EXPECT_EQ(t0.headsign, t0.route_id);
+    EXPECT_EQ(t0.shape_id, TextId{});
+    const Trip& t1 = d.trips.at("T1");
+    const Trip& t2999 = d.trips.at("T2999");
+    EXPECT_EQ(d.route_id(t2999), "R2");
+    EXPECT_EQ(d.headsign(t2999), "Gare");
+    EXPECT_EQ(d.shape_id(t2999), "S5");
+    EXPECT_EQ(t1.headsign, t2999.headsign);
+    EXPECT_EQ(t1.route_id, d.trips.at("T1501").route_id);
+}
+
+// Trips made by hand: a later one of an id replaces the earlier, and a copy of the data reads its own
+// texts once the original is gone.
+TEST(GtfsStaticData, HandMadeTripsReadThroughTheirData) {
+    auto d = std::make_unique<StaticData>();
+    d->routes.emplace("R1", Route{"R1", "1", "", std::nullopt, std::nullopt, RouteKind::Bus});
+    d->add_trip("T1", "R1", "Gare", "S1");
+    d->add_trip("T2", "R1", "Gare", "S2");
+    d->add_trip("T1", "R2", "", "S1");
+    const StaticData copy = *d;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        d->add_trip(n, n, "", "");
+    }
+    d.reset();
+    ASSERT_EQ(copy.trips.size(), 2u);
+    const Trip* t1 = copy.trip("T1");
+    ASSERT_NE(t1, nullptr);
+    EXPECT_EQ(copy.route_id(*t1), "R2");
+    EXPECT_EQ(copy.headsign(*t1), "");
+    EXPECT_EQ(copy.shape_id(*t1), "S1");
+    const Trip* t2 = copy.trip("T2");
+    ASSERT_NE(t2, nullptr);
+    EXPECT_EQ(copy.route_id(*t2), "R1");
+    EXPECT_EQ(copy.headsign(*t2), "Gare");
+    EXPECT_EQ(copy.shape_id(*t2), "S2");
+    EXPECT_EQ(copy.trip("T3"), nullptr);
+    EXPECT_EQ(copy.route("", "T1"), nullptr);  // R2 is no route
+    ASSERT_NE(copy.route("", "T2"), nullptr);
+    EXPECT_EQ(copy.route("", "T2")->id, "R1");
+}
+
 TEST(GtfsStaticData, TablesInFolderLoadAsAtRoot) {
     const std::string routes = "route_id,route_short_name\nR1,1\n";
     const std::string trips = "trip_id,route_id\nT1,R1\n";
@@ -333,6 +399,7 @@ TEST(GtfsStaticData, ParallelTripsMatchSingleThread) {
         SCOPED_TRACE(threads);
         const StaticData many = read_static_data(*archive, threads);
         EXPECT_TRUE(test::same_trips(many, single));
+        EXPECT_EQ(many.trip_texts.size(), single.trip_texts.size());
         EXPECT_EQ(many.stats.skipped_rows, single.stats.skipped_rows);
     }
 }
