@@ -92,7 +92,7 @@ struct StaticData {
     // The trip of a trip_id, null when none. Points into this object.
     const Trip* trip(std::string_view trip_id) const;
 
-    // The texts of a trip this object holds.
+    // The texts of a trip this object holds, as views into it.
     std::string_view route_id(const Trip& trip) const { return trip_texts[trip.route_id]; }
     std::string_view headsign(const Trip& trip) const { return trip_texts[trip.headsign]; }
     std::string_view shape_id(const Trip& trip) const { return trip_texts[trip.shape_id]; }
