@@ -302,13 +302,18 @@ public:
         merge_ready();
     }
 
+    // The size the table announces, when it does: batches get smaller near its end, so that what is
+    // left to parse once the last bytes are in is spread over the workers. Only a hint.
+    void expect_bytes(std::uint64_t bytes) { expected_ = bytes; }
+
     // Hands a block on, with the blocks before it once they make a batch, waiting while too many
     // batches are under way; false once a worker failed.
     bool add(std::string block, const Columns& columns) {
         pending_bytes_ += block.size();
+        seen_bytes_ += block.size();
         pending_.push_back(std::move(block));
         columns_ = columns;
-        return pending_bytes_ < kBatchBytes || hand_on();
+        return pending_bytes_ < batch_bytes() || hand_on();
     }
 
     // Waits for every block and for the ids known beforehand, then stops the workers, merges what is
@@ -346,6 +351,15 @@ private:
     // Blocks come as the archive inflates, in tens of kilobytes: handed on one by one, the threads
     // would spend more time waking one another than parsing.
     static constexpr std::size_t kBatchBytes = std::size_t{1} << 19;
+
+    // Near the announced end of the table, which the workers would otherwise finish one batch each
+    // after the last bytes are in.
+    static constexpr std::size_t kTailBatchBytes = std::size_t{1} << 16;
+
+    std::size_t batch_bytes() const {
+        const std::uint64_t tail = std::uint64_t{2} * kBatchBytes * std::max<std::size_t>(threads_.size(), 1);
+        return expected_ > seen_bytes_ && expected_ - seen_bytes_ < tail ? kTailBatchBytes : kBatchBytes;
+    }
 
     struct Job {
         std::size_t index = 0;
@@ -460,6 +474,8 @@ private:
     StopTimes& out_;
     std::vector<std::string> pending_;  // blocks not handed on yet; calling thread only
     std::size_t pending_bytes_ = 0;
+    std::uint64_t seen_bytes_ = 0;  // bytes of every block added; calling thread only
+    std::uint64_t expected_ = 0;    // announced size of the table, 0 when unknown
     Columns columns_;
     KnownIds known_ids_;  // set once, before known_
     NewIds trips_;        // guarded by merge_mutex_
@@ -484,6 +500,7 @@ private:
 // Reads stop_times as it inflates, under its own cap: inflated on a thread of its own, cut into blocks
 // of rows on the calling thread, which reader parses and merges.
 Result<void> read_stop_times(const gtfs::Archive& archive, ParallelReader& reader, std::uint64_t max_bytes) {
+    reader.expect_bytes(archive.announced_size("stop_times.txt").value_or(0));
     std::optional<Columns> columns;
     Result<gtfs::StreamedTable> streamed = gtfs::stream_blocks_overlapped(
         archive, "stop_times.txt",
