@@ -162,15 +162,21 @@ std::string date_text(int yyyymmdd) {
 }
 
 // Calls each(i) for i in [0, count) on up to `threads` threads, each item taken by the next free one: for
-// few items of uneven cost (a shape made into a path, a stop pattern projected onto its shape).
+// few items of uneven cost (a shape made into a path, a stop pattern projected onto its shape). With a
+// team, on its threads.
 template <class Each>
-void each_by_next_free(std::size_t threads, std::size_t count, const Each& each) {
+void each_by_next_free(std::size_t threads, std::size_t count, const Each& each, core::Team* team = nullptr) {
     std::atomic<std::size_t> next = 0;
-    core::run_workers(std::min(threads, count), [&](std::size_t) {
+    auto take = [&](std::size_t) {
         for (std::size_t i = next++; i < count; i = next++) {
             each(i);
         }
-    });
+    };
+    if (team != nullptr) {
+        team->run(std::min(threads, count), take);
+    } else {
+        core::run_workers(std::min(threads, count), take);
+    }
 }
 
 std::string hhmmss(int secs) {
@@ -302,11 +308,13 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
 
     // The work is shared out on every usable processor wherever its parts are disjoint, in ways that
     // keep the results of a single thread.
+    // The same threads serve every step.
     const std::size_t workers = std::clamp<std::size_t>(core::usable_cpus(), 1, 8);
+    core::Team team(workers);
     auto parts_for = [workers](std::size_t count) { return count < 4096 ? std::size_t{1} : workers; };
-    auto in_ranges = [&parts_for](std::size_t count, const auto& each) {
+    auto in_ranges = [&parts_for, &team](std::size_t count, const auto& each) {
         const std::size_t parts = parts_for(count);
-        core::run_workers(parts, [&](std::size_t part) {
+        team.run(parts, [&](std::size_t part) {
             for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
                 each(i);
             }
@@ -409,7 +417,7 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
         std::vector<std::vector<std::uint32_t>> next(slices);
         std::vector<std::size_t> dropped(slices, 0);
         auto slice_begin = [&](std::size_t s) { return times.size() * s / slices; };
-        core::run_workers(slices, [&](std::size_t s) {
+        team.run(slices, [&](std::size_t s) {
             std::vector<std::uint32_t>& count = next[s];
             count.assign(first_row.size() - 1, 0);
             for (std::size_t i = slice_begin(s); i < slice_begin(s + 1); ++i) {
@@ -434,7 +442,7 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
             tt.stats.dropped_stop_times += d;
         }
         order.resize(first_row.back());
-        core::run_workers(slices, [&](std::size_t s) {
+        team.run(slices, [&](std::size_t s) {
             std::vector<std::uint32_t>& at = next[s];
             for (std::size_t i = slice_begin(s); i < slice_begin(s + 1); ++i) {
                 const StopTimes::Row& r = times[i];
@@ -617,13 +625,19 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
     };
     const std::size_t first_straight = tt.paths_.size();
     tt.paths_.resize(first_straight + straight_patterns.size());
-    each_by_next_free(workers, straight_patterns.size(), [&](std::size_t i) {
-        tt.paths_[first_straight + i] = make_path(pattern_points(straight_patterns[i]));
-    });
+    each_by_next_free(
+        workers, straight_patterns.size(),
+        [&](std::size_t i) {
+            tt.paths_[first_straight + i] = make_path(pattern_points(straight_patterns[i]));
+        },
+        &team);
     std::vector<std::vector<double>> memo_along(memo_patterns.size());
-    each_by_next_free(workers, memo_patterns.size(), [&](std::size_t i) {
-        memo_along[i] = project_stops(tt.paths_[memo_patterns[i].path], pattern_points(memo_patterns[i]));
-    });
+    each_by_next_free(
+        workers, memo_patterns.size(),
+        [&](std::size_t i) {
+            memo_along[i] = project_stops(tt.paths_[memo_patterns[i].path], pattern_points(memo_patterns[i]));
+        },
+        &team);
 
     tt.stops_.resize(stop_count);
     // Given up, the rows go back to the system block by block once the trips that read them are done,
