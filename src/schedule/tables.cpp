@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include "core/storage.hpp"
 #include "gtfs/archive.hpp"
+#include "gtfs/plain_rows.hpp"
 #include "gtfs/table.hpp"
 #include "schedule/id_index.hpp"
 
@@ -170,36 +172,52 @@ Parsed parse_blocks(std::vector<std::string>& blocks, const Columns& c, const Kn
         line_ends += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
     }
     out.rows.reserve(line_ends + 1);
+    // One row, field(i) giving its field i.
+    auto add = [&](const auto& field) {
+        auto seq = number<std::int64_t>(field(c.sequence));
+        if (!seq) {
+            return;
+        }
+        StopTimes::Row row;
+        // The rows of a trip usually follow one another: most rows need no lookup of their trip.
+        const std::string_view trip = field(c.trip);
+        if (!has_last || trip != last_trip_id) {
+            auto id = known != nullptr ? known->trip(trip) : std::nullopt;
+            last_trip = id ? *id : local(trip, out.trips, trips);
+            last_trip_id = trip;
+            has_last = true;
+        }
+        row.trip = last_trip;
+        const std::string_view stop = field(c.stop);
+        auto stop_id = known != nullptr ? known->stop(stop) : std::nullopt;
+        row.stop = stop_id ? *stop_id : local(stop, out.stops, stops);
+        row.sequence = StopTimes::sequence_of(*seq);
+        row.arrival = parse_gtfs_time(field(c.arrival)).value_or(StopTimes::kNoTime);
+        row.departure = parse_gtfs_time(field(c.departure)).value_or(StopTimes::kNoTime);
+        if (const std::string_view d = field(c.dist); !d.empty()) {
+            if (auto v = number<double>(d)) {
+                row.dist = StopTimes::dist_of(*v);
+            }
+        }
+        out.rows.push_back(row);
+    };
+    // Fields past the last column read are counted, not kept.
+    std::size_t kept = 0;
+    for (std::size_t column : {c.trip, c.stop, c.sequence, c.arrival, c.departure, c.dist}) {
+        if (column < gtfs::kMaxRowFields) {
+            kept = std::max(kept, column + 1);
+        }
+    }
     for (std::string& block : blocks) {
+        // Most tables have no quote: their rows are cut from their separators alone.
+        if (std::memchr(block.data(), '"', block.size()) == nullptr) {
+            gtfs::detail::each_plain_row(block, kept, add);
+            continue;
+        }
         (void)gtfs::read_block(
             block, kHeader,
-            [&](const gtfs::TableHeader&, const gtfs::CsvRow& r) {
-                auto seq = number<std::int64_t>(r[c.sequence]);
-                if (!seq) {
-                    return true;
-                }
-                StopTimes::Row row;
-                // The rows of a trip usually follow one another: most rows need no lookup of their trip.
-                const std::string_view trip = r[c.trip];
-                if (!has_last || trip != last_trip_id) {
-                    auto id = known != nullptr ? known->trip(trip) : std::nullopt;
-                    last_trip = id ? *id : local(trip, out.trips, trips);
-                    last_trip_id = trip;
-                    has_last = true;
-                }
-                row.trip = last_trip;
-                const std::string_view stop = r[c.stop];
-                auto stop_id = known != nullptr ? known->stop(stop) : std::nullopt;
-                row.stop = stop_id ? *stop_id : local(stop, out.stops, stops);
-                row.sequence = StopTimes::sequence_of(*seq);
-                row.arrival = parse_gtfs_time(r[c.arrival]).value_or(StopTimes::kNoTime);
-                row.departure = parse_gtfs_time(r[c.departure]).value_or(StopTimes::kNoTime);
-                if (const std::string_view d = r[c.dist]; !d.empty()) {
-                    if (auto v = number<double>(d)) {
-                        row.dist = StopTimes::dist_of(*v);
-                    }
-                }
-                out.rows.push_back(row);
+            [&add](const gtfs::TableHeader&, const gtfs::CsvRow& r) {
+                add([&r](std::size_t i) { return r[i]; });
                 return true;
             },
             counts);
