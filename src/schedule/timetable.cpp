@@ -53,69 +53,6 @@ Timetable::Path make_path(std::vector<geo::LatLon> pts) {
     return path;
 }
 
-// Along-path distances of stops by projecting each onto the path, never going backwards.
-std::vector<double> project_stops(const Timetable::Path& path, const std::vector<geo::LatLon>& stops) {
-    std::vector<double> along;
-    along.reserve(stops.size());
-    if (path.pts.size() < 2) {
-        along.assign(stops.size(), 0.0);
-        return along;
-    }
-    Plane plane(path.pts.front().lat);
-    // What each segment needs whatever the stop, found once: each stop is measured against every
-    // segment after the previous one's.
-    struct Segment {
-        double bx;
-        double by;
-        double len2;
-    };
-    std::vector<Segment> segs(path.pts.size() - 1);
-    for (std::size_t i = 0; i + 1 < path.pts.size(); ++i) {
-        const double bx = plane.dx(path.pts[i], path.pts[i + 1]);
-        const double by = plane.dy(path.pts[i], path.pts[i + 1]);
-        segs[i] = {bx, by, bx * bx + by * by};
-    }
-    std::size_t seg_from = 0;
-    double min_along = 0.0;
-    std::vector<double> seg_dist(segs.size());
-    std::vector<double> seg_along(segs.size());
-    for (geo::LatLon s : stops) {
-        double best = std::numeric_limits<double>::infinity();
-        for (std::size_t i = seg_from; i < segs.size(); ++i) {
-            const geo::LatLon a = path.pts[i];
-            const auto [bx, by, len2] = segs[i];
-            const double sx = plane.dx(a, s);
-            const double sy = plane.dy(a, s);
-            double f = len2 > 0.0 ? std::clamp((sx * bx + sy * by) / len2, 0.0, 1.0) : 0.0;
-            double at = path.cum_m[i] + f * (path.cum_m[i + 1] - path.cum_m[i]);
-            if (at < min_along) {
-                // Only the part of the first segment at or after the previous stop counts.
-                at = min_along;
-                const double seg_len = path.cum_m[i + 1] - path.cum_m[i];
-                f = seg_len > 0.0 ? (min_along - path.cum_m[i]) / seg_len : 0.0;
-            }
-            const double ex = sx - f * bx;
-            const double ey = sy - f * by;
-            // Metres at city scale, far from where hypot's care against overflow matters.
-            const double d = std::sqrt(ex * ex + ey * ey);
-            seg_dist[i] = d;
-            seg_along[i] = at;
-            best = std::min(best, d);
-        }
-        std::size_t pick = seg_from;
-        for (std::size_t i = seg_from; i < segs.size(); ++i) {
-            if (seg_dist[i] <= best + kProjectionSlackM) {
-                pick = i;
-                break;
-            }
-        }
-        min_along = seg_along[pick];
-        seg_from = pick;
-        along.push_back(min_along);
-    }
-    return along;
-}
-
 // Converts archive distances to path metres by interpolating the shape's own distance column.
 std::optional<std::vector<double>> along_from_dist(const Timetable::Path& path,
                                                    const std::vector<double>& shape_dist,
@@ -186,6 +123,123 @@ std::string hhmmss(int secs) {
 }
 
 }  // namespace
+
+std::vector<double> detail::project_stops(const MeasuredPath& path, const std::vector<geo::LatLon>& stops) {
+    std::vector<double> along;
+    along.reserve(stops.size());
+    if (path.pts.size() < 2) {
+        along.assign(stops.size(), 0.0);
+        return along;
+    }
+    Plane plane(path.pts.front().lat);
+    // What each segment needs whatever the stop, found once.
+    struct Segment {
+        double bx;
+        double by;
+        double len2;
+    };
+    const std::size_t count = path.pts.size() - 1;
+    std::vector<Segment> segs(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double bx = plane.dx(path.pts[i], path.pts[i + 1]);
+        const double by = plane.dy(path.pts[i], path.pts[i + 1]);
+        segs[i] = {bx, by, bx * bx + by * by};
+    }
+    // Runs of segments with the box around their ends, on the plane from the first point: no segment of
+    // a run is nearer a stop than its box. A run with a point that is not a number has no box.
+    constexpr std::size_t kRun = 16;
+    struct Box {
+        double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+        bool known = true;
+    };
+    const geo::LatLon origin = path.pts.front();
+    std::vector<Box> boxes((count + kRun - 1) / kRun);
+    for (std::size_t r = 0; r < boxes.size(); ++r) {
+        Box& box = boxes[r];
+        box.x0 = box.y0 = std::numeric_limits<double>::infinity();
+        box.x1 = box.y1 = -std::numeric_limits<double>::infinity();
+        for (std::size_t p = r * kRun; p <= std::min(count, (r + 1) * kRun); ++p) {
+            const double x = plane.dx(origin, path.pts[p]);
+            const double y = plane.dy(origin, path.pts[p]);
+            box.known = box.known && std::isfinite(x) && std::isfinite(y);
+            box.x0 = std::min(box.x0, x);
+            box.x1 = std::max(box.x1, x);
+            box.y0 = std::min(box.y0, y);
+            box.y1 = std::max(box.y1, y);
+        }
+    }
+    // Less than the distance from the stop at (x, y) to any segment of the run, by a margin far above
+    // what measuring from another point rounds off.
+    auto nearest_possible = [&boxes](std::size_t run, double x, double y) {
+        const Box& box = boxes[run];
+        if (!box.known) {
+            return -std::numeric_limits<double>::infinity();
+        }
+        const double ex = std::max({box.x0 - x, 0.0, x - box.x1});
+        const double ey = std::max({box.y0 - y, 0.0, y - box.y1});
+        return std::sqrt(ex * ex + ey * ey) - 1e-3;
+    };
+    std::size_t seg_from = 0;
+    double min_along = 0.0;
+    for (geo::LatLon s : stops) {
+        // The stop's distance to segment i and the point of it nearest, not before the previous stop.
+        auto measure = [&](std::size_t i, double& at) {
+            const geo::LatLon a = path.pts[i];
+            const auto [bx, by, len2] = segs[i];
+            const double sx = plane.dx(a, s);
+            const double sy = plane.dy(a, s);
+            double f = len2 > 0.0 ? std::clamp((sx * bx + sy * by) / len2, 0.0, 1.0) : 0.0;
+            at = path.cum_m[i] + f * (path.cum_m[i + 1] - path.cum_m[i]);
+            if (at < min_along) {
+                // Only the part of the first segment at or after the previous stop counts.
+                at = min_along;
+                const double seg_len = path.cum_m[i + 1] - path.cum_m[i];
+                f = seg_len > 0.0 ? (min_along - path.cum_m[i]) / seg_len : 0.0;
+            }
+            const double ex = sx - f * bx;
+            const double ey = sy - f * by;
+            // Metres at city scale, far from where hypot's care against overflow matters.
+            return std::sqrt(ex * ex + ey * ey);
+        };
+        const double x = plane.dx(origin, s);
+        const double y = plane.dy(origin, s);
+        // The nearest segment's distance, then the first segment within the slack of it.
+        double best = std::numeric_limits<double>::infinity();
+        for (std::size_t run = seg_from / kRun; run < boxes.size(); ++run) {
+            if (nearest_possible(run, x, y) > best) {
+                continue;
+            }
+            for (std::size_t i = std::max(seg_from, run * kRun); i < std::min(count, (run + 1) * kRun); ++i) {
+                double at = 0.0;
+                best = std::min(best, measure(i, at));
+            }
+        }
+        std::size_t pick = seg_from;
+        double pick_at = 0.0;
+        bool found = false;
+        for (std::size_t run = seg_from / kRun; run < boxes.size() && !found; ++run) {
+            if (nearest_possible(run, x, y) > best + kProjectionSlackM) {
+                continue;
+            }
+            for (std::size_t i = std::max(seg_from, run * kRun); i < std::min(count, (run + 1) * kRun); ++i) {
+                double at = 0.0;
+                if (measure(i, at) <= best + kProjectionSlackM) {
+                    pick = i;
+                    pick_at = at;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            (void)measure(pick, pick_at);
+        }
+        min_along = pick_at;
+        seg_from = pick;
+        along.push_back(min_along);
+    }
+    return along;
+}
 
 int days_from_date(int yyyymmdd) {
     int y = yyyymmdd / 10000;
@@ -635,7 +689,8 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
     each_by_next_free(
         workers, memo_patterns.size(),
         [&](std::size_t i) {
-            memo_along[i] = project_stops(tt.paths_[memo_patterns[i].path], pattern_points(memo_patterns[i]));
+            memo_along[i] =
+                detail::project_stops(tt.paths_[memo_patterns[i].path], pattern_points(memo_patterns[i]));
         },
         &team);
 
