@@ -1,12 +1,15 @@
-// Short-lived worker threads sized from the CPUs the process may run on.
+// Worker threads sized from the CPUs the process may run on: short-lived, or kept for a series of steps.
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -68,5 +71,116 @@ inline void run_workers(std::size_t count, const std::function<void(std::size_t)
         std::rethrow_exception(failure);
     }
 }
+
+// Threads kept for a series of parallel steps, so that each step does not start threads of its own:
+// run() does what run_workers does, on threads that wait between steps. They are started by the first
+// step that needs them and joined when the team ends. Used from one thread at a time.
+class Team {
+public:
+    // At most size - 1 threads besides the calling one.
+    explicit Team(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {}
+    Team(const Team&) = delete;
+    Team& operator=(const Team&) = delete;
+    Team(Team&&) = delete;
+    Team& operator=(Team&&) = delete;
+    ~Team() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stop_ = true;
+            ++generation_;
+        }
+        wake_.notify_all();
+        threads_.clear();
+    }
+
+    // Runs work(0) .. work(count - 1), work(0) on the calling thread and each other on a thread of the
+    // team while it has enough, the rest on the calling thread; returns once all have ended, rethrowing
+    // the first exception thrown by any.
+    void run(std::size_t count, const std::function<void(std::size_t)>& work) {
+        start(std::min(count, size_));
+        const std::size_t helpers = count > 1 ? std::min(count - 1, threads_.size()) : 0;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            work_ = &work;
+            helpers_ = helpers;
+            pending_ = helpers;
+            failure_ = nullptr;
+            ++generation_;
+        }
+        if (helpers > 0) {
+            wake_.notify_all();
+        }
+        for (std::size_t i = 0; i < count; i = i == 0 ? helpers + 1 : i + 1) {
+            run_one(work, i);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+        work_ = nullptr;
+        if (failure_) {
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        }
+    }
+
+private:
+    // Starts threads until the team has wanted - 1 of them, or no more can be started.
+    void start(std::size_t wanted) {
+        try {
+            while (threads_.size() + 1 < wanted) {
+                const std::size_t index = threads_.size() + 1;
+                // The team outlives its threads, which are joined when it ends. The thread waits for
+                // the next step from the one it was started before: only this thread starts steps.
+                threads_.emplace_back([this, index, seen = generation_] { serve(index, seen); });
+            }
+        } catch (...) {
+            // Fewer threads: the calling thread does the rest.
+        }
+    }
+
+    void run_one(const std::function<void(std::size_t)>& work, std::size_t i) {
+        try {
+            work(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!failure_) {
+                failure_ = std::current_exception();
+            }
+        }
+    }
+
+    void serve(std::size_t index, std::uint64_t seen) {
+        for (;;) {
+            const std::function<void(std::size_t)>* work = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this, seen] { return generation_ != seen; });
+                seen = generation_;
+                if (stop_) {
+                    return;
+                }
+                if (index > helpers_) {
+                    continue;
+                }
+                work = work_;
+            }
+            run_one(*work, index);
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (--pending_ == 0) {
+                done_.notify_one();
+            }
+        }
+    }
+
+    const std::size_t size_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(std::size_t)>* work_ = nullptr;  // the step under way
+    std::size_t helpers_ = 0;                                 // its works run by team threads: 1 .. helpers_
+    std::size_t pending_ = 0;                                 // of those, not ended yet
+    std::uint64_t generation_ = 0;                            // steps started, and the end of the team
+    std::exception_ptr failure_;
+    bool stop_ = false;
+    std::vector<std::jthread> threads_;  // last: joined before the rest is destroyed
+};
 
 }  // namespace korvane::core

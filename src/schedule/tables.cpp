@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include "core/storage.hpp"
 #include "gtfs/archive.hpp"
+#include "gtfs/plain_rows.hpp"
 #include "gtfs/table.hpp"
 #include "schedule/id_index.hpp"
 
@@ -170,36 +172,52 @@ Parsed parse_blocks(std::vector<std::string>& blocks, const Columns& c, const Kn
         line_ends += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
     }
     out.rows.reserve(line_ends + 1);
+    // One row, field(i) giving its field i.
+    auto add = [&](const auto& field) {
+        auto seq = number<std::int64_t>(field(c.sequence));
+        if (!seq) {
+            return;
+        }
+        StopTimes::Row row;
+        // The rows of a trip usually follow one another: most rows need no lookup of their trip.
+        const std::string_view trip = field(c.trip);
+        if (!has_last || trip != last_trip_id) {
+            auto id = known != nullptr ? known->trip(trip) : std::nullopt;
+            last_trip = id ? *id : local(trip, out.trips, trips);
+            last_trip_id = trip;
+            has_last = true;
+        }
+        row.trip = last_trip;
+        const std::string_view stop = field(c.stop);
+        auto stop_id = known != nullptr ? known->stop(stop) : std::nullopt;
+        row.stop = stop_id ? *stop_id : local(stop, out.stops, stops);
+        row.sequence = StopTimes::sequence_of(*seq);
+        row.arrival = parse_gtfs_time(field(c.arrival)).value_or(StopTimes::kNoTime);
+        row.departure = parse_gtfs_time(field(c.departure)).value_or(StopTimes::kNoTime);
+        if (const std::string_view d = field(c.dist); !d.empty()) {
+            if (auto v = number<double>(d)) {
+                row.dist = StopTimes::dist_of(*v);
+            }
+        }
+        out.rows.push_back(row);
+    };
+    // Fields past the last column read are counted, not kept.
+    std::size_t kept = 0;
+    for (std::size_t column : {c.trip, c.stop, c.sequence, c.arrival, c.departure, c.dist}) {
+        if (column < gtfs::kMaxRowFields) {
+            kept = std::max(kept, column + 1);
+        }
+    }
     for (std::string& block : blocks) {
+        // Most tables have no quote: their rows are cut from their separators alone.
+        if (std::memchr(block.data(), '"', block.size()) == nullptr) {
+            gtfs::detail::each_plain_row(block, kept, add);
+            continue;
+        }
         (void)gtfs::read_block(
             block, kHeader,
-            [&](const gtfs::TableHeader&, const gtfs::CsvRow& r) {
-                auto seq = number<std::int64_t>(r[c.sequence]);
-                if (!seq) {
-                    return true;
-                }
-                StopTimes::Row row;
-                // The rows of a trip usually follow one another: most rows need no lookup of their trip.
-                const std::string_view trip = r[c.trip];
-                if (!has_last || trip != last_trip_id) {
-                    auto id = known != nullptr ? known->trip(trip) : std::nullopt;
-                    last_trip = id ? *id : local(trip, out.trips, trips);
-                    last_trip_id = trip;
-                    has_last = true;
-                }
-                row.trip = last_trip;
-                const std::string_view stop = r[c.stop];
-                auto stop_id = known != nullptr ? known->stop(stop) : std::nullopt;
-                row.stop = stop_id ? *stop_id : local(stop, out.stops, stops);
-                row.sequence = StopTimes::sequence_of(*seq);
-                row.arrival = parse_gtfs_time(r[c.arrival]).value_or(StopTimes::kNoTime);
-                row.departure = parse_gtfs_time(r[c.departure]).value_or(StopTimes::kNoTime);
-                if (const std::string_view d = r[c.dist]; !d.empty()) {
-                    if (auto v = number<double>(d)) {
-                        row.dist = StopTimes::dist_of(*v);
-                    }
-                }
-                out.rows.push_back(row);
+            [&add](const gtfs::TableHeader&, const gtfs::CsvRow& r) {
+                add([&r](std::size_t i) { return r[i]; });
                 return true;
             },
             counts);
@@ -302,13 +320,18 @@ public:
         merge_ready();
     }
 
+    // The size the table announces, when it does: batches get smaller near its end, so that what is
+    // left to parse once the last bytes are in is spread over the workers. Only a hint.
+    void expect_bytes(std::uint64_t bytes) { expected_ = bytes; }
+
     // Hands a block on, with the blocks before it once they make a batch, waiting while too many
     // batches are under way; false once a worker failed.
     bool add(std::string block, const Columns& columns) {
         pending_bytes_ += block.size();
+        seen_bytes_ += block.size();
         pending_.push_back(std::move(block));
         columns_ = columns;
-        return pending_bytes_ < kBatchBytes || hand_on();
+        return pending_bytes_ < batch_bytes() || hand_on();
     }
 
     // Waits for every block and for the ids known beforehand, then stops the workers, merges what is
@@ -346,6 +369,15 @@ private:
     // Blocks come as the archive inflates, in tens of kilobytes: handed on one by one, the threads
     // would spend more time waking one another than parsing.
     static constexpr std::size_t kBatchBytes = std::size_t{1} << 19;
+
+    // Near the announced end of the table, which the workers would otherwise finish one batch each
+    // after the last bytes are in.
+    static constexpr std::size_t kTailBatchBytes = std::size_t{1} << 16;
+
+    std::size_t batch_bytes() const {
+        const std::uint64_t tail = std::uint64_t{2} * kBatchBytes * std::max<std::size_t>(threads_.size(), 1);
+        return expected_ > seen_bytes_ && expected_ - seen_bytes_ < tail ? kTailBatchBytes : kBatchBytes;
+    }
 
     struct Job {
         std::size_t index = 0;
@@ -460,6 +492,8 @@ private:
     StopTimes& out_;
     std::vector<std::string> pending_;  // blocks not handed on yet; calling thread only
     std::size_t pending_bytes_ = 0;
+    std::uint64_t seen_bytes_ = 0;  // bytes of every block added; calling thread only
+    std::uint64_t expected_ = 0;    // announced size of the table, 0 when unknown
     Columns columns_;
     KnownIds known_ids_;  // set once, before known_
     NewIds trips_;        // guarded by merge_mutex_
@@ -484,6 +518,7 @@ private:
 // Reads stop_times as it inflates, under its own cap: inflated on a thread of its own, cut into blocks
 // of rows on the calling thread, which reader parses and merges.
 Result<void> read_stop_times(const gtfs::Archive& archive, ParallelReader& reader, std::uint64_t max_bytes) {
+    reader.expect_bytes(archive.announced_size("stop_times.txt").value_or(0));
     std::optional<Columns> columns;
     Result<gtfs::StreamedTable> streamed = gtfs::stream_blocks_overlapped(
         archive, "stop_times.txt",

@@ -53,69 +53,6 @@ Timetable::Path make_path(std::vector<geo::LatLon> pts) {
     return path;
 }
 
-// Along-path distances of stops by projecting each onto the path, never going backwards.
-std::vector<double> project_stops(const Timetable::Path& path, const std::vector<geo::LatLon>& stops) {
-    std::vector<double> along;
-    along.reserve(stops.size());
-    if (path.pts.size() < 2) {
-        along.assign(stops.size(), 0.0);
-        return along;
-    }
-    Plane plane(path.pts.front().lat);
-    // What each segment needs whatever the stop, found once: each stop is measured against every
-    // segment after the previous one's.
-    struct Segment {
-        double bx;
-        double by;
-        double len2;
-    };
-    std::vector<Segment> segs(path.pts.size() - 1);
-    for (std::size_t i = 0; i + 1 < path.pts.size(); ++i) {
-        const double bx = plane.dx(path.pts[i], path.pts[i + 1]);
-        const double by = plane.dy(path.pts[i], path.pts[i + 1]);
-        segs[i] = {bx, by, bx * bx + by * by};
-    }
-    std::size_t seg_from = 0;
-    double min_along = 0.0;
-    std::vector<double> seg_dist(segs.size());
-    std::vector<double> seg_along(segs.size());
-    for (geo::LatLon s : stops) {
-        double best = std::numeric_limits<double>::infinity();
-        for (std::size_t i = seg_from; i < segs.size(); ++i) {
-            const geo::LatLon a = path.pts[i];
-            const auto [bx, by, len2] = segs[i];
-            const double sx = plane.dx(a, s);
-            const double sy = plane.dy(a, s);
-            double f = len2 > 0.0 ? std::clamp((sx * bx + sy * by) / len2, 0.0, 1.0) : 0.0;
-            double at = path.cum_m[i] + f * (path.cum_m[i + 1] - path.cum_m[i]);
-            if (at < min_along) {
-                // Only the part of the first segment at or after the previous stop counts.
-                at = min_along;
-                const double seg_len = path.cum_m[i + 1] - path.cum_m[i];
-                f = seg_len > 0.0 ? (min_along - path.cum_m[i]) / seg_len : 0.0;
-            }
-            const double ex = sx - f * bx;
-            const double ey = sy - f * by;
-            // Metres at city scale, far from where hypot's care against overflow matters.
-            const double d = std::sqrt(ex * ex + ey * ey);
-            seg_dist[i] = d;
-            seg_along[i] = at;
-            best = std::min(best, d);
-        }
-        std::size_t pick = seg_from;
-        for (std::size_t i = seg_from; i < segs.size(); ++i) {
-            if (seg_dist[i] <= best + kProjectionSlackM) {
-                pick = i;
-                break;
-            }
-        }
-        min_along = seg_along[pick];
-        seg_from = pick;
-        along.push_back(min_along);
-    }
-    return along;
-}
-
 // Converts archive distances to path metres by interpolating the shape's own distance column.
 std::optional<std::vector<double>> along_from_dist(const Timetable::Path& path,
                                                    const std::vector<double>& shape_dist,
@@ -162,15 +99,21 @@ std::string date_text(int yyyymmdd) {
 }
 
 // Calls each(i) for i in [0, count) on up to `threads` threads, each item taken by the next free one: for
-// few items of uneven cost (a shape made into a path, a stop pattern projected onto its shape).
+// few items of uneven cost (a shape made into a path, a stop pattern projected onto its shape). With a
+// team, on its threads.
 template <class Each>
-void each_by_next_free(std::size_t threads, std::size_t count, const Each& each) {
+void each_by_next_free(std::size_t threads, std::size_t count, const Each& each, core::Team* team = nullptr) {
     std::atomic<std::size_t> next = 0;
-    core::run_workers(std::min(threads, count), [&](std::size_t) {
+    auto take = [&](std::size_t) {
         for (std::size_t i = next++; i < count; i = next++) {
             each(i);
         }
-    });
+    };
+    if (team != nullptr) {
+        team->run(std::min(threads, count), take);
+    } else {
+        core::run_workers(std::min(threads, count), take);
+    }
 }
 
 std::string hhmmss(int secs) {
@@ -180,6 +123,123 @@ std::string hhmmss(int secs) {
 }
 
 }  // namespace
+
+std::vector<double> detail::project_stops(const MeasuredPath& path, const std::vector<geo::LatLon>& stops) {
+    std::vector<double> along;
+    along.reserve(stops.size());
+    if (path.pts.size() < 2) {
+        along.assign(stops.size(), 0.0);
+        return along;
+    }
+    Plane plane(path.pts.front().lat);
+    // What each segment needs whatever the stop, found once.
+    struct Segment {
+        double bx;
+        double by;
+        double len2;
+    };
+    const std::size_t count = path.pts.size() - 1;
+    std::vector<Segment> segs(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double bx = plane.dx(path.pts[i], path.pts[i + 1]);
+        const double by = plane.dy(path.pts[i], path.pts[i + 1]);
+        segs[i] = {bx, by, bx * bx + by * by};
+    }
+    // Runs of segments with the box around their ends, on the plane from the first point: no segment of
+    // a run is nearer a stop than its box. A run with a point that is not a number has no box.
+    constexpr std::size_t kRun = 16;
+    struct Box {
+        double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+        bool known = true;
+    };
+    const geo::LatLon origin = path.pts.front();
+    std::vector<Box> boxes((count + kRun - 1) / kRun);
+    for (std::size_t r = 0; r < boxes.size(); ++r) {
+        Box& box = boxes[r];
+        box.x0 = box.y0 = std::numeric_limits<double>::infinity();
+        box.x1 = box.y1 = -std::numeric_limits<double>::infinity();
+        for (std::size_t p = r * kRun; p <= std::min(count, (r + 1) * kRun); ++p) {
+            const double x = plane.dx(origin, path.pts[p]);
+            const double y = plane.dy(origin, path.pts[p]);
+            box.known = box.known && std::isfinite(x) && std::isfinite(y);
+            box.x0 = std::min(box.x0, x);
+            box.x1 = std::max(box.x1, x);
+            box.y0 = std::min(box.y0, y);
+            box.y1 = std::max(box.y1, y);
+        }
+    }
+    // Less than the distance from the stop at (x, y) to any segment of the run, by a margin far above
+    // what measuring from another point rounds off.
+    auto nearest_possible = [&boxes](std::size_t run, double x, double y) {
+        const Box& box = boxes[run];
+        if (!box.known) {
+            return -std::numeric_limits<double>::infinity();
+        }
+        const double ex = std::max({box.x0 - x, 0.0, x - box.x1});
+        const double ey = std::max({box.y0 - y, 0.0, y - box.y1});
+        return std::sqrt(ex * ex + ey * ey) - 1e-3;
+    };
+    std::size_t seg_from = 0;
+    double min_along = 0.0;
+    for (geo::LatLon s : stops) {
+        // The stop's distance to segment i and the point of it nearest, not before the previous stop.
+        auto measure = [&](std::size_t i, double& at) {
+            const geo::LatLon a = path.pts[i];
+            const auto [bx, by, len2] = segs[i];
+            const double sx = plane.dx(a, s);
+            const double sy = plane.dy(a, s);
+            double f = len2 > 0.0 ? std::clamp((sx * bx + sy * by) / len2, 0.0, 1.0) : 0.0;
+            at = path.cum_m[i] + f * (path.cum_m[i + 1] - path.cum_m[i]);
+            if (at < min_along) {
+                // Only the part of the first segment at or after the previous stop counts.
+                at = min_along;
+                const double seg_len = path.cum_m[i + 1] - path.cum_m[i];
+                f = seg_len > 0.0 ? (min_along - path.cum_m[i]) / seg_len : 0.0;
+            }
+            const double ex = sx - f * bx;
+            const double ey = sy - f * by;
+            // Metres at city scale, far from where hypot's care against overflow matters.
+            return std::sqrt(ex * ex + ey * ey);
+        };
+        const double x = plane.dx(origin, s);
+        const double y = plane.dy(origin, s);
+        // The nearest segment's distance, then the first segment within the slack of it.
+        double best = std::numeric_limits<double>::infinity();
+        for (std::size_t run = seg_from / kRun; run < boxes.size(); ++run) {
+            if (nearest_possible(run, x, y) > best) {
+                continue;
+            }
+            for (std::size_t i = std::max(seg_from, run * kRun); i < std::min(count, (run + 1) * kRun); ++i) {
+                double at = 0.0;
+                best = std::min(best, measure(i, at));
+            }
+        }
+        std::size_t pick = seg_from;
+        double pick_at = 0.0;
+        bool found = false;
+        for (std::size_t run = seg_from / kRun; run < boxes.size() && !found; ++run) {
+            if (nearest_possible(run, x, y) > best + kProjectionSlackM) {
+                continue;
+            }
+            for (std::size_t i = std::max(seg_from, run * kRun); i < std::min(count, (run + 1) * kRun); ++i) {
+                double at = 0.0;
+                if (measure(i, at) <= best + kProjectionSlackM) {
+                    pick = i;
+                    pick_at = at;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            (void)measure(pick, pick_at);
+        }
+        min_along = pick_at;
+        seg_from = pick;
+        along.push_back(min_along);
+    }
+    return along;
+}
 
 int days_from_date(int yyyymmdd) {
     int y = yyyymmdd / 10000;
@@ -302,11 +362,13 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
 
     // The work is shared out on every usable processor wherever its parts are disjoint, in ways that
     // keep the results of a single thread.
+    // The same threads serve every step.
     const std::size_t workers = std::clamp<std::size_t>(core::usable_cpus(), 1, 8);
+    core::Team team(workers);
     auto parts_for = [workers](std::size_t count) { return count < 4096 ? std::size_t{1} : workers; };
-    auto in_ranges = [&parts_for](std::size_t count, const auto& each) {
+    auto in_ranges = [&parts_for, &team](std::size_t count, const auto& each) {
         const std::size_t parts = parts_for(count);
-        core::run_workers(parts, [&](std::size_t part) {
+        team.run(parts, [&](std::size_t part) {
             for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
                 each(i);
             }
@@ -409,7 +471,7 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
         std::vector<std::vector<std::uint32_t>> next(slices);
         std::vector<std::size_t> dropped(slices, 0);
         auto slice_begin = [&](std::size_t s) { return times.size() * s / slices; };
-        core::run_workers(slices, [&](std::size_t s) {
+        team.run(slices, [&](std::size_t s) {
             std::vector<std::uint32_t>& count = next[s];
             count.assign(first_row.size() - 1, 0);
             for (std::size_t i = slice_begin(s); i < slice_begin(s + 1); ++i) {
@@ -434,7 +496,7 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
             tt.stats.dropped_stop_times += d;
         }
         order.resize(first_row.back());
-        core::run_workers(slices, [&](std::size_t s) {
+        team.run(slices, [&](std::size_t s) {
             std::vector<std::uint32_t>& at = next[s];
             for (std::size_t i = slice_begin(s); i < slice_begin(s + 1); ++i) {
                 const StopTimes::Row& r = times[i];
@@ -617,13 +679,20 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
     };
     const std::size_t first_straight = tt.paths_.size();
     tt.paths_.resize(first_straight + straight_patterns.size());
-    each_by_next_free(workers, straight_patterns.size(), [&](std::size_t i) {
-        tt.paths_[first_straight + i] = make_path(pattern_points(straight_patterns[i]));
-    });
+    each_by_next_free(
+        workers, straight_patterns.size(),
+        [&](std::size_t i) {
+            tt.paths_[first_straight + i] = make_path(pattern_points(straight_patterns[i]));
+        },
+        &team);
     std::vector<std::vector<double>> memo_along(memo_patterns.size());
-    each_by_next_free(workers, memo_patterns.size(), [&](std::size_t i) {
-        memo_along[i] = project_stops(tt.paths_[memo_patterns[i].path], pattern_points(memo_patterns[i]));
-    });
+    each_by_next_free(
+        workers, memo_patterns.size(),
+        [&](std::size_t i) {
+            memo_along[i] =
+                detail::project_stops(tt.paths_[memo_patterns[i].path], pattern_points(memo_patterns[i]));
+        },
+        &team);
 
     tt.stops_.resize(stop_count);
     // Given up, the rows go back to the system block by block once the trips that read them are done,

@@ -208,6 +208,13 @@ inline std::size_t upper_bound_near(std::size_t n, double guess, double v, Key k
     return lo;
 }
 
+// Where each stop lies along the path, in metres from its start, never going backwards: each stop is
+// put on the first segment, from the previous stop's on, whose distance to it is within 25 m of the
+// nearest segment's, at the point of that segment nearest to it (on the previous stop's segment, not
+// before the previous stop). Segments too far to matter are skipped whole, with the result of measuring
+// every one.
+std::vector<double> project_stops(const MeasuredPath& path, const std::vector<geo::LatLon>& stops);
+
 }  // namespace detail
 
 // Built once from the tables, then read-only: safe to query from several threads at once.

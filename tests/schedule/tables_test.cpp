@@ -131,6 +131,72 @@ TEST(ScheduleTables, RowsHoldSequencesClampedAndDistancesAsFloats) {
     }
 }
 
+// Blocks without quotes are cut from their separators alone, and must give the rows the CSV reader
+// gives: the same table with a quoted headsign on every row (which takes the reader's way) reads the
+// same, whatever its line ends, blank lines, padded fields, short, too wide or undecodable rows.
+TEST(ScheduleTables, RowsWithoutQuotesReadAsTheCsvReaderReadsThem) {
+    auto table = [](bool quoted) {
+        std::string out =
+            "trip_id,stop_id,stop_sequence,arrival_time,departure_time,stop_headsign,"
+            "shape_dist_traveled\n";
+        for (int n = 0; n < 4000; ++n) {
+            // UTF-8 from the first row on: the table is read as UTF-8, and the rows that are not are dropped.
+            const std::string head = quoted ? "\"vers Nord, gare routière\"" : "vers Nord gare routière";
+            const std::string trip = n % 3 == 0 ? "T1" : "T2";
+            std::string row = trip + ",A," + std::to_string(n) + ",08:00:00,08:01:00," + head + ",";
+            switch (n % 9) {
+                case 0:
+                    row = " " + trip + " , B ,  " + std::to_string(n) + " , 8:02:00 ,08:03:00," + head +
+                          ", 1.5 ";
+                    break;
+                case 1:
+                    row += "12.25\r\n\r\n";
+                    break;
+                case 2:
+                    row += "3\r";
+                    break;
+                case 3:
+                    row = trip + ",A," + std::to_string(n);
+                    break;
+                case 4:
+                    row += std::string(300, ',');
+                    break;
+                case 5:
+                    row = trip + ",\xff\xfe," + std::to_string(n) + ",08:00:00,08:01:00," + head + ",";
+                    break;
+                case 6:
+                    row += "\n\n";
+                    break;
+                default:
+                    row += "7";
+                    break;
+            }
+            out += row;
+            if (row.back() != '\n' && row.back() != '\r') {
+                out += '\n';
+            }
+        }
+        out += "T9,A,1,09:00:00,09:00:00," + std::string(quoted ? "\"x\"" : "x") + ",";  // no final line end
+        return out;
+    };
+    test::TempDir dir;
+    auto read = [&dir](const std::string& name, const std::string& times, unsigned threads) {
+        const auto path = dir / name;
+        test::write_file(
+            path, test::build_zip({{"stops.txt", kStops}, {"trips.txt", kTrips}, {"stop_times.txt", times}}));
+        auto tables = read_tables(path, kMaxStopTimesBytes, threads);
+        EXPECT_TRUE(tables.has_value()) << tables.error();
+        return tables ? spelled(tables->stop_times) : std::vector<Spelled>{};
+    };
+    const std::vector<Spelled> want = read("quoted.zip", table(true), 1);
+    ASSERT_GT(want.size(), 3000u);
+    EXPECT_EQ(want.back(), (Spelled{"T9", "A", 1, 9 * 3600, 9 * 3600, std::nan("")}));
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(read("plain.zip", table(false), threads) == want);
+    }
+}
+
 TEST(ScheduleTables, StopTimesCapIsFourGibibytesByDefault) {
     EXPECT_EQ(kMaxStopTimesBytes, std::uint64_t{4} << 30);
 }

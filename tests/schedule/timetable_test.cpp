@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -581,6 +583,125 @@ TEST(ScheduleTables, RealFrequencyNetworkRunsCopiesOnItsShapes) {
                    std::stoi(start.substr(4, 2));
         EXPECT_EQ((secs - hms(7, 0, 0)) % 600, 0) << v.copy_id;
         EXPECT_LE(secs, hms(10, 0, 0));
+    }
+}
+
+// The stops' places along a path measured against every segment, as the timetable did before it skipped
+// runs of far segments: the reference the skipping must match exactly.
+std::vector<double> project_stops_everywhere(const MeasuredPath& path,
+                                             const std::vector<geo::LatLon>& stops) {
+    std::vector<double> along;
+    if (path.pts.size() < 2) {
+        along.assign(stops.size(), 0.0);
+        return along;
+    }
+    const double ky = 6371008.8 * geo::kDegToRad;
+    const double kx = ky * std::cos(path.pts.front().lat * geo::kDegToRad);
+    const std::size_t count = path.pts.size() - 1;
+    std::size_t seg_from = 0;
+    double min_along = 0.0;
+    std::vector<double> seg_dist(count);
+    std::vector<double> seg_along(count);
+    for (geo::LatLon s : stops) {
+        double best = std::numeric_limits<double>::infinity();
+        for (std::size_t i = seg_from; i < count; ++i) {
+            const geo::LatLon a = path.pts[i];
+            const geo::LatLon b = path.pts[i + 1];
+            const double bx = (b.lon - a.lon) * kx;
+            const double by = (b.lat - a.lat) * ky;
+            const double len2 = bx * bx + by * by;
+            const double sx = (s.lon - a.lon) * kx;
+            const double sy = (s.lat - a.lat) * ky;
+            double f = len2 > 0.0 ? std::clamp((sx * bx + sy * by) / len2, 0.0, 1.0) : 0.0;
+            double at = path.cum_m[i] + f * (path.cum_m[i + 1] - path.cum_m[i]);
+            if (at < min_along) {
+                at = min_along;
+                const double seg_len = path.cum_m[i + 1] - path.cum_m[i];
+                f = seg_len > 0.0 ? (min_along - path.cum_m[i]) / seg_len : 0.0;
+            }
+            const double ex = sx - f * bx;
+            const double ey = sy - f * by;
+            seg_dist[i] = std::sqrt(ex * ex + ey * ey);
+            seg_along[i] = at;
+            best = std::min(best, seg_dist[i]);
+        }
+        std::size_t pick = seg_from;
+        for (std::size_t i = seg_from; i < count; ++i) {
+            if (seg_dist[i] <= best + 25.0) {
+                pick = i;
+                break;
+            }
+        }
+        min_along = seg_along[pick];
+        seg_from = pick;
+        along.push_back(min_along);
+    }
+    return along;
+}
+
+// Stops are placed on the segments that measuring every one would choose, to the bit: long winding
+// paths that come back on themselves (loops, there and back), repeated and bunched points, stops far
+// off, stops that are not numbers, paths with a point that is not one.
+TEST(ScheduleTimetable, StopsProjectedAsOntoEverySegment) {
+    std::uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(seed >> 11) / static_cast<double>(1ULL << 53);
+    };
+    for (int c = 0; c < 300; ++c) {
+        SCOPED_TRACE(c);
+        MeasuredPath path;
+        const int points = 2 + static_cast<int>(next() * 700);
+        geo::LatLon at{45.77 + next() * 0.01, 3.08 + next() * 0.01};
+        double heading = next() * 6.28;
+        for (int i = 0; i < points; ++i) {
+            path.pts.push_back(at);
+            if (c % 7 == 0 && i == points / 2) {
+                path.pts.push_back(at);  // a repeated point
+            }
+            heading += (next() - 0.5) * (c % 3 == 0 ? 2.5 : 0.6);
+            const double step = c % 5 == 0 ? next() * 2.0 : next() * 60.0;
+            at.lat += std::cos(heading) * step / 111195.0;
+            at.lon += std::sin(heading) * step / 78000.0;
+        }
+        if (c % 11 == 0) {
+            // Back the way it came: every place is passed twice.
+            for (int i = static_cast<int>(path.pts.size()) - 2; i >= 0; --i) {
+                path.pts.push_back(path.pts[static_cast<std::size_t>(i)]);
+            }
+        }
+        if (c == 13) {
+            path.pts[path.pts.size() / 3].lat = std::nan("");
+        }
+        path.cum_m.push_back(0.0);
+        for (std::size_t i = 1; i < path.pts.size(); ++i) {
+            const double ky = 6371008.8 * geo::kDegToRad;
+            const double kx = ky * std::cos(path.pts.front().lat * geo::kDegToRad);
+            const double d = std::hypot((path.pts[i].lon - path.pts[i - 1].lon) * kx,
+                                        (path.pts[i].lat - path.pts[i - 1].lat) * ky);
+            path.cum_m.push_back(path.cum_m.back() + (std::isnan(d) ? 0.0 : d));
+        }
+        std::vector<geo::LatLon> stops;
+        const int count = 1 + static_cast<int>(next() * 40);
+        for (int k = 0; k < count; ++k) {
+            const geo::LatLon on =
+                path.pts[static_cast<std::size_t>(next() * static_cast<double>(path.pts.size() - 1))];
+            const double off = c % 4 == 0 ? 0.02 : 0.0003;
+            stops.push_back({on.lat + (next() - 0.5) * off, on.lon + (next() - 0.5) * off});
+        }
+        if (c % 9 == 0) {
+            stops[stops.size() / 2] = {std::nan(""), 3.0};
+        }
+        const std::vector<double> want = project_stops_everywhere(path, stops);
+        const std::vector<double> got = detail::project_stops(path, stops);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            if (std::isnan(want[k])) {
+                EXPECT_TRUE(std::isnan(got[k])) << k;
+            } else {
+                EXPECT_EQ(got[k], want[k]) << k;
+            }
+        }
     }
 }
 

@@ -1,0 +1,127 @@
+// Reading a block of CSV rows without any quote character from its separators alone: the fast path of
+// the large tables, which cuts and checks rows exactly as CsvReader and read_block do.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/text.hpp"
+#include "gtfs/csv.hpp"
+#include "gtfs/encoding.hpp"
+#include "gtfs/table.hpp"
+
+namespace korvane::gtfs::detail {
+
+// Bit i set when byte i of the 64 at p is a comma, LF or CR.
+inline std::uint64_t separators_at(const char* p) {
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf)),
+                                         _mm_cmpeq_epi8(v, cr));
+        bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
+    }
+    return bits;
+#else
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) {
+        const char c = p[i];
+        bits |= static_cast<std::uint64_t>(c == ',' || c == '\n' || c == '\r') << i;
+    }
+    return bits;
+#endif
+}
+
+// Reads the rows of a block without quotes as CsvReader cuts them, visiting the separators alone: a
+// comma ends a field, a line end a row; nothing between two line ends is a blank line, skipped. Each
+// row goes to on_row with its fields (only the first `kept` are set), how many it has and where it
+// starts and ends (before its line end), and the bytes it takes with that line end.
+template <class OnRow>
+void plain_rows(std::string_view block, std::size_t kept, OnRow on_row) {
+    const char* d = block.data();
+    const std::size_t n = block.size();
+    std::array<std::string_view, kMaxRowFields> fields;
+    std::size_t count = 0;  // fields of the row so far
+    std::size_t start = 0;  // where the row under way starts
+    std::size_t from = 0;   // where its field under way starts
+    auto end_field = [&](std::size_t at) {
+        if (count < kept) {
+            fields[count] = core::trim(std::string_view(d + from, at - from));
+        }
+        ++count;
+        from = at + 1;
+    };
+    auto end_row = [&](std::size_t at) {
+        if (at > start) {
+            end_field(at);
+            std::size_t taken = at - start + (at < n ? 1 : 0);
+            if (at + 1 < n && d[at] == '\r' && d[at + 1] == '\n') {
+                ++taken;
+            }
+            on_row(fields, count, start, at, taken);
+        }
+        count = 0;
+        start = from = at + 1;
+    };
+    auto visit = [&](std::uint64_t bits, std::size_t base) {
+        while (bits != 0) {
+            const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            if (d[at] == ',') {
+                end_field(at);
+            } else {
+                end_row(at);
+            }
+        }
+    };
+    std::size_t base = 0;
+    for (; base + 64 <= n; base += 64) {
+        visit(separators_at(d + base), base);
+    }
+    if (base < n) {
+        char tail[64];
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, d + base, n - base);
+        visit(separators_at(tail), base);
+    }
+    if (start < n) {
+        end_row(n);
+    }
+}
+
+// Calls each(field) for every row of a block of whole rows without any quote character that read_block
+// would deliver (blank lines, LF, CR and CRLF line ends, fields trimmed; rows of more than kMaxRowFields
+// fields, of more than kMaxStreamedRowBytes bytes or not valid UTF-8 dropped), field(i) answering the
+// row's field i, empty past its last field or for i >= kept.
+template <class Each>
+void each_plain_row(std::string_view block, std::size_t kept, Each each) {
+    const bool ascii = first_high_byte(block, 0) == block.size();
+    plain_rows(block, kept,
+               [&](const std::array<std::string_view, kMaxRowFields>& fields, std::size_t count,
+                   std::size_t start, std::size_t end, std::size_t taken) {
+                   if (count > kMaxRowFields || taken > kMaxStreamedRowBytes) {
+                       return;
+                   }
+                   const std::string_view line = block.substr(start, end - start);
+                   if (!ascii && first_high_byte(line, 0) != line.size() && !core::valid_utf8(line)) {
+                       return;
+                   }
+                   auto field = [&fields, count, kept](std::size_t i) {
+                       return i < count && i < kept ? fields[i] : std::string_view();
+                   };
+                   each(field);
+               });
+}
+
+}  // namespace korvane::gtfs::detail
