@@ -42,33 +42,36 @@ void StopTimes::push_back(const StopTimeRow& row) {
     push(r);
 }
 
-StopTimes::Block StopTimes::Block::map() {
+StopTimes::Block StopTimes::Block::map(std::size_t capacity) {
     void* at =
-        ::mmap(nullptr, kBlockRows * sizeof(Row), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ::mmap(nullptr, capacity * sizeof(Row), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) {
         throw std::bad_alloc();
     }
     Block block;
     block.rows = static_cast<Row*>(at);
+    block.capacity = capacity;
     return block;
 }
 
 StopTimes::Block& StopTimes::Block::operator=(Block&& other) noexcept {
     if (this != &other) {
         if (rows != nullptr) {
-            ::munmap(rows, kBlockRows * sizeof(Row));
+            ::munmap(rows, capacity * sizeof(Row));
         }
         rows = other.rows;
         used = other.used;
+        capacity = other.capacity;
         other.rows = nullptr;
         other.used = 0;
+        other.capacity = 0;
     }
     return *this;
 }
 
 StopTimes::Block::~Block() {
     if (rows != nullptr) {
-        ::munmap(rows, kBlockRows * sizeof(Row));
+        ::munmap(rows, capacity * sizeof(Row));
     }
 }
 
@@ -81,12 +84,13 @@ StopTimes::StopTimes(const StopTimes& other)
     for (const Block& from : other.blocks_) {
         Block& to = blocks_.emplace_back();
         if (from.rows != nullptr) {
-            to = Block::map();
+            to = Block::map(from.capacity);
             std::copy(from.rows, from.rows + from.used, to.rows);
             to.used = from.used;
         }
     }
     size_ = other.size_;
+    shift_ = other.shift_;
 }
 
 StopTimes& StopTimes::operator=(const StopTimes& other) {
@@ -98,8 +102,8 @@ StopTimes& StopTimes::operator=(const StopTimes& other) {
 }
 
 void StopTimes::push(const Row& row) {
-    if (blocks_.empty() || blocks_.back().used == kBlockRows) {
-        Block fresh = Block::map();
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+        Block fresh = Block::map(std::size_t{1} << shift_);
         blocks_.push_back(std::move(fresh));
     }
     Block& block = blocks_.back();

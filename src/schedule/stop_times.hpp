@@ -62,9 +62,11 @@ public:
             std::clamp<std::int64_t>(sequence, 0, std::numeric_limits<std::uint32_t>::max()));
     }
 
-    // Rows per block: row i is in block i / kBlockRows.
+    // Rows per block unless planned otherwise: row i is in block i >> block_shift().
     static constexpr std::size_t kBlockShift = 14;
     static constexpr std::size_t kBlockRows = std::size_t{1} << kBlockShift;
+    // Largest blocks planned (6 MiB): each block handed back costs the same whatever its size.
+    static constexpr std::size_t kMaxBlockShift = 18;
 
     StopTimes() = default;
     StopTimes(std::initializer_list<StopTimeRow> rows);  // NOLINT: implicit, as a list of rows reads
@@ -94,7 +96,21 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     // Row i, whose block must not have been released.
-    const Row& operator[](std::size_t i) const { return blocks_[i >> kBlockShift].rows[i & kBlockMask]; }
+    const Row& operator[](std::size_t i) const {
+        return blocks_[i >> shift_].rows[i & ((std::size_t{1} << shift_) - 1)];
+    }
+
+    // Sizes the blocks for about that many rows, so that a large table is held in a few dozen blocks
+    // rather than thousands; only while the table has none. Only a hint: any number of rows fits.
+    void plan_rows(std::uint64_t rows) {
+        if (blocks_.empty()) {
+            shift_ = kBlockShift;
+            while (shift_ < kMaxBlockShift && (rows >> shift_) > 32) {
+                ++shift_;
+            }
+        }
+    }
+    std::size_t block_shift() const { return shift_; }
 
     // Blocks of rows held, released ones included.
     std::size_t block_count() const { return blocks_.size(); }
@@ -106,20 +122,20 @@ public:
     const std::vector<std::string>& stop_ids() const { return stop_ids_; }
 
 private:
-    static constexpr std::size_t kBlockMask = kBlockRows - 1;
-
-    // kBlockRows rows mapped from the system, the first `used` of them written.
+    // `capacity` rows mapped from the system, the first `used` of them written.
     struct Block {
         Row* rows = nullptr;
         std::size_t used = 0;
+        std::size_t capacity = 0;
 
         Block() = default;
-        static Block map();  // throws std::bad_alloc
+        static Block map(std::size_t capacity);  // throws std::bad_alloc
         Block(const Block&) = delete;
         Block& operator=(const Block&) = delete;
-        Block(Block&& other) noexcept : rows(other.rows), used(other.used) {
+        Block(Block&& other) noexcept : rows(other.rows), used(other.used), capacity(other.capacity) {
             other.rows = nullptr;
             other.used = 0;
+            other.capacity = 0;
         }
         Block& operator=(Block&& other) noexcept;
         ~Block();
@@ -131,6 +147,7 @@ private:
     core::StringMap<std::uint32_t> stop_lookup_;
     std::vector<Block> blocks_;
     std::size_t size_ = 0;
+    std::size_t shift_ = kBlockShift;
 };
 
 }  // namespace korvane::schedule

@@ -322,7 +322,11 @@ public:
 
     // The size the table announces, when it does: batches get smaller near its end, so that what is
     // left to parse once the last bytes are in is spread over the workers. Only a hint.
-    void expect_bytes(std::uint64_t bytes) { expected_ = bytes; }
+    void expect_bytes(std::uint64_t bytes) {
+        expected_ = bytes;
+        // A row takes some 30 bytes of text at least: the table's blocks are sized for that many.
+        out_.plan_rows(bytes / 30);
+    }
 
     // Hands a block on, with the blocks before it once they make a batch, waiting while too many
     // batches are under way; false once a worker failed.

@@ -703,10 +703,10 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
         visit[i] = static_cast<std::uint32_t>(i);
     }
     std::unique_ptr<std::atomic<std::uint32_t>[]> block_uses;
-    auto each_block_of = [](const Kept& k, const auto& each) {
+    auto each_block_of = [shift = times.block_shift()](const Kept& k, const auto& each) {
         std::size_t last = std::numeric_limits<std::size_t>::max();
         for (std::uint32_t i = 0; i < k.n; ++i) {
-            const std::size_t block = k.rows[i] >> StopTimes::kBlockShift;
+            const std::size_t block = k.rows[i] >> shift;
             if (block != last) {
                 each(block);
                 last = block;

@@ -197,6 +197,41 @@ TEST(ScheduleTables, RowsWithoutQuotesReadAsTheCsvReaderReadsThem) {
     }
 }
 
+// A table planned for many rows holds them in fewer, larger blocks, up to a bound, and reads them back
+// the same; a plan comes too late once rows are held.
+TEST(ScheduleTables, BlocksSizedFromThePlannedRows) {
+    struct Case {
+        std::uint64_t planned;
+        std::size_t shift;
+    };
+    const Case cases[] = {
+        {0, 14}, {500'000, 14}, {600'000, 15}, {3'000'000, 17}, {std::uint64_t{1} << 40, 18}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.planned);
+        StopTimes times;
+        times.plan_rows(c.planned);
+        EXPECT_EQ(times.block_shift(), c.shift);
+    }
+    StopTimes times;
+    times.plan_rows(100'000'000);
+    const std::uint32_t trip = times.trip_index("T");
+    const std::uint32_t stop = times.stop_index("S");
+    const std::size_t rows = (std::size_t{1} << 18) + 5;
+    for (std::size_t i = 0; i < rows; ++i) {
+        times.push({trip, stop, static_cast<std::uint32_t>(i), static_cast<int>(i % 86400), 0, 0.0f});
+    }
+    times.plan_rows(0);
+    EXPECT_EQ(times.block_shift(), 18u);
+    EXPECT_EQ(times.block_count(), 2u);
+    for (std::size_t i :
+         {std::size_t{0}, std::size_t{1} << 17, (std::size_t{1} << 18) - 1, std::size_t{1} << 18, rows - 1}) {
+        EXPECT_EQ(times[i].sequence, i);
+    }
+    const StopTimes copy = times;
+    EXPECT_EQ(copy[rows - 1].sequence, rows - 1);
+    EXPECT_EQ(copy.block_shift(), 18u);
+}
+
 TEST(ScheduleTables, StopTimesCapIsFourGibibytesByDefault) {
     EXPECT_EQ(kMaxStopTimesBytes, std::uint64_t{4} << 30);
 }
