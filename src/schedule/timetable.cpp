@@ -525,6 +525,18 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
         }
     });
 
+    // The timetable's stop of each row in trip order, side by side, so that the stop patterns are hashed
+    // and compared without reading the rows again; freed before the timetable's stops are made.
+    std::vector<std::uint32_t> stop_at(order.size());
+    in_ranges(first_row.size() - 1, [&](std::size_t t) {
+        for (std::uint32_t p = first_row[t]; p < first_row[t + 1]; ++p) {
+            stop_at[p] = stop_of[times[order[p]].stop];
+        }
+    });
+    auto stops_from = [&order, &stop_at](const std::uint32_t* rows) {
+        return stop_at.data() + (rows - order.data());
+    };
+
     // What each trip row needs from its rows alone, found on every usable processor: its stop pattern's
     // hash, its shape's path, whether every stop has a distance, whether both ends have a time, and its
     // service when the calendar has it already, so that the loop over trips in order looks up fewer.
@@ -549,10 +561,10 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
         Plan& plan = plans[k];
         std::uint64_t h = 1469598103934665603ULL;
         bool all_dist = true;
+        const std::uint32_t* stops = stops_from(rows);
         for (std::uint32_t i = 0; i < n; ++i) {
-            const StopTimes::Row& r = times[rows[i]];
-            h = (h ^ stop_of[r.stop]) * 1099511628211ULL;
-            all_dist = all_dist && r.has_dist();
+            h = (h ^ stops[i]) * 1099511628211ULL;
+            all_dist = all_dist && times[rows[i]].has_dist();
         }
         plan.hash = h;
         plan.all_dist = all_dist;
@@ -595,16 +607,12 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
             return static_cast<std::size_t>(p.hash ^ (p.path * 0x9E3779B97F4A7C15ULL));
         }
     };
-    auto same_stops = [&times, &stop_of](const Pattern& a, const Pattern& b) {
+    auto same_stops = [&stops_from](const Pattern& a, const Pattern& b) {
         if (a.hash != b.hash || a.path != b.path || a.n != b.n) {
             return false;
         }
-        for (std::uint32_t i = 0; i < a.n; ++i) {
-            if (stop_of[times[a.rows[i]].stop] != stop_of[times[b.rows[i]].stop]) {
-                return false;
-            }
-        }
-        return true;
+        const std::uint32_t* sa = stops_from(a.rows);
+        return std::equal(sa, sa + a.n, stops_from(b.rows));
     };
     std::unordered_map<Pattern, std::uint32_t, PatternHash, decltype(same_stops)> along_memo(16, {},
                                                                                              same_stops);
@@ -672,8 +680,9 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
     // The paths through the stops of trips without a shape, and the stops' places along the shapes.
     auto pattern_points = [&](const Pattern& p) {
         std::vector<geo::LatLon> pts(p.n);
+        const std::uint32_t* stops = stops_from(p.rows);
         for (std::uint32_t i = 0; i < p.n; ++i) {
-            pts[i] = stop_pos[stop_of[times[p.rows[i]].stop]];
+            pts[i] = stop_pos[stops[i]];
         }
         return pts;
     };
@@ -694,6 +703,7 @@ Timetable Timetable::build_from(const Tables& tables, Tables* consumed) {
         },
         &team);
 
+    core::release(stop_at);
     tt.stops_.resize(stop_count);
     // Given up, the rows go back to the system block by block once the trips that read them are done,
     // so that the timetable's stops take their place rather than adding to them; the trips are then
