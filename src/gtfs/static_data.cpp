@@ -1,7 +1,6 @@
 // Reading routes, trips and stops, and looking up the route of a live report.
 #include "gtfs/static_data.hpp"
 
-#include <malloc.h>
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -14,6 +13,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <malloc.h>
 
 #include "core/parallel.hpp"
 #include "core/storage.hpp"
