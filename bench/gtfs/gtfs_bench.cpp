@@ -14,6 +14,7 @@
 
 #include "core/parallel.hpp"
 #include "figures.hpp"
+#include "libzip_inflate.hpp"
 #include "gtfs/load.hpp"
 #include "motion/path.hpp"
 
@@ -174,16 +175,19 @@ struct Figures {
     std::vector<double> ratios;
 };
 
-// Inflates the four tables and throws the bytes away; returns their total size.
+// Opens the archive and inflates the four tables with libzip, throwing the bytes away; returns their
+// total size.
 double inflate_only(const fs::path& path) {
-    auto archive = korvane::gtfs::Archive::open(path);
-    double total = 0;
-    if (archive) {
-        for (const char* t : kTables) {
-            auto bytes = archive->read(t);
-            total += bytes ? static_cast<double>(bytes->size()) : 0;
-        }
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (z == nullptr) {
+        return 0;
     }
+    double total = 0;
+    for (const char* t : kTables) {
+        total += static_cast<double>(korvane::bench::libzip_inflate(z, t));
+    }
+    zip_discard(z);
     return total;
 }
 

@@ -17,6 +17,7 @@
 #include <zip.h>
 
 #include "figures.hpp"
+#include "libzip_inflate.hpp"
 #include "gtfs/archive.hpp"
 #include "gtfs/table.hpp"
 #include "schedule/reports.hpp"
@@ -106,25 +107,22 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Inflating every schedule table of the archive at path on one thread, holding none of them.
+// Inflating every schedule table of the archive at path on one thread with libzip, holding none of them.
 double inflate_ms(const std::filesystem::path& path) {
-    auto archive = korvane::gtfs::Archive::open(path, {korvane::gtfs::kMaxStreamedTableBytes, 8ULL << 30});
-    if (!archive) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (z == nullptr) {
         return 0.0;
     }
     const auto start = Clock::now();
     std::uint64_t bytes = 0;
     for (const char* name : kScheduleTables) {
-        (void)archive->stream(
-            name,
-            [&bytes](std::string_view chunk) {
-                bytes += chunk.size();
-                return true;
-            },
-            korvane::gtfs::kMaxStreamedTableBytes, korvane::gtfs::Archive::Caps::Own);
+        bytes += korvane::bench::libzip_inflate(z, name);
     }
     benchmark::DoNotOptimize(bytes);
-    return ms_since(start);
+    const double ms = ms_since(start);
+    zip_discard(z);
+    return ms;
 }
 
 // Loading the timetable of the archive at path once, as the application does: its time in ms, the

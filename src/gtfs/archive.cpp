@@ -1,16 +1,21 @@
-// ZIP access through libzip, which also decodes entry names (UTF-8, else code page 437).
+// ZIP access through libzip, which also decodes entry names (UTF-8, else code page 437); deflated
+// entries are inflated with zlib from the compressed bytes libzip reads.
 #include "gtfs/archive.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <new>
+#include <optional>
+#include <span>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "core/text.hpp"
 
@@ -129,6 +134,137 @@ zip_int64_t pread_callback(void* user, void* data, zip_uint64_t len, zip_source_
             zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
     }
+}
+
+// Hands the inflated bytes of one entry on, counting each chunk before it goes: one byte past the
+// declared size ends the entry as corrupt, one byte past a cap refuses it, so neither cap is ever passed
+// by more than one chunk.
+class Delivery {
+public:
+    Delivery(std::string_view name, std::uint64_t declared, std::uint64_t table_cap,
+             std::optional<std::uint64_t> total_cap, std::atomic<std::uint64_t>& inflated,
+             const ChunkSink& sink)
+        : name_(name),
+          declared_(declared),
+          table_cap_(table_cap),
+          total_cap_(total_cap),
+          inflated_(inflated),
+          sink_(sink) {}
+
+    // Whether to go on (false: the sink asked to stop), or why the entry is refused.
+    Result<bool> give(std::string_view chunk) {
+        const std::uint64_t bytes = chunk.size();
+        got_ += bytes;
+        if (got_ > table_cap_) {
+            return too_large(name_, table_cap_);
+        }
+        const std::uint64_t total = inflated_.fetch_add(bytes) + bytes;
+        if (total_cap_ && total > *total_cap_) {
+            return too_large(name_, *total_cap_);
+        }
+        if (got_ > declared_) {
+            return Err{
+                core::fill_all("{} illisible : plus de {} octets annoncés", name_, std::to_string(declared_)),
+                own_code(OwnErr::ArchiveUnreadable)};
+        }
+        return sink_(chunk);
+    }
+
+    // Whether every declared byte came.
+    Result<void> complete() const {
+        if (got_ != declared_) {
+            return Err{core::fill_all("{} illisible : {} octets lus sur {} annoncés", name_,
+                                      std::to_string(got_), std::to_string(declared_)),
+                       own_code(OwnErr::ArchiveUnreadable)};
+        }
+        return ok();
+    }
+
+    std::string_view name() const { return name_; }
+
+private:
+    std::string_view name_;
+    std::uint64_t declared_;
+    std::uint64_t table_cap_;
+    std::optional<std::uint64_t> total_cap_;
+    std::atomic<std::uint64_t>& inflated_;
+    const ChunkSink& sink_;
+    std::uint64_t got_ = 0;
+};
+
+// Whether the entry is one inflated here rather than by libzip: deflated, not encrypted, with its sizes
+// and CRC known. (libzip checks a stored entry's CRC itself, even when read as it is stored.)
+bool inflated_here(const zip_stat_t& st) {
+    constexpr zip_uint64_t kNeeded =
+        ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    return (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_NONE &&
+           st.comp_method == ZIP_CM_DEFLATE;
+}
+
+struct InflateEnder {
+    void operator()(z_stream* z) const { inflateEnd(z); }
+};
+
+// Inflates the deflated bytes that pull gives, an empty view at their end, into out through buffer, and
+// checks the result against the CRC the archive records.
+Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::string_view>()>& pull,
+                           std::span<char> buffer, Delivery& out) {
+    const auto corrupt = [&out](const std::string& why) {
+        return Err{core::fill_all("{} illisible : {}", out.name(), why), own_code(OwnErr::ArchiveUnreadable)};
+    };
+    uLong sum = crc32(0L, Z_NULL, 0);
+    const auto give = [&](std::string_view chunk) -> Result<bool> {
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+        return out.give(chunk);
+    };
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+        return Err{core::fill("{} : mémoire insuffisante", out.name()), own_code(OwnErr::OutOfMemory)};
+    }
+    std::unique_ptr<z_stream, InflateEnder> ender(&z);
+    bool input_done = false;
+    for (;;) {
+        if (z.avail_in == 0 && !input_done) {
+            auto in = pull();
+            if (!in) {
+                return in.err();
+            }
+            input_done = in->empty();
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in->data()));
+            z.avail_in = static_cast<uInt>(in->size());
+        }
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_out = static_cast<uInt>(buffer.size());
+        const int status = inflate(&z, Z_NO_FLUSH);
+        const std::size_t made = buffer.size() - z.avail_out;
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            return corrupt(z.msg != nullptr ? core::fill("données compressées invalides ({})", z.msg)
+                                            : std::string("données compressées invalides"));
+        }
+        if (made > 0) {
+            auto go_on = give(std::string_view(buffer.data(), made));
+            if (!go_on) {
+                return go_on.err();
+            }
+            if (!*go_on) {
+                return ok();
+            }
+        }
+        if (status == Z_STREAM_END) {
+            break;
+        }
+        if (made == 0 && input_done && z.avail_in == 0) {
+            return corrupt("données compressées tronquées");
+        }
+    }
+    auto complete = out.complete();
+    if (!complete) {
+        return complete;
+    }
+    if (static_cast<std::uint32_t>(sum) != crc) {
+        return corrupt("somme de contrôle incorrecte");
+    }
+    return ok();
 }
 
 }  // namespace
@@ -297,11 +433,6 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
                        own_code(OwnErr::ArchiveUnreadable)};
         }
     }
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *index, 0));
-    if (!file) {
-        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
-                   own_code(OwnErr::ArchiveUnreadable)};
-    }
     const auto chunk_bytes = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(st.size / kChunksPerEntry, kMinChunkBytes, kChunkBytes));
     std::unique_ptr<char[]> buffer;
@@ -310,10 +441,39 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
     } catch (const std::bad_alloc&) {
         return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
     }
-    // Every chunk is counted before it is handed on, so neither cap is ever passed by more than what
-    // libzip inflates in one call: one byte past the declared size ends the entry as corrupt, one byte
-    // past a cap refuses it.
-    std::uint64_t got = 0;
+    Delivery out{name,       st.size, table_cap, own ? std::nullopt : std::optional(caps_.total_bytes),
+                 *inflated_, sink};
+    if (inflated_here(st)) {
+        // Deflated entries are inflated here from their compressed bytes: the same result as libzip's,
+        // checked against the same CRC, with fewer layers between the file and the bytes.
+        std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *index, ZIP_FL_COMPRESSED));
+        if (!file) {
+            return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
+                       own_code(OwnErr::ArchiveUnreadable)};
+        }
+        std::unique_ptr<char[]> input;
+        const auto input_bytes =
+            static_cast<std::size_t>(std::clamp<std::uint64_t>(st.comp_size, 1, kChunkBytes));
+        try {
+            input.reset(new char[input_bytes]);
+        } catch (const std::bad_alloc&) {
+            return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
+        }
+        auto pull = [&]() -> Result<std::string_view> {
+            const zip_int64_t n = zip_fread(file.get(), input.get(), input_bytes);
+            if (n < 0) {
+                return Err{core::fill_all("{} illisible : {}", name, zip_file_strerror(file.get())),
+                           own_code(OwnErr::ArchiveUnreadable)};
+            }
+            return std::string_view(input.get(), static_cast<std::size_t>(n));
+        };
+        return inflate_entry(st.crc, pull, std::span<char>(buffer.get(), chunk_bytes), out);
+    }
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *index, 0));
+    if (!file) {
+        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
+                   own_code(OwnErr::ArchiveUnreadable)};
+    }
     for (;;) {
         zip_int64_t n = zip_fread(file.get(), buffer.get(), chunk_bytes);
         if (n < 0) {
@@ -323,30 +483,15 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
         if (n == 0) {
             break;
         }
-        const auto bytes = static_cast<std::uint64_t>(n);
-        got += bytes;
-        if (got > table_cap) {
-            return too_large(name, table_cap);
+        auto go_on = out.give(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        if (!go_on) {
+            return go_on.err();
         }
-        const std::uint64_t total = inflated_->fetch_add(bytes) + bytes;
-        if (!own && total > caps_.total_bytes) {
-            return too_large(name, caps_.total_bytes);
-        }
-        if (got > st.size) {
-            return Err{
-                core::fill_all("{} illisible : plus de {} octets annoncés", name, std::to_string(st.size)),
-                own_code(OwnErr::ArchiveUnreadable)};
-        }
-        if (!sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)))) {
+        if (!*go_on) {
             return ok();
         }
     }
-    if (got != st.size) {
-        return Err{core::fill_all("{} illisible : {} octets lus sur {} annoncés", name, std::to_string(got),
-                                  std::to_string(st.size)),
-                   own_code(OwnErr::ArchiveUnreadable)};
-    }
-    return ok();
+    return out.complete();
 }
 
 Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes) const {

@@ -2,6 +2,7 @@
 #include "gtfs/archive.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,98 @@ TEST(GtfsArchive, ReadsStoredAndDeflatedEntries) {
     auto deflated = archive.read("deflated.txt");
     ASSERT_TRUE(deflated.has_value()) << deflated.error();
     EXPECT_EQ(*deflated, big);
+}
+
+// Entries whose compressed bytes span several reads, stored and deflated, come back whole.
+TEST(GtfsArchive, ReadsEntriesLargerThanOneRead) {
+    test::TempDir dir;
+    std::string noise(700'000, ' ');
+    std::uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(' ' + (x >> 16) % 90);
+    }
+    Archive archive = open_built(dir, {{"stored.txt", noise, false}, {"deflated.txt", noise, true}});
+    for (std::string_view name : {"stored.txt", "deflated.txt"}) {
+        SCOPED_TRACE(name);
+        auto bytes = archive.read(name);
+        ASSERT_TRUE(bytes.has_value()) << bytes.error();
+        EXPECT_TRUE(*bytes == noise);
+    }
+}
+
+// Overwrites a 4-byte field of every entry's local and central headers.
+void forge_field(std::string& zip, std::size_t local_offset, std::size_t central_offset,
+                 std::uint32_t value) {
+    const unsigned char le[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                 static_cast<unsigned char>(value >> 16),
+                                 static_cast<unsigned char>(value >> 24)};
+    auto patch = [&](std::string_view signature, std::size_t offset) {
+        for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
+            if (at + offset + 4 <= zip.size()) {
+                std::memcpy(zip.data() + at + offset, le, 4);
+            }
+        }
+    };
+    patch(std::string_view("PK\x03\x04", 4), local_offset);
+    patch(std::string_view("PK\x01\x02", 4), central_offset);
+}
+
+// A damaged entry fails to read, whole or streamed, naming the table; it never reads as a shorter or
+// different table.
+TEST(GtfsArchive, DamagedEntriesAreUnreadable) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) {
+        text.append("R").append(std::to_string(i * 7919 % 10007)).append(",Ligne ").append(std::to_string(i));
+        text.push_back('\n');
+    }
+    struct Case {
+        std::string_view name;
+        bool deflate;
+        std::function<void(std::string&)> damage;
+    };
+    const auto data_at = [](const std::string& zip) {
+        // The first entry's data follows its local header, name and extra field.
+        const auto u16 = [&zip](std::size_t at) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(zip[at])) |
+                   static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 1])) << 8;
+        };
+        return 30 + u16(26) + u16(28);
+    };
+    const Case cases[] = {
+        {"deflated, wrong CRC", true, [](std::string& zip) { forge_field(zip, 14, 16, 0x12345678); }},
+        {"stored, wrong CRC", false, [](std::string& zip) { forge_field(zip, 14, 16, 0x12345678); }},
+        {"deflated, a byte changed", true,
+         [&](std::string& zip) {
+             zip[data_at(zip) + 200] = static_cast<char>(zip[data_at(zip) + 200] ^ 0x5a);
+         }},
+        {"stored, a byte changed", false,
+         [&](std::string& zip) {
+             zip[data_at(zip) + 200] = static_cast<char>(zip[data_at(zip) + 200] ^ 0x5a);
+         }},
+        {"deflated, compressed bytes cut short", true,
+         [](std::string& zip) { forge_field(zip, 18, 20, 3000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        std::string zip = test::build_zip({{"routes.txt", text, c.deflate}});
+        c.damage(zip);
+        test::write_file(dir / "feed.zip", zip);
+        auto archive = Archive::open(dir / "feed.zip");
+        ASSERT_TRUE(archive.has_value()) << archive.error();
+        auto whole = archive->read("routes.txt");
+        ASSERT_FALSE(whole.has_value());
+        EXPECT_EQ(whole.error_code(), own_code(OwnErr::ArchiveUnreadable));
+        EXPECT_TRUE(whole.error().starts_with("routes.txt illisible : ")) << whole.error();
+        std::uint64_t seen = 0;
+        auto streamed = archive->stream("routes.txt", [&seen](std::string_view chunk) {
+            seen += chunk.size();
+            return true;
+        });
+        EXPECT_FALSE(streamed.has_value());
+        EXPECT_LE(seen, text.size());
+    }
 }
 
 struct FindCase {
