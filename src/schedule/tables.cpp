@@ -324,6 +324,13 @@ public:
     // left to parse once the last bytes are in is spread over the workers. Only a hint.
     void expect_bytes(std::uint64_t bytes) {
         expected_ = bytes;
+        if (bytes >= kDeepTableBytes) {
+            // Against a table of this size a deeper queue costs nothing, and absorbs a worker or the
+            // inflating thread losing its CPU for a moment.
+            std::lock_guard lock(mutex_);
+            batch_ = kDeepBatchBytes;
+            limit_ = kDeepInFlight * std::max<std::size_t>(threads_.size(), 1);
+        }
         // A row takes some 30 bytes of text at least: the table's blocks are sized for that many.
         out_.plan_rows(bytes / 30);
     }
@@ -373,14 +380,18 @@ private:
     // Blocks come as the archive inflates, in tens of kilobytes: handed on one by one, the threads
     // would spend more time waking one another than parsing.
     static constexpr std::size_t kBatchBytes = std::size_t{1} << 19;
+    // Tables from this announced size on go in larger batches, more of them waiting per worker.
+    static constexpr std::uint64_t kDeepTableBytes = std::uint64_t{64} << 20;
+    static constexpr std::size_t kDeepBatchBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kDeepInFlight = 4;
 
     // Near the announced end of the table, which the workers would otherwise finish one batch each
     // after the last bytes are in.
     static constexpr std::size_t kTailBatchBytes = std::size_t{1} << 16;
 
     std::size_t batch_bytes() const {
-        const std::uint64_t tail = std::uint64_t{2} * kBatchBytes * std::max<std::size_t>(threads_.size(), 1);
-        return expected_ > seen_bytes_ && expected_ - seen_bytes_ < tail ? kTailBatchBytes : kBatchBytes;
+        const std::uint64_t tail = std::uint64_t{2} * batch_ * std::max<std::size_t>(threads_.size(), 1);
+        return expected_ > seen_bytes_ && expected_ - seen_bytes_ < tail ? kTailBatchBytes : batch_;
     }
 
     struct Job {
@@ -513,6 +524,7 @@ private:
     std::size_t parsed_ = 0;  // blocks parsed so far
     std::size_t merged_ = 0;  // blocks merged so far
     std::size_t limit_ = kInFlight;
+    std::size_t batch_ = kBatchBytes;  // calling thread only
     std::atomic<bool> known_ = false;  // out_ holds the ids known beforehand; set under both mutexes
     bool done_ = false;
     bool failed_ = false;
