@@ -136,6 +136,39 @@ zip_int64_t pread_callback(void* user, void* data, zip_uint64_t len, zip_source_
     }
 }
 
+// The entry's header once checked: its uncompressed size within table_cap, and sizes a deflated or
+// stored entry can have in a file of file_bytes (0: unknown).
+Result<zip_stat_t> checked_stat(zip_t* z, std::uint64_t index, std::string_view name, std::uint64_t table_cap,
+                                std::uint64_t file_bytes) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(z)),
+                   own_code(OwnErr::ArchiveUnreadable)};
+    }
+    if (st.size > table_cap) {
+        return too_large(name, table_cap);
+    }
+    // The announced sizes are the sender's word: an entry cannot be larger compressed than the whole file,
+    // deflate cannot expand data more than about 1032 times and a stored entry not at all, so sizes beyond
+    // that are a forged header, refused before anything is allocated for them.
+    if ((st.valid & ZIP_STAT_COMP_SIZE) != 0 && (st.valid & ZIP_STAT_COMP_METHOD) != 0) {
+        const std::uint64_t ratio = st.comp_method == ZIP_CM_STORE ? 1 : kMaxDeflateRatio;
+        const bool comp_fits = file_bytes == 0 || st.comp_size <= file_bytes;
+        if (!comp_fits || st.size > st.comp_size * ratio + kDeflateSlackBytes) {
+            return Err{core::fill_all("{} illisible : taille annoncée {} octets pour {} octets compressés",
+                                      name, std::to_string(st.size), std::to_string(st.comp_size)),
+                       own_code(OwnErr::ArchiveUnreadable)};
+        }
+    }
+    return st;
+}
+
+std::size_t chunk_bytes_for(std::uint64_t size) {
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(size / kChunksPerEntry, kMinChunkBytes, kChunkBytes));
+}
+
 // Hands the inflated bytes of one entry on, counting each chunk before it goes: one byte past the
 // declared size ends the entry as corrupt, one byte past a cap refuses it, so neither cap is ever passed
 // by more than one chunk.
@@ -412,29 +445,12 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
     }
     const bool own = caps == Caps::Own;
     const std::uint64_t table_cap = own ? max_bytes : std::min(max_bytes, caps_.table_bytes);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip_.get(), *index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
-        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
-                   own_code(OwnErr::ArchiveUnreadable)};
+    auto stat = checked_stat(zip_.get(), *index, name, table_cap, file_bytes_);
+    if (!stat) {
+        return stat.err();
     }
-    if (st.size > table_cap) {
-        return too_large(name, table_cap);
-    }
-    // The announced sizes are the sender's word: an entry cannot be larger compressed than the whole file,
-    // deflate cannot expand data more than about 1032 times and a stored entry not at all, so sizes beyond
-    // that are a forged header, refused before anything is allocated for them.
-    if ((st.valid & ZIP_STAT_COMP_SIZE) != 0 && (st.valid & ZIP_STAT_COMP_METHOD) != 0) {
-        const std::uint64_t ratio = st.comp_method == ZIP_CM_STORE ? 1 : kMaxDeflateRatio;
-        const bool comp_fits = file_bytes_ == 0 || st.comp_size <= file_bytes_;
-        if (!comp_fits || st.size > st.comp_size * ratio + kDeflateSlackBytes) {
-            return Err{core::fill_all("{} illisible : taille annoncée {} octets pour {} octets compressés",
-                                      name, std::to_string(st.size), std::to_string(st.comp_size)),
-                       own_code(OwnErr::ArchiveUnreadable)};
-        }
-    }
-    const auto chunk_bytes = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(st.size / kChunksPerEntry, kMinChunkBytes, kChunkBytes));
+    const zip_stat_t& st = *stat;
+    const std::size_t chunk_bytes = chunk_bytes_for(st.size);
     std::unique_ptr<char[]> buffer;
     try {
         buffer.reset(new char[chunk_bytes]);
@@ -492,6 +508,76 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
         }
     }
     return out.complete();
+}
+
+Result<std::optional<PackedEntry>> Archive::pack(std::string_view name, std::uint64_t max_packed,
+                                                 std::uint64_t max_bytes, Caps caps) const {
+    auto index = find(name);
+    if (!index) {
+        return Err{core::fill("{} absent de l'archive", name), own_code(OwnErr::ArchiveUnreadable)};
+    }
+    const bool own = caps == Caps::Own;
+    const std::uint64_t table_cap = own ? max_bytes : std::min(max_bytes, caps_.table_bytes);
+    auto stat = checked_stat(zip_.get(), *index, name, table_cap, file_bytes_);
+    if (!stat) {
+        return stat.err();
+    }
+    const zip_stat_t& st = *stat;
+    if (!inflated_here(st) || st.comp_size > max_packed) {
+        return std::optional<PackedEntry>();
+    }
+    PackedEntry entry;
+    try {
+        entry.bytes_.resize(static_cast<std::size_t>(st.comp_size));
+    } catch (const std::bad_alloc&) {
+        return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
+    }
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *index, ZIP_FL_COMPRESSED));
+    if (!file) {
+        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
+                   own_code(OwnErr::ArchiveUnreadable)};
+    }
+    std::size_t got = 0;
+    while (got < entry.bytes_.size()) {
+        const zip_int64_t n = zip_fread(file.get(), entry.bytes_.data() + got, entry.bytes_.size() - got);
+        if (n < 0) {
+            return Err{core::fill_all("{} illisible : {}", name, zip_file_strerror(file.get())),
+                       own_code(OwnErr::ArchiveUnreadable)};
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    // Fewer bytes than announced: inflating finds the stream cut short.
+    entry.bytes_.resize(got);
+    entry.name_ = std::string(name);
+    entry.crc_ = st.crc;
+    entry.size_ = st.size;
+    entry.table_cap_ = table_cap;
+    entry.total_cap_ = own ? std::nullopt : std::optional(caps_.total_bytes);
+    entry.inflated_ = inflated_;
+    return std::optional<PackedEntry>(std::move(entry));
+}
+
+Result<void> PackedEntry::stream(const ChunkSink& sink) const {
+    const std::size_t chunk_bytes = chunk_bytes_for(size_);
+    std::unique_ptr<char[]> buffer;
+    try {
+        buffer.reset(new char[chunk_bytes]);
+    } catch (const std::bad_alloc&) {
+        return Err{core::fill("{} : mémoire insuffisante", name_), own_code(OwnErr::OutOfMemory)};
+    }
+    Delivery out{name_, size_, table_cap_, total_cap_, *inflated_, sink};
+    bool given = false;
+    auto pull = [this, &given]() -> Result<std::string_view> {
+        if (given) {
+            return std::string_view();
+        }
+        given = true;
+        return std::string_view(bytes_);
+    };
+    return inflate_entry(crc_, pull, std::span<char>(buffer.get(), chunk_bytes), out);
 }
 
 Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes) const {

@@ -33,6 +33,28 @@ struct InflateCaps {
 // Receives the uncompressed bytes of an entry in order, a chunk at a time; false stops inflating.
 using ChunkSink = std::function<bool(std::string_view chunk)>;
 
+// The compressed bytes of one deflated entry, taken off its archive (Archive::pack) so that it can be
+// inflated on any thread, under the caps and the count of the archive it came from.
+class PackedEntry {
+public:
+    // The uncompressed size the entry announces (see Archive::announced_size).
+    std::uint64_t announced_size() const { return size_; }
+    const std::string& name() const { return name_; }
+
+    // Inflates the entry as Archive::stream does, with the same checks and failures.
+    Result<void> stream(const ChunkSink& sink) const;
+
+private:
+    friend class Archive;
+    std::string name_;
+    std::string bytes_;
+    std::uint32_t crc_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t table_cap_ = 0;
+    std::optional<std::uint64_t> total_cap_;
+    std::shared_ptr<std::atomic<std::uint64_t>> inflated_;
+};
+
 // An opened ZIP archive (stored and deflated entries). Owns its file until destroyed. Not shared
 // between threads.
 class Archive {
@@ -83,6 +105,13 @@ public:
     // same failures as read, without holding the entry. A sink returning false ends it successfully.
     Result<void> stream(std::string_view name, const ChunkSink& sink,
                         std::uint64_t max_bytes = kMaxTableBytes, Caps caps = Caps::Archive) const;
+
+    // The entry found for `name` with its compressed bytes read now, to be inflated later under the
+    // caps stream would apply: when it is deflated and those bytes are at most max_packed; else empty
+    // (read it with stream). Fails as stream does on what is known before inflating.
+    Result<std::optional<PackedEntry>> pack(std::string_view name, std::uint64_t max_packed,
+                                            std::uint64_t max_bytes = kMaxTableBytes,
+                                            Caps caps = Caps::Archive) const;
 
     // Uncompressed bytes inflated from this archive so far, all tables together.
     std::uint64_t inflated_bytes() const { return inflated_->load(); }

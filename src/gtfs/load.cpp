@@ -51,6 +51,10 @@ constexpr std::uint64_t kStaticAloneMaxBytes = 4u << 20;
 // on another thread, so that their paths are measured meanwhile.
 constexpr std::uint64_t kStreamedShapesMinBytes = 32u << 10;
 
+// Compressed bytes of a small feed's shapes taken off the archive at most (the feed is small: its shapes
+// announce less than a mebibyte).
+constexpr std::uint64_t kPackedShapesMaxBytes = 1u << 20;
+
 // Bytes of routes.txt and trips.txt looked at for their header rows.
 constexpr std::size_t kHeaderProbeBytes = 64 * 1024;
 
@@ -206,7 +210,14 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
     const bool large = large_tables >= detail::kParallelMinBytes;
     std::optional<Archive> second;
     if (!large && core::usable_cpus() >= 2 && shapes_bytes >= kStreamedShapesMinBytes) {
-        // The other tables are read first, so that the shapes need no second handle.
+        // The shapes' compressed bytes are taken off the archive and start inflating on a thread of their
+        // own while the other tables are read here; the shapes are parsed here next.
+        auto packed = archive.pack("shapes.txt", kPackedShapesMaxBytes);
+        if (packed && *packed) {
+            PackedTable table(std::move(**packed));
+            deliver(read_static_data(archive));
+            return stream_shapes(archive, table, shapes);
+        }
         deliver(read_static_data(archive));
         return stream_shapes(archive, shapes, 2);
     }

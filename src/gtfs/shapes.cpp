@@ -600,50 +600,67 @@ Shapes read_shapes(const Archive& archive, unsigned threads) {
     return assemble(parts);
 }
 
+namespace {
+
+// Reads shapes.txt from the blocks that read hands to its sink: with workers, parsed on them while the
+// calling thread cuts blocks, else on the calling thread while another inflates. The shapes met in
+// more than one run are then read again from archive, alone, under the table cap.
+bool shapes_from_blocks(const Archive& archive, const ShapeSink& sink, unsigned workers,
+                        const std::function<Result<StreamedTable>(const BlockSink&)>& read) {
+    std::optional<ShapePipeline> pipeline;
+    auto streamed = read([&](const TableHeader& header, std::string block) {
+        if (!pipeline) {
+            pipeline.emplace(sink, columns_of(header), workers);
+        }
+        // Smaller blocks spread the rows over more workers and leave less to parse once the last
+        // chunk is in. A line end cuts a row only outside quotes: blocks with quotes stay whole.
+        if (block.size() <= 2 * kShapeBlockBytes || block.find('"') != std::string::npos) {
+            return pipeline->add(std::move(block));
+        }
+        std::size_t from = 0;
+        while (block.size() - from > 2 * kShapeBlockBytes) {
+            const std::size_t cut = block.find('\n', from + kShapeBlockBytes);
+            if (cut == std::string::npos) {
+                break;
+            }
+            if (!pipeline->add(block.substr(from, cut + 1 - from))) {
+                return false;
+            }
+            from = cut + 1;
+        }
+        block.erase(0, from);
+        return pipeline->add(std::move(block));
+    });
+    if (!pipeline) {
+        // A table with no row after its header, or none at all.
+        return streamed.has_value();
+    }
+    pipeline->finish();
+    if (!streamed) {
+        return false;
+    }
+    return pipeline->split().empty() ||
+           hand_on_whole(archive, sink, archive.caps().table_bytes, &pipeline->split());
+}
+
+}  // namespace
+
 bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threads) {
     if (threads < 2) {
         return hand_on_whole(archive, sink, std::nullopt);
     }
     // One thread inflates and the calling one cuts blocks; the others parse them and hand shapes on. With
     // two CPUs, the calling thread does it all while the other inflates.
-    std::optional<ShapePipeline> pipeline;
-    auto read = stream_blocks_overlapped(
-        archive, "shapes.txt",
-        [&](const TableHeader& header, std::string block) {
-            if (!pipeline) {
-                pipeline.emplace(sink, columns_of(header), threads > 2 ? threads - 1 : 0);
-            }
-            // Smaller blocks spread the rows over more workers and leave less to parse once the last
-            // chunk is in. A line end cuts a row only outside quotes: blocks with quotes stay whole.
-            if (block.size() <= 2 * kShapeBlockBytes || block.find('"') != std::string::npos) {
-                return pipeline->add(std::move(block));
-            }
-            std::size_t from = 0;
-            while (block.size() - from > 2 * kShapeBlockBytes) {
-                const std::size_t cut = block.find('\n', from + kShapeBlockBytes);
-                if (cut == std::string::npos) {
-                    break;
-                }
-                if (!pipeline->add(block.substr(from, cut + 1 - from))) {
-                    return false;
-                }
-                from = cut + 1;
-            }
-            block.erase(0, from);
-            return pipeline->add(std::move(block));
-        },
-        std::nullopt);
-    if (!pipeline) {
-        // A table with no row after its header, or none at all.
-        return read.has_value();
-    }
-    pipeline->finish();
-    if (!read) {
-        return false;
-    }
-    // The shapes met in more than one run are read again, alone, under the table cap.
-    return pipeline->split().empty() ||
-           hand_on_whole(archive, sink, archive.caps().table_bytes, &pipeline->split());
+    return shapes_from_blocks(archive, sink, threads > 2 ? threads - 1 : 0, [&](const BlockSink& blocks) {
+        return stream_blocks_overlapped(archive, "shapes.txt", blocks, std::nullopt);
+    });
+}
+
+bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink) {
+    // Handing blocks to other threads costs more than parsing them in a table this small.
+    return shapes_from_blocks(archive, sink, 0, [&](const BlockSink& blocks) {
+        return shapes.blocks("shapes.txt", blocks, archive.caps().table_bytes);
+    });
 }
 
 ShapeSink ShapeCollector::sink() {

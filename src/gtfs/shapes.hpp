@@ -55,6 +55,10 @@ private:
 // Rethrows what sink threw, and std::bad_alloc.
 bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threads = default_parse_threads());
 
+// stream_shapes on two threads, from shapes.txt taken off archive and inflating already: the calling
+// thread parses the shapes while it inflates. archive serves for the shapes that must be read again.
+bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink);
+
 // read_shapes with shapes.txt read as it inflates (stream_shapes), so that the whole table is never
 // held. The same result, except that a row longer than kMaxStreamedRowBytes is skipped.
 Shapes read_shapes_overlapped(const Archive& archive);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -455,27 +456,8 @@ namespace {
 
 // Feeds rows from the chunks of the entry `name`, inflated on a thread of its own; on_calling_thread
 // reads it all on the calling thread when that thread cannot be started.
-Result<StreamedTable> feed_overlapped(const Archive& archive, std::string_view name, RowStream& rows,
-                                      std::optional<std::uint64_t> max_bytes,
-                                      const std::function<Result<StreamedTable>()>& on_calling_thread) {
-    ChunkQueue queue(kChunksAhead);
-    std::optional<std::jthread> inflater;
-    try {
-        // archive and queue outlive the thread, which is joined before they go.
-        inflater.emplace([&archive, &queue, name, max_bytes] {
-            try {
-                auto feed = [&queue](std::string_view chunk) { return queue.push(chunk); };
-                queue.end(max_bytes ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own)
-                                    : archive.stream(name, feed));
-            } catch (const std::bad_alloc&) {
-                queue.end(Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)});
-            } catch (...) {
-                queue.end(Err{core::fill("{} illisible", name), own_code(OwnErr::ArchiveUnreadable)});
-            }
-        });
-    } catch (...) {
-        return on_calling_thread();
-    }
+// Reads the chunks of queue into rows until the inflating side ends or rows stops, then joins inflater.
+Result<StreamedTable> drain(ChunkQueue& queue, std::optional<std::jthread>& inflater, RowStream& rows) {
     std::string chunk;
     try {
         while (queue.pop(chunk)) {
@@ -497,6 +479,30 @@ Result<StreamedTable> feed_overlapped(const Archive& archive, std::string_view n
     return rows.finish();
 }
 
+Result<StreamedTable> feed_overlapped(const Archive& archive, std::string_view name, RowStream& rows,
+                                      std::optional<std::uint64_t> max_bytes,
+                                      const std::function<Result<StreamedTable>()>& on_calling_thread) {
+    ChunkQueue queue(kChunksAhead);
+    std::optional<std::jthread> inflater;
+    try {
+        // archive and queue outlive the thread, which is joined before they go.
+        inflater.emplace([&archive, &queue, name, max_bytes] {
+            try {
+                auto feed = [&queue](std::string_view chunk) { return queue.push(chunk); };
+                queue.end(max_bytes ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own)
+                                    : archive.stream(name, feed));
+            } catch (const std::bad_alloc&) {
+                queue.end(Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)});
+            } catch (...) {
+                queue.end(Err{core::fill("{} illisible", name), own_code(OwnErr::ArchiveUnreadable)});
+            }
+        });
+    } catch (...) {
+        return on_calling_thread();
+    }
+    return drain(queue, inflater, rows);
+}
+
 }  // namespace
 
 Result<StreamedTable> stream_rows_overlapped(const Archive& archive, std::string_view name,
@@ -512,6 +518,55 @@ Result<StreamedTable> stream_blocks_overlapped(const Archive& archive, std::stri
     RowStream rows(std::string(name), blocks, max_bytes.value_or(archive.caps().table_bytes));
     return feed_overlapped(archive, name, rows, max_bytes,
                            [&] { return stream_blocks(archive, name, blocks, max_bytes); });
+}
+
+struct PackedTable::State {
+    explicit State(PackedEntry e) : entry(std::move(e)) {}
+    PackedEntry entry;
+    // Every chunk may wait: the entry ends one chunk past its announced size.
+    ChunkQueue queue{std::numeric_limits<std::size_t>::max()};
+    std::optional<std::jthread> inflater;
+};
+
+PackedTable::PackedTable(PackedEntry entry) : state_(std::make_unique<State>(std::move(entry))) {
+    try {
+        // The state outlives the thread, which is joined before it goes.
+        state_->inflater.emplace([state = state_.get()] {
+            try {
+                state->queue.end(state->entry.stream(
+                    [state](std::string_view chunk) { return state->queue.push(chunk); }));
+            } catch (const std::bad_alloc&) {
+                state->queue.end(Err{core::fill("{} : mémoire insuffisante", state->entry.name()),
+                                     own_code(OwnErr::OutOfMemory)});
+            } catch (...) {
+                state->queue.end(Err{core::fill("{} illisible", state->entry.name()),
+                                     own_code(OwnErr::ArchiveUnreadable)});
+            }
+        });
+    } catch (const std::system_error&) {
+        state_->inflater.reset();
+    }
+}
+
+PackedTable::~PackedTable() {
+    if (state_) {
+        state_->queue.close();
+        state_->inflater.reset();
+    }
+}
+
+Result<StreamedTable> PackedTable::blocks(std::string name, const BlockSink& blocks,
+                                          std::uint64_t max_bytes) {
+    RowStream rows(std::move(name), blocks, max_bytes);
+    if (!state_->inflater) {
+        // No thread: the table inflates here.
+        auto read = state_->entry.stream([&rows](std::string_view chunk) { return rows.feed(chunk); });
+        if (!read) {
+            return read.err();
+        }
+        return rows.finish();
+    }
+    return drain(state_->queue, state_->inflater, rows);
 }
 
 std::optional<Table> parse_table(std::string bytes) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,6 +168,28 @@ Result<StreamedTable> stream_rows_overlapped(const Archive& archive, std::string
 Result<StreamedTable> stream_blocks_overlapped(
     const Archive& archive, std::string_view name, const BlockSink& blocks,
     std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
+
+// A table taken off its archive (Archive::pack), inflating on a thread of its own from the moment it is
+// made, while the calling thread does other work; its chunks wait until blocks reads them, as many as
+// come (a packed entry ends one chunk past its announced size). When no thread can be started, blocks
+// inflates it on the calling thread.
+class PackedTable {
+public:
+    explicit PackedTable(PackedEntry entry);
+    PackedTable(const PackedTable&) = delete;
+    PackedTable& operator=(const PackedTable&) = delete;
+    PackedTable(PackedTable&&) = delete;
+    PackedTable& operator=(PackedTable&&) = delete;
+    ~PackedTable();
+
+    // stream_blocks_overlapped on the table, named name, bounded by max_bytes once decoded: the same
+    // blocks, counts and failures. Once only.
+    Result<StreamedTable> blocks(std::string name, const BlockSink& blocks, std::uint64_t max_bytes);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Threads used to parse a large table: the CPUs the process may run on, at most 8.
 unsigned default_parse_threads();

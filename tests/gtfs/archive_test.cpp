@@ -78,6 +78,66 @@ void forge_field(std::string& zip, std::size_t local_offset, std::size_t central
     patch(std::string_view("PK\x01\x02", 4), central_offset);
 }
 
+// An entry taken off its archive inflates to the same bytes on another thread, under the archive's caps
+// and count, while the archive goes on reading; only deflated entries small enough are taken.
+TEST(GtfsArchive, PackedEntriesInflateAsTheArchiveDoes) {
+    test::TempDir dir;
+    std::string noise(300'000, ' ');
+    std::uint32_t x = 99;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (x >> 16) % 8);
+    }
+    std::string damaged = test::build_zip({{"shapes.txt", noise}});
+    forge_field(damaged, 14, 16, 0x12345678);
+    test::write_file(dir / "damaged.zip", damaged);
+    Archive archive = open_built(
+        dir, {{"shapes.txt", noise}, {"stops.txt", "stop_id\nS1\n"}, {"plain.txt", "stored", false}});
+
+    EXPECT_FALSE(archive.pack("absent.txt", 1u << 20).has_value());
+    auto stored = archive.pack("plain.txt", 1u << 20);
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_FALSE(stored->has_value());
+    auto too_big = archive.pack("shapes.txt", 1000);
+    ASSERT_TRUE(too_big.has_value()) << too_big.error();
+    EXPECT_FALSE(too_big->has_value());
+
+    auto packed = archive.pack("shapes.txt", 1u << 20);
+    ASSERT_TRUE(packed.has_value() && packed->has_value());
+    EXPECT_EQ((*packed)->announced_size(), noise.size());
+    std::string inflated;
+    std::thread other([&] {
+        auto done = (*packed)->stream([&inflated](std::string_view chunk) {
+            inflated.append(chunk);
+            return true;
+        });
+        EXPECT_TRUE(done.has_value()) << done.error();
+    });
+    auto stops = archive.read("stops.txt");
+    other.join();
+    ASSERT_TRUE(stops.has_value()) << stops.error();
+    EXPECT_TRUE(inflated == noise);
+    EXPECT_EQ(archive.inflated_bytes(), noise.size() + stops->size());
+
+    {
+        // The table cap is the archive's, known before anything is read.
+        auto capped = Archive::open(dir / "feed.zip", {100'000, 1'000'000});
+        ASSERT_TRUE(capped.has_value());
+        auto refused = capped->pack("shapes.txt", 1u << 20);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error_code(), own_code(OwnErr::ArchiveTooLarge));
+    }
+    {
+        auto broken = Archive::open(dir / "damaged.zip");
+        ASSERT_TRUE(broken.has_value());
+        auto taken = broken->pack("shapes.txt", 1u << 20);
+        ASSERT_TRUE(taken.has_value() && taken->has_value());
+        auto done = (*taken)->stream([](std::string_view) { return true; });
+        ASSERT_FALSE(done.has_value());
+        EXPECT_TRUE(done.error().starts_with("shapes.txt illisible : ")) << done.error();
+    }
+}
+
 // A damaged entry fails to read, whole or streamed, naming the table; it never reads as a shorter or
 // different table.
 TEST(GtfsArchive, DamagedEntriesAreUnreadable) {

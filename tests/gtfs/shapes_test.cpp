@@ -25,6 +25,13 @@ Shapes read_built(const std::vector<test::ZipEntry>& entries) {
     Shapes whole = read_shapes(*archive);
     // Read row by row as the table inflates, the shapes must be the same.
     EXPECT_TRUE(read_shapes_overlapped(*archive) == whole);
+    // And so must they, taken off the archive and inflating on a thread of their own.
+    if (auto packed = archive->pack("shapes.txt", 1u << 30); packed && *packed) {
+        PackedTable table(std::move(**packed));
+        ShapeCollector kept;
+        Shapes got = stream_shapes(*archive, table, kept.sink()) ? kept.take() : Shapes{};
+        EXPECT_TRUE(got == whole);
+    }
     return whole;
 }
 
