@@ -175,8 +175,8 @@ struct Figures {
     std::vector<double> ratios;
 };
 
-// Opens the archive and inflates the four tables with libzip, throwing the bytes away; returns their
-// total size.
+// Opens the archive and inflates the four tables with libzip, each held whole until the next is read;
+// returns their total size.
 double inflate_only(const fs::path& path) {
     int err = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
@@ -185,7 +185,7 @@ double inflate_only(const fs::path& path) {
     }
     double total = 0;
     for (const char* t : kTables) {
-        total += static_cast<double>(korvane::bench::libzip_inflate(z, t));
+        total += static_cast<double>(korvane::bench::libzip_inflate_held(z, t).size());
     }
     zip_discard(z);
     return total;
