@@ -523,8 +523,7 @@ Result<StreamedTable> stream_blocks_overlapped(const Archive& archive, std::stri
 struct PackedTable::State {
     explicit State(PackedEntry e) : entry(std::move(e)) {}
     PackedEntry entry;
-    // Every chunk may wait: the entry ends one chunk past its announced size.
-    ChunkQueue queue{std::numeric_limits<std::size_t>::max()};
+    ChunkQueue queue{kChunksAhead};
     std::optional<std::jthread> inflater;
 };
 

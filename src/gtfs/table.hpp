@@ -170,9 +170,8 @@ Result<StreamedTable> stream_blocks_overlapped(
     std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
 
 // A table taken off its archive (Archive::pack), inflating on a thread of its own from the moment it is
-// made, while the calling thread does other work; its chunks wait until blocks reads them, as many as
-// come (a packed entry ends one chunk past its announced size). When no thread can be started, blocks
-// inflates it on the calling thread.
+// made, while the calling thread does other work; up to kChunksAhead chunks wait until blocks reads
+// them. When no thread can be started, blocks inflates it on the calling thread.
 class PackedTable {
 public:
     explicit PackedTable(PackedEntry entry);
