@@ -42,6 +42,11 @@ inline void reset_peak_rss() {
     out << "5";
 }
 
+// Resident pages mapped from files (code and data of the program and its libraries), in bytes.
+inline double file_rss_bytes() {
+    return proc_status_bytes("RssFile");
+}
+
 // Peak resident set size in bytes since start or the last reset_peak_rss.
 inline double peak_rss_bytes() {
     return proc_status_bytes("VmHWM");

@@ -14,8 +14,8 @@
 
 #include "core/parallel.hpp"
 #include "figures.hpp"
-#include "libzip_inflate.hpp"
 #include "gtfs/load.hpp"
+#include "libzip_inflate.hpp"
 #include "motion/path.hpp"
 
 namespace {
@@ -168,6 +168,7 @@ struct Figures {
     double deliver_ms = 1e300;  // from the start of load to the hand-over of the static data
     double tables_bytes = 0;
     double peak_bytes = 0;
+    double code_bytes = 0;    // pages of the program's files first read in during the peak's load
     double static_bytes = 0;  // heap the static data holds once delivered, measured as it is freed
     std::size_t routes = 0, trips = 0, stops = 0, shapes = 0, paths = 0;
     // Load and paths over inflate, one ratio per run from a load timed right after an inflate, so that
@@ -247,9 +248,11 @@ Figures measure(const fs::path& archive, const fs::path& work, int reps) {
     // Memory first, on a heap with nothing cached from earlier runs.
     settle_memory();
     const double base = korvane::bench::rss_bytes();
+    const double file_base = korvane::bench::file_rss_bytes();
     korvane::bench::reset_peak_rss();
     load_once(root, f, false);
     f.peak_bytes -= base;
+    f.code_bytes = korvane::bench::file_rss_bytes() - file_base;
     settle_memory();
 
     for (int i = 0; i < reps; ++i) {
@@ -299,6 +302,10 @@ void report(const std::string& name, const fs::path& archive, const Figures& f) 
     figure("gtfs_" + name + "_load_and_paths_over_inflate_median", median_ratio_of(f), "x");
     figure("gtfs_" + name + "_peak_mb", f.peak_bytes / 1e6, "MB");
     figure("gtfs_" + name + "_peak_over_tables", f.peak_bytes / f.tables_bytes, "x");
+    // The same without the program's own code and libraries read in from their files (clean pages,
+    // shared, which the first load in a process brings in whatever the archive's size).
+    figure("gtfs_" + name + "_peak_without_code_over_tables", (f.peak_bytes - f.code_bytes) / f.tables_bytes,
+           "x");
     if (f.trips > 0) {
         figure("gtfs_" + name + "_static_bytes_per_trip", f.static_bytes / static_cast<double>(f.trips), "B");
     }
