@@ -437,19 +437,41 @@ std::optional<std::uint64_t> Archive::announced_size(std::string_view name) cons
     return static_cast<std::uint64_t>(st.size);
 }
 
-Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::uint64_t max_bytes,
-                             Caps caps) const {
+// An entry found and checked before it is read.
+struct Archive::Located {
+    std::uint64_t index = 0;
+    zip_stat_t st{};
+    std::uint64_t table_cap = 0;  // what bounds it once inflated
+    bool own = false;             // its bytes count against no total
+};
+
+Result<Archive::Located> Archive::locate(std::string_view name, std::uint64_t max_bytes, Caps caps) const {
     auto index = find(name);
     if (!index) {
         return Err{core::fill("{} absent de l'archive", name), own_code(OwnErr::ArchiveUnreadable)};
     }
-    const bool own = caps == Caps::Own;
-    const std::uint64_t table_cap = own ? max_bytes : std::min(max_bytes, caps_.table_bytes);
-    auto stat = checked_stat(zip_.get(), *index, name, table_cap, file_bytes_);
+    Located out;
+    out.index = *index;
+    out.own = caps == Caps::Own;
+    out.table_cap = out.own ? max_bytes : std::min(max_bytes, caps_.table_bytes);
+    auto stat = checked_stat(zip_.get(), *index, name, out.table_cap, file_bytes_);
     if (!stat) {
         return stat.err();
     }
-    const zip_stat_t& st = *stat;
+    out.st = *stat;
+    return out;
+}
+
+Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::uint64_t max_bytes,
+                             Caps caps) const {
+    auto located = locate(name, max_bytes, caps);
+    if (!located) {
+        return located.err();
+    }
+    const zip_stat_t& st = located->st;
+    const std::uint64_t index = located->index;
+    const std::uint64_t table_cap = located->table_cap;
+    const bool own = located->own;
     const std::size_t chunk_bytes = chunk_bytes_for(st.size);
     std::unique_ptr<char[]> buffer;
     try {
@@ -462,7 +484,7 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
     if (inflated_here(st)) {
         // Deflated entries are inflated here from their compressed bytes: the same result as libzip's,
         // checked against the same CRC, with fewer layers between the file and the bytes.
-        std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *index, ZIP_FL_COMPRESSED));
+        std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, ZIP_FL_COMPRESSED));
         if (!file) {
             return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
                        own_code(OwnErr::ArchiveUnreadable)};
@@ -485,7 +507,7 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
         };
         return inflate_entry(st.crc, pull, std::span<char>(buffer.get(), chunk_bytes), out);
     }
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *index, 0));
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, 0));
     if (!file) {
         return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
                    own_code(OwnErr::ArchiveUnreadable)};
@@ -512,17 +534,11 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
 
 Result<std::optional<PackedEntry>> Archive::pack(std::string_view name, std::uint64_t max_packed,
                                                  std::uint64_t max_bytes, Caps caps) const {
-    auto index = find(name);
-    if (!index) {
-        return Err{core::fill("{} absent de l'archive", name), own_code(OwnErr::ArchiveUnreadable)};
+    auto located = locate(name, max_bytes, caps);
+    if (!located) {
+        return located.err();
     }
-    const bool own = caps == Caps::Own;
-    const std::uint64_t table_cap = own ? max_bytes : std::min(max_bytes, caps_.table_bytes);
-    auto stat = checked_stat(zip_.get(), *index, name, table_cap, file_bytes_);
-    if (!stat) {
-        return stat.err();
-    }
-    const zip_stat_t& st = *stat;
+    const zip_stat_t& st = located->st;
     if (!inflated_here(st) || st.comp_size > max_packed) {
         return std::optional<PackedEntry>();
     }
@@ -532,7 +548,8 @@ Result<std::optional<PackedEntry>> Archive::pack(std::string_view name, std::uin
     } catch (const std::bad_alloc&) {
         return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
     }
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), *index, ZIP_FL_COMPRESSED));
+    std::unique_ptr<zip_file_t, FileCloser> file(
+        zip_fopen_index(zip_.get(), located->index, ZIP_FL_COMPRESSED));
     if (!file) {
         return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
                    own_code(OwnErr::ArchiveUnreadable)};
@@ -554,8 +571,8 @@ Result<std::optional<PackedEntry>> Archive::pack(std::string_view name, std::uin
     entry.name_ = std::string(name);
     entry.crc_ = st.crc;
     entry.size_ = st.size;
-    entry.table_cap_ = table_cap;
-    entry.total_cap_ = own ? std::nullopt : std::optional(caps_.total_bytes);
+    entry.table_cap_ = located->table_cap;
+    entry.total_cap_ = located->own ? std::nullopt : std::optional(caps_.total_bytes);
     entry.inflated_ = inflated_;
     return std::optional<PackedEntry>(std::move(entry));
 }

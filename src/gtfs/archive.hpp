@@ -123,6 +123,10 @@ private:
     };
     Archive(::zip* z, InflateCaps caps);
 
+    // The entry found for name, with its header checked against the caps that bound it.
+    struct Located;
+    Result<Located> locate(std::string_view name, std::uint64_t max_bytes, Caps caps) const;
+
     std::unique_ptr<::zip, Closer> zip_;
     InflateCaps caps_;
     // Shared by the moves of one archive; atomic so that tables inflated at the same time count once.

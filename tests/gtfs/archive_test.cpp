@@ -43,15 +43,22 @@ TEST(GtfsArchive, ReadsStoredAndDeflatedEntries) {
     EXPECT_EQ(*deflated, big);
 }
 
+// Pseudo-random text of size bytes drawn from the `spread` characters from `first` on: the fewer, the
+// better it compresses.
+std::string test_noise(std::size_t size, char first, unsigned spread) {
+    std::string out(size, first);
+    std::uint32_t x = 12345;
+    for (char& c : out) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(first + static_cast<int>((x >> 16) % spread));
+    }
+    return out;
+}
+
 // Entries whose compressed bytes span several reads, stored and deflated, come back whole.
 TEST(GtfsArchive, ReadsEntriesLargerThanOneRead) {
     test::TempDir dir;
-    std::string noise(700'000, ' ');
-    std::uint32_t x = 12345;
-    for (char& c : noise) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(' ' + (x >> 16) % 90);
-    }
+    const std::string noise = test_noise(700'000, ' ', 90);
     Archive archive = open_built(dir, {{"stored.txt", noise, false}, {"deflated.txt", noise, true}});
     for (std::string_view name : {"stored.txt", "deflated.txt"}) {
         SCOPED_TRACE(name);
@@ -82,12 +89,7 @@ void forge_field(std::string& zip, std::size_t local_offset, std::size_t central
 // and count, while the archive goes on reading; only deflated entries small enough are taken.
 TEST(GtfsArchive, PackedEntriesInflateAsTheArchiveDoes) {
     test::TempDir dir;
-    std::string noise(300'000, ' ');
-    std::uint32_t x = 99;
-    for (char& c : noise) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>('a' + (x >> 16) % 8);
-    }
+    const std::string noise = test_noise(300'000, 'a', 8);
     std::string damaged = test::build_zip({{"shapes.txt", noise}});
     forge_field(damaged, 14, 16, 0x12345678);
     test::write_file(dir / "damaged.zip", damaged);
