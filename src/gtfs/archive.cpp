@@ -241,13 +241,15 @@ struct InflateEnder {
 // Inflates the deflated bytes that pull gives, an empty view at their end, into out through buffer, and
 // checks the result against the CRC the archive records.
 Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::string_view>()>& pull,
-                           std::span<char> buffer, Delivery& out) {
+                           std::span<char> buffer, Delivery& out, CrcLeft* crc_left) {
     const auto corrupt = [&out](const std::string& why) {
         return Err{core::fill_all("{} illisible : {}", out.name(), why), own_code(OwnErr::ArchiveUnreadable)};
     };
-    uLong sum = crc32(0L, Z_NULL, 0);
+    ChunkCrc sum;
     const auto give = [&](std::string_view chunk) -> Result<bool> {
-        sum = crc32(sum, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+        if (crc_left == nullptr) {
+            sum.add(chunk);
+        }
         return out.give(chunk);
     };
     z_stream z{};
@@ -294,13 +296,25 @@ Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::st
     if (!complete) {
         return complete;
     }
-    if (static_cast<std::uint32_t>(sum) != crc) {
+    if (crc_left != nullptr) {
+        *crc_left = crc;
+    } else if (sum.value() != crc) {
         return corrupt("somme de contrôle incorrecte");
     }
     return ok();
 }
 
 }  // namespace
+
+void ChunkCrc::add(std::string_view chunk) {
+    // crc32 takes a uInt length: long chunks go in pieces.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < chunk.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, chunk.size() - at);
+        value_ = static_cast<std::uint32_t>(
+            crc32(value_, reinterpret_cast<const Bytef*>(chunk.data() + at), static_cast<uInt>(n)));
+    }
+}
 
 void Archive::Closer::operator()(::zip* z) const {
     zip_discard(z);
@@ -462,8 +476,8 @@ Result<Archive::Located> Archive::locate(std::string_view name, std::uint64_t ma
     return out;
 }
 
-Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::uint64_t max_bytes,
-                             Caps caps) const {
+Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::uint64_t max_bytes, Caps caps,
+                             CrcLeft* crc_left) const {
     auto located = locate(name, max_bytes, caps);
     if (!located) {
         return located.err();
@@ -505,7 +519,7 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
             }
             return std::string_view(input.get(), static_cast<std::size_t>(n));
         };
-        return inflate_entry(st.crc, pull, std::span<char>(buffer.get(), chunk_bytes), out);
+        return inflate_entry(st.crc, pull, std::span<char>(buffer.get(), chunk_bytes), out, crc_left);
     }
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, 0));
     if (!file) {
@@ -577,7 +591,7 @@ Result<std::optional<PackedEntry>> Archive::pack(std::string_view name, std::uin
     return std::optional<PackedEntry>(std::move(entry));
 }
 
-Result<void> PackedEntry::stream(const ChunkSink& sink) const {
+Result<void> PackedEntry::stream(const ChunkSink& sink, CrcLeft* crc_left) const {
     const std::size_t chunk_bytes = chunk_bytes_for(size_);
     std::unique_ptr<char[]> buffer;
     try {
@@ -594,7 +608,7 @@ Result<void> PackedEntry::stream(const ChunkSink& sink) const {
         given = true;
         return std::string_view(bytes_);
     };
-    return inflate_entry(crc_, pull, std::span<char>(buffer.get(), chunk_bytes), out);
+    return inflate_entry(crc_, pull, std::span<char>(buffer.get(), chunk_bytes), out, crc_left);
 }
 
 Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes) const {

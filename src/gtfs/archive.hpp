@@ -33,6 +33,20 @@ struct InflateCaps {
 // Receives the uncompressed bytes of an entry in order, a chunk at a time; false stops inflating.
 using ChunkSink = std::function<bool(std::string_view chunk)>;
 
+// The CRC of an entry that its reader is left to check, from the chunks it received: set when the entry
+// ended and its CRC was not checked while inflating.
+using CrcLeft = std::optional<std::uint32_t>;
+
+// The CRC of bytes handed on a chunk at a time (zlib's crc32).
+class ChunkCrc {
+public:
+    void add(std::string_view chunk);
+    std::uint32_t value() const { return value_; }
+
+private:
+    std::uint32_t value_ = 0;
+};
+
 // The compressed bytes of one deflated entry, taken off its archive (Archive::pack) so that it can be
 // inflated on any thread, under the caps and the count of the archive it came from.
 class PackedEntry {
@@ -41,8 +55,9 @@ public:
     std::uint64_t announced_size() const { return size_; }
     const std::string& name() const { return name_; }
 
-    // Inflates the entry as Archive::stream does, with the same checks and failures.
-    Result<void> stream(const ChunkSink& sink) const;
+    // Inflates the entry as Archive::stream does, with the same checks and failures, and the same
+    // choice of leaving the CRC to the caller.
+    Result<void> stream(const ChunkSink& sink, CrcLeft* crc_left = nullptr) const;
 
 private:
     friend class Archive;
@@ -103,8 +118,11 @@ public:
 
     // Inflates the entry found for `name` chunk by chunk into sink, under the same caps and with the
     // same failures as read, without holding the entry. A sink returning false ends it successfully.
+    // With crc_left, an entry whose CRC this reader would check is not checked here: its CRC goes to
+    // *crc_left once every byte is in, for whoever holds the chunks (on another thread) to check it.
     Result<void> stream(std::string_view name, const ChunkSink& sink,
-                        std::uint64_t max_bytes = kMaxTableBytes, Caps caps = Caps::Archive) const;
+                        std::uint64_t max_bytes = kMaxTableBytes, Caps caps = Caps::Archive,
+                        CrcLeft* crc_left = nullptr) const;
 
     // The entry found for `name` with its compressed bytes read now, to be inflated later under the
     // caps stream would apply: when it is deflated and those bytes are at most max_packed; else empty

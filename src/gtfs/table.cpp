@@ -145,6 +145,10 @@ public:
         return done_.has_value() ? std::move(*done_) : Result<void>(ok());
     }
 
+    // Set by the inflating side before it ends, read by the reading side once it has ended: the CRC the
+    // reading side is left to check.
+    CrcLeft crc_left;
+
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -457,11 +461,17 @@ namespace {
 // Feeds rows from the chunks of the entry `name`, inflated on a thread of its own; on_calling_thread
 // reads it all on the calling thread when that thread cannot be started.
 // Reads the chunks of queue into rows until the inflating side ends or rows stops, then joins inflater.
-Result<StreamedTable> drain(ChunkQueue& queue, std::optional<std::jthread>& inflater, RowStream& rows) {
+Result<StreamedTable> drain(ChunkQueue& queue, std::optional<std::jthread>& inflater, RowStream& rows,
+                            std::string_view name) {
     std::string chunk;
+    // The inflating thread leaves the CRC to this one, which has the time to spare.
+    ChunkCrc crc;
+    bool every_chunk = true;
     try {
         while (queue.pop(chunk)) {
+            crc.add(chunk);
             if (!rows.feed(chunk)) {
+                every_chunk = false;
                 break;
             }
         }
@@ -476,6 +486,10 @@ Result<StreamedTable> drain(ChunkQueue& queue, std::optional<std::jthread>& infl
     if (!done) {
         return done.err();
     }
+    if (every_chunk && queue.crc_left && crc.value() != *queue.crc_left) {
+        return Err{core::fill("{} illisible : somme de contrôle incorrecte", name),
+                   own_code(OwnErr::ArchiveUnreadable)};
+    }
     return rows.finish();
 }
 
@@ -489,8 +503,10 @@ Result<StreamedTable> feed_overlapped(const Archive& archive, std::string_view n
         inflater.emplace([&archive, &queue, name, max_bytes] {
             try {
                 auto feed = [&queue](std::string_view chunk) { return queue.push(chunk); };
-                queue.end(max_bytes ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own)
-                                    : archive.stream(name, feed));
+                queue.end(max_bytes
+                              ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own, &queue.crc_left)
+                              : archive.stream(name, feed, kMaxTableBytes, Archive::Caps::Archive,
+                                               &queue.crc_left));
             } catch (const std::bad_alloc&) {
                 queue.end(Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)});
             } catch (...) {
@@ -500,7 +516,7 @@ Result<StreamedTable> feed_overlapped(const Archive& archive, std::string_view n
     } catch (...) {
         return on_calling_thread();
     }
-    return drain(queue, inflater, rows);
+    return drain(queue, inflater, rows, name);
 }
 
 }  // namespace
@@ -565,7 +581,7 @@ Result<StreamedTable> PackedTable::blocks(std::string name, const BlockSink& blo
         }
         return rows.finish();
     }
-    return drain(state_->queue, state_->inflater, rows);
+    return drain(state_->queue, state_->inflater, rows, state_->entry.name());
 }
 
 std::optional<Table> parse_table(std::string bytes) {

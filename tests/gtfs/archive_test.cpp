@@ -194,6 +194,18 @@ TEST(GtfsArchive, DamagedEntriesAreUnreadable) {
         });
         EXPECT_FALSE(streamed.has_value());
         EXPECT_LE(seen, text.size());
+        // Read as it inflates on another thread, which leaves the CRC to the reading one.
+        auto overlapped = stream_rows_overlapped(*archive, "routes.txt",
+                                                 [](const TableHeader&, const CsvRow&) { return true; });
+        ASSERT_FALSE(overlapped.has_value());
+        EXPECT_TRUE(overlapped.error().starts_with("routes.txt illisible : ")) << overlapped.error();
+        if (auto packed = archive->pack("routes.txt", 1u << 20); packed && *packed) {
+            PackedTable table(std::move(**packed));
+            auto blocks = table.blocks(
+                "routes.txt", [](const TableHeader&, std::string) { return true; }, 1u << 20);
+            ASSERT_FALSE(blocks.has_value());
+            EXPECT_TRUE(blocks.error().starts_with("routes.txt illisible : ")) << blocks.error();
+        }
     }
 }
 
