@@ -460,6 +460,19 @@ namespace {
 
 // Feeds rows from the chunks of the entry `name`, inflated on a thread of its own; on_calling_thread
 // reads it all on the calling thread when that thread cannot be started.
+// The inflating side of queue: the chunks produce gives pushed to it, the CRC left to the reading side,
+// and how it ended recorded, a throw as a failure naming the table.
+void inflate_into(ChunkQueue& queue, std::string_view name,
+                  const std::function<Result<void>(const ChunkSink&, CrcLeft*)>& produce) {
+    try {
+        queue.end(produce([&queue](std::string_view chunk) { return queue.push(chunk); }, &queue.crc_left));
+    } catch (const std::bad_alloc&) {
+        queue.end(Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)});
+    } catch (...) {
+        queue.end(Err{core::fill("{} illisible", name), own_code(OwnErr::ArchiveUnreadable)});
+    }
+}
+
 // Reads the chunks of queue into rows until the inflating side ends or rows stops, then joins inflater.
 Result<StreamedTable> drain(ChunkQueue& queue, std::optional<std::jthread>& inflater, RowStream& rows,
                             std::string_view name) {
@@ -501,17 +514,11 @@ Result<StreamedTable> feed_overlapped(const Archive& archive, std::string_view n
     try {
         // archive and queue outlive the thread, which is joined before they go.
         inflater.emplace([&archive, &queue, name, max_bytes] {
-            try {
-                auto feed = [&queue](std::string_view chunk) { return queue.push(chunk); };
-                queue.end(max_bytes
-                              ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own, &queue.crc_left)
-                              : archive.stream(name, feed, kMaxTableBytes, Archive::Caps::Archive,
-                                               &queue.crc_left));
-            } catch (const std::bad_alloc&) {
-                queue.end(Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)});
-            } catch (...) {
-                queue.end(Err{core::fill("{} illisible", name), own_code(OwnErr::ArchiveUnreadable)});
-            }
+            inflate_into(queue, name, [&](const ChunkSink& feed, CrcLeft* crc_left) {
+                return max_bytes
+                           ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own, crc_left)
+                           : archive.stream(name, feed, kMaxTableBytes, Archive::Caps::Archive, crc_left);
+            });
         });
     } catch (...) {
         return on_calling_thread();
@@ -547,16 +554,10 @@ PackedTable::PackedTable(PackedEntry entry) : state_(std::make_unique<State>(std
     try {
         // The state outlives the thread, which is joined before it goes.
         state_->inflater.emplace([state = state_.get()] {
-            try {
-                state->queue.end(state->entry.stream(
-                    [state](std::string_view chunk) { return state->queue.push(chunk); }));
-            } catch (const std::bad_alloc&) {
-                state->queue.end(Err{core::fill("{} : mémoire insuffisante", state->entry.name()),
-                                     own_code(OwnErr::OutOfMemory)});
-            } catch (...) {
-                state->queue.end(Err{core::fill("{} illisible", state->entry.name()),
-                                     own_code(OwnErr::ArchiveUnreadable)});
-            }
+            inflate_into(state->queue, state->entry.name(),
+                         [state](const ChunkSink& feed, CrcLeft* crc_left) {
+                             return state->entry.stream(feed, crc_left);
+                         });
         });
     } catch (const std::system_error&) {
         state_->inflater.reset();
