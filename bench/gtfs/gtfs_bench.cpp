@@ -186,7 +186,8 @@ double inflate_only(const fs::path& path) {
     }
     double total = 0;
     for (const char* t : kTables) {
-        total += static_cast<double>(korvane::bench::libzip_inflate_held(z, t).size());
+        std::string bytes;
+        total += static_cast<double>(korvane::bench::libzip_inflate(z, t, &bytes));
     }
     zip_discard(z);
     return total;

@@ -17,9 +17,9 @@
 #include <zip.h>
 
 #include "figures.hpp"
-#include "libzip_inflate.hpp"
 #include "gtfs/archive.hpp"
 #include "gtfs/table.hpp"
+#include "libzip_inflate.hpp"
 #include "schedule/reports.hpp"
 #include "schedule/tables.hpp"
 

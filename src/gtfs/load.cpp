@@ -212,14 +212,13 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
     if (!large && core::usable_cpus() >= 2 && shapes_bytes >= kStreamedShapesMinBytes) {
         // The shapes' compressed bytes are taken off the archive and start inflating on a thread of their
         // own while the other tables are read here; the shapes are parsed here next.
-        auto packed = archive.pack("shapes.txt", kPackedShapesMaxBytes);
-        if (packed && *packed) {
-            PackedTable table(std::move(**packed));
-            deliver(read_static_data(archive));
-            return stream_shapes(archive, table, shapes);
+        // Shapes that cannot be taken off are read next, the other inflating meanwhile.
+        std::optional<PackedTable> table;
+        if (auto packed = archive.pack("shapes.txt", kPackedShapesMaxBytes); packed && *packed) {
+            table.emplace(std::move(**packed));
         }
         deliver(read_static_data(archive));
-        return stream_shapes(archive, shapes, 2);
+        return table ? stream_shapes(archive, *table, shapes) : stream_shapes(archive, shapes, 2);
     }
     if (core::usable_cpus() >= 2 && large) {
         if (auto opened = archive.reopen()) {
