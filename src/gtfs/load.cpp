@@ -220,6 +220,11 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
         deliver(read_static_data(archive));
         return table ? stream_shapes(archive, *table, shapes) : stream_shapes(archive, shapes, 2);
     }
+    if (large && shapes_bytes == 0 && !archive.find("shapes.txt")) {
+        // No shapes: nothing to read beside the other tables.
+        deliver(core::usable_cpus() >= 2 ? read_static_data_overlapped(archive) : read_static_data(archive));
+        return true;
+    }
     if (core::usable_cpus() >= 2 && large) {
         if (auto opened = archive.reopen()) {
             second = std::move(*opened);
@@ -247,8 +252,11 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
         } else {
             read = stream_shapes(*second, shapes);
             // What the shapes' threads freed stays in their arenas: handed back to the system while
-            // the other tables may still be read, which would otherwise come on top of it.
-            malloc_trim(0);
+            // the other tables may still be read, which would otherwise come on top of it. Walking the
+            // arenas costs a good part of a millisecond, more than a small table's threads leave.
+            if (shapes_bytes >= detail::kTrimMinBytes) {
+                malloc_trim(0);
+            }
         }
     });
     return read;

@@ -440,7 +440,7 @@ void add_held(StringMap<Trip>& map, HeldTrips& held) {
 // go in turn to `parsers` threads, which make the map's nodes, and one more thread takes them in file
 // order: the first kStreamedTrips go into the map at once, the rest are held until the table is through
 // (add_held), so that the last row of an id still wins. False when a thread could not be started
-// (nothing was read then).
+// (nothing was kept then).
 bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t parsers) {
     constexpr std::string_view kName = "trips.txt";
     std::vector<std::unique_ptr<BatchQueue<std::string>>> blocks;
@@ -538,21 +538,24 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
             blocks[w]->end();
         }
     };
+    // The threads start with the first block, while the table goes on inflating: the inflating, which
+    // every other step waits for, starts first.
     std::vector<std::jthread> threads;
-    try {
-        threads.reserve(parsers + 1);
-        // Everything the threads use outlives them: they are joined before this returns.
-        threads.emplace_back(take);
-        for (std::size_t w = 0; w < parsers; ++w) {
-            threads.emplace_back(parse, w);
+    bool not_started = false;
+    auto start = [&] {
+        try {
+            threads.reserve(parsers + 1);
+            // Everything the threads use outlives them: they are joined before this returns.
+            threads.emplace_back(take);
+            for (std::size_t w = 0; w < parsers; ++w) {
+                threads.emplace_back(parse, w);
+            }
+            return true;
+        } catch (...) {
+            not_started = true;
+            return false;
         }
-    } catch (...) {
-        stop_all();
-        for (auto& q : parsed) {
-            q->close();
-        }
-        return false;
-    }
+    };
     std::optional<Result<StreamedTable>> read;
     try {
         std::size_t next = 0;
@@ -562,6 +565,9 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                 if (!c) {
                     c = TripColumns{header.column("trip_id"), header.column("route_id"),
                                     header.column("trip_headsign"), header.column("shape_id")};
+                    if (!start()) {
+                        return false;
+                    }
                 }
                 return blocks[next++ % parsers]->push(std::move(block));
             },
@@ -570,9 +576,20 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
         fail();
     }
     stop_all();
+    if (not_started) {
+        // The threads that did start wait on queues whose other side may have none.
+        for (auto& q : parsed) {
+            q->end();
+            q->close();
+        }
+    }
     threads.clear();
     if (failure) {
         std::rethrow_exception(failure);
+    }
+    if (not_started) {
+        // Nothing was parsed: the caller reads the table another way.
+        return false;
     }
     if (!*read) {
         // As read_one gives it: no trips, nor the texts of those parsed before the failure.
@@ -585,8 +602,11 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     }
     add_held(trips, held);
     // The parsers and the inflating thread leave the blocks, batches and nodes' makers they freed in their
-    // own arenas: handed back to the system while the shapes are still read beside.
-    malloc_trim(0);
+    // own arenas: handed back to the system while the shapes are still read beside, unless that is
+    // too little to pay for walking the arenas.
+    if (archive.announced_size(kName).value_or(0) >= detail::kTrimMinBytes) {
+        malloc_trim(0);
+    }
     data.trips = std::move(trips);
     data.stats.skipped_rows += (*read)->skipped;
     data.stats.wide_rows += (*read)->too_wide;
@@ -677,14 +697,11 @@ StaticData read_static_data(const Archive& archive, unsigned threads) {
 }
 
 StaticData read_static_data_overlapped(const Archive& archive) {
-    auto second = archive.reopen();
-    if (!second) {
-        return read_static_data(archive);
-    }
     StaticData data;
     StaticData trips;
     StaticData stops;
-    core::run_workers(2, [&archive, &second, &data, &trips, &stops](std::size_t i) {
+    bool reopened = true;
+    core::run_workers(2, [&archive, &reopened, &data, &trips, &stops](std::size_t i) {
         if (i == 0) {
             // Inflating shapes.txt and trips.txt keeps two CPUs busy: half of them parse trips.
             const std::size_t parsers = std::clamp(core::usable_cpus() / 2, 1u, 3u);
@@ -692,10 +709,21 @@ StaticData read_static_data_overlapped(const Archive& archive) {
                 read_one(archive, "trips.txt", trips, [](Table& t, StaticData& d) { read_trips(t, d, 1); });
             }
         } else {
+            // Opened here rather than before: trips.txt starts inflating meanwhile.
+            auto second = archive.reopen();
+            if (!second) {
+                reopened = false;
+                return;
+            }
             read_one(*second, "routes.txt", data, read_routes);
             read_one(*second, "stops.txt", stops, read_stops);
         }
     });
+    if (!reopened) {
+        // The archive is read by one thread at a time: its other tables once trips.txt is in.
+        read_one(archive, "routes.txt", data, read_routes);
+        read_one(archive, "stops.txt", stops, read_stops);
+    }
     // The tables' notes in the order read_static_data takes them: routes, trips, stops.
     ReadStats routes_stats = std::move(data.stats);
     data.stats = {};

@@ -124,8 +124,8 @@ StaticData read_static_data(const Archive& archive, unsigned threads = 1);
 // puts the first ones into the map at once and holds the rest until the table is through, when they go
 // in bucket after bucket, while routes.txt and stops.txt are read through a second handle of the
 // archive (Archive::reopen). The same result, except that a row longer than kMaxStreamedRowBytes in
-// trips.txt is counted as too wide. Falls back to read_static_data when the archive cannot be opened
-// again.
+// trips.txt is counted as too wide. When the archive cannot be opened again,
+// routes.txt and stops.txt are read through this one once trips.txt is in.
 StaticData read_static_data_overlapped(const Archive& archive);
 
 }  // namespace korvane::gtfs

@@ -198,6 +198,10 @@ namespace detail {
 // Tables smaller than this are parsed on the calling thread: starting threads would cost more.
 inline constexpr std::size_t kParallelMinBytes = 1u << 20;
 
+// A table read on threads of its own from this announced size on hands what they freed back to the
+// system once it is read (malloc_trim); below, the threads leave too little to pay for the walk.
+inline constexpr std::uint64_t kTrimMinBytes = 16u << 20;
+
 // The pieces `reader` splits into for parsing on `threads` threads; empty when it should be read
 // whole on the calling thread (small table, one thread, or quotes in it).
 std::vector<CsvReader> pieces_for(CsvReader& reader, unsigned threads);
