@@ -10,8 +10,11 @@ ScaledWorld project_lat_lon_scaled(double lat_deg, double lon_deg) {
     const double x = (lon_deg + 180.0) / 360.0;
     const double lat = std::clamp(lat_deg, -kLatLimitDeg, kLatLimitDeg);
     const double phi = lat * kDegToRad;
-    const double c = std::cos(phi);
-    const double y = (1.0 - std::log(std::tan(phi) + 1.0 / c) / kPi) / 2.0;
+    // tan + sec = (1 + sin) / cos: one call for both, as rounded as tan and 1 / cos were.
+    double sn = 0.0;
+    double c = 0.0;
+    ::sincos(phi, &sn, &c);
+    const double y = (1.0 - std::log((1.0 + sn) / c) / kPi) / 2.0;
     return {{x, y}, c * kEarthCircumferenceM};
 }
 
@@ -29,8 +32,14 @@ double metres_per_unit_at_lat(double lat_deg) {
     return std::cos(std::clamp(lat_deg, -kLatLimitDeg, kLatLimitDeg) * kDegToRad) * kEarthCircumferenceM;
 }
 
-double length(World v) { return std::hypot(v.x, v.y); }
+// World vectors stay within a few units: their squares neither overflow nor lose precision, and the
+// plain root rounds as std::hypot does to within an ulp, at a fraction of its cost.
+double length(World v) {
+    return std::sqrt(v.x * v.x + v.y * v.y);
+}
 
-double distance_m(World p, World q) { return length(q - p) * metres_per_unit(p.y); }
+double distance_m(World p, World q) {
+    return length(q - p) * metres_per_unit(p.y);
+}
 
 }  // namespace korvane::geo

@@ -184,8 +184,46 @@ PathPoint Path::at(double along_m, std::size_t& segment) const {
     return point_on(*this, i, t);
 }
 
+namespace {
+
+// atan2(y, x) to within 5e-10 radians (3e-8 degrees, below a float's step over the headings' range),
+// several times cheaper than std::atan2: a path measures one per vertex. atan(t) on [0, 1] is
+// t * P(t * t), P fitted on Chebyshev nodes; the octant is put back from the signs and the larger side.
+// Zero, infinite and NaN sides go to std::atan2.
+double fast_atan2(double y, double x) {
+    const double ax = std::fabs(x);
+    const double ay = std::fabs(y);
+    const double big = std::max(ax, ay);
+    if (!(big > 0.0) || !(big < std::numeric_limits<double>::infinity())) {
+        return std::atan2(y, x);
+    }
+    const double t = std::min(ax, ay) / big;
+    const double u = t * t;
+    double p = 0.0010576074380572421365;
+    p = p * u - 0.0070306694704242130924;
+    p = p * u + 0.021912945865448392351;
+    p = p * u - 0.04392841073326746383;
+    p = p * u + 0.066852815178774237275;
+    p = p * u - 0.087850432823628451107;
+    p = p * u + 0.1105077127584966133;
+    p = p * u - 0.14278576024807983583;
+    p = p * u + 0.19999558100363981977;
+    p = p * u - 0.33333322488911591291;
+    p = p * u + 0.99999999955353762057;
+    double a = t * p;
+    if (ay > ax) {
+        a = geo::kPi / 2.0 - a;
+    }
+    if (x < 0.0) {
+        a = geo::kPi - a;
+    }
+    return y < 0.0 ? -a : a;
+}
+
+}  // namespace
+
 float heading_deg(geo::World displacement) {
-    double deg = std::atan2(displacement.x, -displacement.y) * 180.0 / geo::kPi;
+    double deg = fast_atan2(displacement.x, -displacement.y) * 180.0 / geo::kPi;
     if (deg < 0.0) {
         deg += 360.0;
     }

@@ -428,6 +428,35 @@ TEST(MotionPath, HeadingOfDisplacements) {
     }
 }
 
+TEST(MotionPath, HeadingAgreesWithAtan2AllRound) {
+    // Every octant, its edges and sides of very different sizes, against the library's atan2.
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> angle(-geo::kPi, geo::kPi);
+    std::uniform_real_distribution<double> scale(-12.0, 0.0);
+    std::vector<geo::World> ds;
+    for (int k = 0; k < 16; ++k) {
+        const double a = k * geo::kPi / 8.0;
+        ds.push_back({std::sin(a) * 1e-6, -std::cos(a) * 1e-6});
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const double a = angle(rng);
+        const double r = std::pow(10.0, scale(rng));
+        ds.push_back({std::sin(a) * r, -std::cos(a) * r});
+    }
+    ds.push_back({1e-300, -1.0});
+    ds.push_back({-3e-9, 1.0});
+    for (const geo::World& d : ds) {
+        double want = std::atan2(d.x, -d.y) * 180.0 / geo::kPi;
+        want = want < 0.0 ? want + 360.0 : want;
+        const float got = heading_deg(d);
+        double diff = std::fabs(static_cast<double>(got) - want);
+        diff = std::min(diff, 360.0 - diff);
+        ASSERT_LT(diff, 1.6e-5) << d.x << "," << d.y;  // half a float step near 360 degrees, and some
+        ASSERT_GE(got, 0.0f);
+        ASSERT_LT(got, 360.0f);
+    }
+}
+
 TEST(MotionPath, RealShapesProjectOntoThemselves) {
     Paths paths =
         build_paths(test::read_shapes_csv(std::string(KVN_TEST_DATA_DIR) + "/motion/t2c_shapes_sample.csv"));
