@@ -611,6 +611,10 @@ Result<void> PackedEntry::stream(const ChunkSink& sink, CrcLeft* crc_left) const
     return inflate_entry(crc_, pull, std::span<char>(buffer.get(), chunk_bytes), out, crc_left);
 }
 
+void PackedEntry::release_bytes() {
+    std::string().swap(bytes_);
+}
+
 Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes) const {
     std::string bytes;
     bool out_of_memory = false;

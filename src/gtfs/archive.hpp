@@ -59,6 +59,9 @@ public:
     // choice of leaving the CRC to the caller.
     Result<void> stream(const ChunkSink& sink, CrcLeft* crc_left = nullptr) const;
 
+    // Frees the compressed bytes once they are no longer wanted; stream then fails as on a cut entry.
+    void release_bytes();
+
 private:
     friend class Archive;
     std::string name_;

@@ -115,11 +115,14 @@ public:
     // Reading side: the next chunk into chunk, giving back the previous one's buffer; false once the
     // entry has ended and every chunk was taken.
     bool pop(std::string& chunk) {
+        std::string dropped;  // freed once the lock is let go
         std::unique_lock<std::mutex> lock(mutex_);
-        if (chunk.capacity() > 0) {
+        if (chunk.capacity() > 0 && spare_.size() < kSpares) {
             spare_.push_back(std::move(chunk));
-            chunk = {};
+        } else {
+            dropped.swap(chunk);
         }
+        chunk = {};
         ready_.wait(lock, [this] { return !full_.empty() || done_.has_value(); });
         if (full_.empty()) {
             return false;
@@ -154,6 +157,9 @@ private:
     std::condition_variable ready_;
     std::condition_variable room_;
     std::deque<std::string> full_;
+    // Buffers given back, for the next chunks: a few are enough while both sides run, and an entry that
+    // inflated well ahead of its reader would otherwise leave them all here until the end.
+    static constexpr std::size_t kSpares = 2;
     std::vector<std::string> spare_;
     std::optional<Result<void>> done_;
     std::size_t capacity_;
@@ -506,10 +512,14 @@ Result<StreamedTable> drain(ChunkQueue& queue, std::optional<std::jthread>& infl
     return rows.finish();
 }
 
+std::size_t chunks_ahead(std::uint64_t announced) {
+    return announced >= kDeepQueueMinBytes ? kChunksAhead : kChunksAheadSmall;
+}
+
 Result<StreamedTable> feed_overlapped(const Archive& archive, std::string_view name, RowStream& rows,
                                       std::optional<std::uint64_t> max_bytes,
                                       const std::function<Result<StreamedTable>()>& on_calling_thread) {
-    ChunkQueue queue(kChunksAhead);
+    ChunkQueue queue(chunks_ahead(archive.announced_size(name).value_or(0)));
     std::optional<std::jthread> inflater;
     try {
         // archive and queue outlive the thread, which is joined before they go.
@@ -546,7 +556,7 @@ Result<StreamedTable> stream_blocks_overlapped(const Archive& archive, std::stri
 struct PackedTable::State {
     explicit State(PackedEntry e) : entry(std::move(e)) {}
     PackedEntry entry;
-    ChunkQueue queue{kChunksAhead};
+    ChunkQueue queue{chunks_ahead(entry.announced_size())};
     std::optional<std::jthread> inflater;
 };
 
@@ -556,7 +566,10 @@ PackedTable::PackedTable(PackedEntry entry) : state_(std::make_unique<State>(std
         state_->inflater.emplace([state = state_.get()] {
             inflate_into(state->queue, state->entry.name(),
                          [state](const ChunkSink& feed, CrcLeft* crc_left) {
-                             return state->entry.stream(feed, crc_left);
+                             auto done = state->entry.stream(feed, crc_left);
+                             // Inflated through or failed: the compressed bytes are not read again.
+                             state->entry.release_bytes();
+                             return done;
                          });
         });
     } catch (const std::system_error&) {
