@@ -44,7 +44,7 @@ std::shared_ptr<std::mutex> cache_file_lock(const std::filesystem::path& file) {
     return lock;
 }
 
-// Routes, trips and stops together up to this size may be read whole by one thread beside the shapes.
+// Routes, trips and stops together up to this size may be read by one thread beside the shapes.
 constexpr std::uint64_t kStaticAloneMaxBytes = 4u << 20;
 
 // In a feed too small for threads otherwise, shapes from this size on are still read as they inflate
@@ -217,12 +217,13 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
         if (auto packed = archive.pack("shapes.txt", kPackedShapesMaxBytes); packed && *packed) {
             table.emplace(std::move(**packed));
         }
-        deliver(read_static_data(archive));
+        deliver(read_static_data_streamed(archive));
         return table ? stream_shapes(archive, *table, shapes) : stream_shapes(archive, shapes, 2);
     }
     if (large && shapes_bytes == 0 && !archive.find("shapes.txt")) {
         // No shapes: nothing to read beside the other tables.
-        deliver(core::usable_cpus() >= 2 ? read_static_data_overlapped(archive) : read_static_data(archive));
+        deliver(core::usable_cpus() >= 2 ? read_static_data_overlapped(archive)
+                                         : read_static_data_streamed(archive));
         return true;
     }
     if (core::usable_cpus() >= 2 && large) {
@@ -231,16 +232,16 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
         }
     }
     if (!second) {
-        deliver(read_static_data(archive));
+        deliver(read_static_data_streamed(archive));
         for (auto& [id, points] : read_shapes(archive)) {
             shapes(id, std::move(points));
         }
         return true;
     }
     // The shapes are read meanwhile on a handle of their own; the first three tables are handed over
-    // as soon as they are in. When they are small, and small beside the shapes, one thread reads them
-    // whole well before the shapes are in, and leaves the other CPUs to the shapes; larger ones are
-    // read as they inflate, never held whole.
+    // as soon as they are in, read as they inflate, never held whole. When they are small, and small
+    // beside the shapes, one thread reads them well before the shapes are in, and leaves the other CPUs
+    // to the shapes; larger ones are parsed on threads of their own.
     const std::uint64_t static_tables = archive.announced_size("routes.txt").value_or(0) +
                                         archive.announced_size("trips.txt").value_or(0) +
                                         archive.announced_size("stops.txt").value_or(0);
@@ -248,7 +249,7 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
     bool read = false;
     core::run_workers(2, [&](std::size_t i) {
         if (i == 0) {
-            deliver(static_alone ? read_static_data(archive, 1) : read_static_data_overlapped(archive));
+            deliver(static_alone ? read_static_data_streamed(archive) : read_static_data_overlapped(archive));
         } else {
             read = stream_shapes(*second, shapes);
             // What the shapes' threads freed stays in their arenas: handed back to the system while

@@ -97,29 +97,76 @@ void put(StringMap<V>& map, std::string_view key, V value) {
     }
 }
 
-void read_routes(Table& table, StaticData& data) {
-    const std::size_t id = table.column("route_id"), short_name = table.column("route_short_name"),
-                      long_name = table.column("route_long_name"), type = table.column("route_type"),
-                      color = table.column("route_color"), text_color = table.column("route_text_color");
-    CsvRow row;
-    while (table.reader.next(row)) {
-        std::string_view route_id = row[id];
+// Rows of routes.txt into a StaticData, one at a time; Header is a Table or a TableHeader.
+class RouteRows {
+public:
+    template <class Header>
+    RouteRows(const Header& h, StaticData& data)
+        : data_(data),
+          id_(h.column("route_id")),
+          short_name_(h.column("route_short_name")),
+          long_name_(h.column("route_long_name")),
+          type_(h.column("route_type")),
+          color_(h.column("route_color")),
+          text_color_(h.column("route_text_color")) {}
+
+    void add(const CsvRow& row) {
+        std::string_view route_id = row[id_];
         if (route_id.empty()) {
-            ++data.stats.skipped_rows;
-            continue;
+            ++data_.stats.skipped_rows;
+            return;
         }
         Route r{std::string(route_id),
-                std::string(row[short_name]),
-                std::string(row[long_name]),
-                color_from_field(row[color]),
-                color_from_field(row[text_color]),
-                route_kind_from_field(row[type])};
+                std::string(row[short_name_]),
+                std::string(row[long_name_]),
+                color_from_field(row[color_]),
+                color_from_field(row[text_color_]),
+                route_kind_from_field(row[type_])};
         std::string_view suffix = route_suffix(route_id);
-        if (data.route_by_suffix.find(suffix) == data.route_by_suffix.end()) {
-            data.route_by_suffix.emplace(std::string(suffix), std::string(route_id));
+        if (data_.route_by_suffix.find(suffix) == data_.route_by_suffix.end()) {
+            data_.route_by_suffix.emplace(std::string(suffix), std::string(route_id));
         }
-        put(data.routes, route_id, std::move(r));
+        put(data_.routes, route_id, std::move(r));
     }
+
+private:
+    StaticData& data_;
+    std::size_t id_, short_name_, long_name_, type_, color_, text_color_;
+};
+
+// Rows of stops.txt into a StaticData, one at a time; Header is a Table or a TableHeader.
+class StopRows {
+public:
+    template <class Header>
+    StopRows(const Header& h, StaticData& data)
+        : data_(data), id_(h.column("stop_id")), name_(h.column("stop_name")) {}
+
+    void add(const CsvRow& row) {
+        std::string_view stop_id = row[id_];
+        if (stop_id.empty()) {
+            ++data_.stats.skipped_rows;
+            return;
+        }
+        put(data_.stop_names, stop_id, std::string(row[name_]));
+    }
+
+private:
+    StaticData& data_;
+    std::size_t id_, name_;
+};
+
+// Every row of a whole table through Rows.
+template <class Rows>
+void read_rows_of(Table& table, StaticData& data) {
+    Rows rows(table, data);
+    CsvRow row;
+    while (table.reader.next(row)) {
+        rows.add(row);
+    }
+}
+
+void read_routes(Table& table, StaticData& data) {
+    read_rows_of<RouteRows>(table, data);
 }
 
 struct TripColumns {
@@ -193,6 +240,33 @@ std::size_t parse_trips(CsvReader& reader, const TripColumns& c, TripTexts& text
     return skipped + reader.skipped();
 }
 
+// Rows of trips.txt into a StaticData, one at a time, on one thread; Header is a Table or a
+// TableHeader.
+class TripRows {
+public:
+    template <class Header>
+    TripRows(const Header& h, StaticData& data)
+        : data_(data),
+          c_{h.column("trip_id"), h.column("route_id"), h.column("trip_headsign"), h.column("shape_id")},
+          shared_(data.trip_texts),
+          texts_(shared_) {}
+
+    void add(const CsvRow& row) {
+        std::string_view trip_id = row[c_.id];
+        if (trip_id.empty()) {
+            ++data_.stats.skipped_rows;
+            return;
+        }
+        put(data_.trips, trip_id, texts_.trip(row, c_));
+    }
+
+private:
+    StaticData& data_;
+    TripColumns c_;
+    SharedTexts shared_;
+    TripTexts texts_;
+};
+
 void read_trips(Table& table, StaticData& data, unsigned threads) {
     const TripColumns c{table.column("trip_id"), table.column("route_id"), table.column("trip_headsign"),
                         table.column("shape_id")};
@@ -225,29 +299,11 @@ void read_trips(Table& table, StaticData& data, unsigned threads) {
         // None of the pieces' trips is kept: nor are the texts they numbered.
         core::release(data.trip_texts);
     }
-    TripTexts texts(shared);
-    CsvRow row;
-    while (table.reader.next(row)) {
-        std::string_view trip_id = row[c.id];
-        if (trip_id.empty()) {
-            ++data.stats.skipped_rows;
-            continue;
-        }
-        put(data.trips, trip_id, texts.trip(row, c));
-    }
+    read_rows_of<TripRows>(table, data);
 }
 
 void read_stops(Table& table, StaticData& data) {
-    const std::size_t id = table.column("stop_id"), name = table.column("stop_name");
-    CsvRow row;
-    while (table.reader.next(row)) {
-        std::string_view stop_id = row[id];
-        if (stop_id.empty()) {
-            ++data.stats.skipped_rows;
-            continue;
-        }
-        put(data.stop_names, stop_id, std::string(row[name]));
-    }
+    read_rows_of<StopRows>(table, data);
 }
 
 // Opens and reads one table with the given row reader; absence is silent, other failures are noted.
@@ -267,6 +323,39 @@ void read_one(const Archive& archive, std::string_view name, StaticData& data, R
     read_rows(*table, data);
     data.stats.skipped_rows += table->reader.skipped();
     data.stats.wide_rows += table->reader.too_wide();
+}
+
+// Reads one table row by row as it inflates on the calling thread, into a StaticData of its own: what
+// read_one gives, without ever holding the table whole. A table that fails part way gives its error
+// alone, as read_one does.
+template <class Rows>
+StaticData stream_one(const Archive& archive, std::string_view name) {
+    StaticData part;
+    if (!archive.find(name)) {
+        return part;
+    }
+    std::optional<Rows> rows;
+    auto read = stream_rows(
+        archive, name,
+        [&rows, &part](const TableHeader& header, const CsvRow& row) {
+            if (!rows) {
+                rows.emplace(header, part);
+            }
+            rows->add(row);
+            return true;
+        },
+        std::nullopt);
+    if (!read) {
+        StaticData failed;
+        failed.stats.table_errors.push_back(read.error());
+        return failed;
+    }
+    if (read->header.encoding == TextEncoding::Windows1252) {
+        part.stats.windows1252_tables.emplace_back(name);
+    }
+    part.stats.skipped_rows += read->skipped;
+    part.stats.wide_rows += read->too_wide;
+    return part;
 }
 
 // Batches handed from one thread to another, at most `capacity` waiting.
@@ -693,6 +782,18 @@ StaticData read_static_data(const Archive& archive, unsigned threads) {
     read_one(archive, "routes.txt", data, read_routes);
     read_one(archive, "trips.txt", data, [threads](Table& t, StaticData& d) { read_trips(t, d, threads); });
     read_one(archive, "stops.txt", data, read_stops);
+    return data;
+}
+
+StaticData read_static_data_streamed(const Archive& archive) {
+    StaticData data = stream_one<RouteRows>(archive, "routes.txt");
+    StaticData trips = stream_one<TripRows>(archive, "trips.txt");
+    StaticData stops = stream_one<StopRows>(archive, "stops.txt");
+    add_stats(data.stats, std::move(trips.stats));
+    add_stats(data.stats, std::move(stops.stats));
+    data.trips = std::move(trips.trips);
+    data.trip_texts = std::move(trips.trip_texts);
+    data.stop_names = std::move(stops.stop_names);
     return data;
 }
 

@@ -119,6 +119,10 @@ std::string_view route_suffix(std::string_view route_id);
 // so the loader reads with one thread.
 StaticData read_static_data(const Archive& archive, unsigned threads = 1);
 
+// read_static_data with each table read row by row as it inflates, on the calling thread: never held
+// whole. The same result, except that a row longer than kMaxStreamedRowBytes is counted as too wide.
+StaticData read_static_data_streamed(const Archive& archive);
+
 // read_static_data on short-lived threads, joined before returning: trips.txt is read as it inflates,
 // its rows parsed on up to three threads (half the usable CPUs) and taken in file order on another, which
 // puts the first ones into the map at once and holds the rest until the table is through, when they go

@@ -68,22 +68,7 @@ TEST(GtfsArchive, ReadsEntriesLargerThanOneRead) {
     }
 }
 
-// Overwrites a 4-byte field of every entry's local and central headers.
-void forge_field(std::string& zip, std::size_t local_offset, std::size_t central_offset,
-                 std::uint32_t value) {
-    const unsigned char le[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                 static_cast<unsigned char>(value >> 16),
-                                 static_cast<unsigned char>(value >> 24)};
-    auto patch = [&](std::string_view signature, std::size_t offset) {
-        for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
-            if (at + offset + 4 <= zip.size()) {
-                std::memcpy(zip.data() + at + offset, le, 4);
-            }
-        }
-    };
-    patch(std::string_view("PK\x03\x04", 4), local_offset);
-    patch(std::string_view("PK\x01\x02", 4), central_offset);
-}
+using test::forge_header_field;
 
 // An entry taken off its archive inflates to the same bytes on another thread, under the archive's caps
 // and count, while the archive goes on reading; only deflated entries small enough are taken.
@@ -91,7 +76,7 @@ TEST(GtfsArchive, PackedEntriesInflateAsTheArchiveDoes) {
     test::TempDir dir;
     const std::string noise = test_noise(300'000, 'a', 8);
     std::string damaged = test::build_zip({{"shapes.txt", noise}});
-    forge_field(damaged, 14, 16, 0x12345678);
+    forge_header_field(damaged, 14, 16, 0x12345678);
     test::write_file(dir / "damaged.zip", damaged);
     Archive archive = open_built(
         dir, {{"shapes.txt", noise}, {"stops.txt", "stop_id\nS1\n"}, {"plain.txt", "stored", false}});
@@ -162,8 +147,8 @@ TEST(GtfsArchive, DamagedEntriesAreUnreadable) {
         return 30 + u16(26) + u16(28);
     };
     const Case cases[] = {
-        {"deflated, wrong CRC", true, [](std::string& zip) { forge_field(zip, 14, 16, 0x12345678); }},
-        {"stored, wrong CRC", false, [](std::string& zip) { forge_field(zip, 14, 16, 0x12345678); }},
+        {"deflated, wrong CRC", true, [](std::string& zip) { forge_header_field(zip, 14, 16, 0x12345678); }},
+        {"stored, wrong CRC", false, [](std::string& zip) { forge_header_field(zip, 14, 16, 0x12345678); }},
         {"deflated, a byte changed", true,
          [&](std::string& zip) {
              zip[data_at(zip) + 200] = static_cast<char>(zip[data_at(zip) + 200] ^ 0x5a);
@@ -173,7 +158,7 @@ TEST(GtfsArchive, DamagedEntriesAreUnreadable) {
              zip[data_at(zip) + 200] = static_cast<char>(zip[data_at(zip) + 200] ^ 0x5a);
          }},
         {"deflated, compressed bytes cut short", true,
-         [](std::string& zip) { forge_field(zip, 18, 20, 3000); }},
+         [](std::string& zip) { forge_header_field(zip, 18, 20, 3000); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

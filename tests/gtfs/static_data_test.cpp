@@ -41,6 +41,10 @@ StaticData read_built(const std::vector<test::ZipEntry>& entries) {
         SCOPED_TRACE("overlapped");
         expect_same(read_static_data_overlapped(*archive), one_by_one);
     }
+    {
+        SCOPED_TRACE("streamed");
+        expect_same(read_static_data_streamed(*archive), one_by_one);
+    }
     return one_by_one;
 }
 
@@ -434,6 +438,10 @@ TEST(GtfsStaticData, OverlappedReadingMatchesTableAfterTable) {
         ASSERT_TRUE(archive.has_value()) << archive.error();
         const StaticData want = read_static_data(*archive, 1);
         expect_same(read_static_data_overlapped(*archive), want);
+        {
+            SCOPED_TRACE("streamed");
+            expect_same(read_static_data_streamed(*archive), want);
+        }
         // On one CPU, trips are parsed on one thread: the mask is per thread, so only this one is held.
         std::thread one_cpu([&archive, &want] {
             cpu_set_t one;
@@ -444,6 +452,36 @@ TEST(GtfsStaticData, OverlappedReadingMatchesTableAfterTable) {
             expect_same(read_static_data_overlapped(*archive), want);
         });
         one_cpu.join();
+    }
+}
+
+// A table found damaged once many of its rows are in gives what a table failing at once gives: its error
+// alone, none of its rows, counts or texts; the other tables are kept.
+TEST(GtfsStaticData, TableDamagedPartWayKeepsNothingOfIt) {
+    std::string trips = "trip_id,route_id,trip_headsign\n";
+    for (int i = 0; i < 20000; ++i) {
+        trips.append("T").append(std::to_string(i * 7919 % 100003)).append(",R");
+        trips.append(std::to_string(i % 37)).append(",Vers ").append(std::to_string(i % 101));
+        trips.append(i % 500 == 0 ? "\n,no id,\n" : "\n");
+    }
+    std::string zip = test::build_zip({{"trips.txt", trips}});
+    test::forge_header_field(zip, 14, 16, 0x12345678);  // a CRC that the bytes do not have
+    std::string good =
+        test::build_zip({{"routes.txt", "route_id\nR1\n"}, {"stops.txt", "stop_id,stop_name\nS,Gare\n"}});
+    for (const std::string* bytes : {&zip, &good}) {
+        auto archive = Archive::open_bytes(*bytes);
+        ASSERT_TRUE(archive.has_value()) << archive.error();
+        const StaticData want = read_static_data(*archive, 1);
+        if (bytes == &zip) {
+            ASSERT_EQ(want.stats.table_errors.size(), 1u);
+            EXPECT_EQ(want.stats.table_errors[0], "trips.txt illisible : somme de contrôle incorrecte");
+            EXPECT_TRUE(want.trips.empty());
+            EXPECT_EQ(want.trip_texts.size(), 0u);
+            EXPECT_EQ(want.stats.skipped_rows, 0u);
+        }
+        SCOPED_TRACE(bytes == &zip ? "damaged trips" : "sound tables");
+        expect_same(read_static_data_streamed(*archive), want);
+        expect_same(read_static_data_overlapped(*archive), want);
     }
 }
 

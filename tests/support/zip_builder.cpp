@@ -56,9 +56,11 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
     return out;
 }
 
-void forge_uncompressed_sizes(std::string& zip, std::uint32_t size) {
-    unsigned char le[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-                           static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+void forge_header_field(std::string& zip, std::size_t local_offset, std::size_t central_offset,
+                        std::uint32_t value) {
+    const unsigned char le[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                 static_cast<unsigned char>(value >> 16),
+                                 static_cast<unsigned char>(value >> 24)};
     auto patch = [&](std::string_view signature, std::size_t offset) {
         for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
             if (at + offset + 4 <= zip.size()) {
@@ -66,8 +68,12 @@ void forge_uncompressed_sizes(std::string& zip, std::uint32_t size) {
             }
         }
     };
-    patch(std::string_view("PK\x01\x02", 4), 24);
-    patch(std::string_view("PK\x03\x04", 4), 22);
+    patch(std::string_view("PK\x03\x04", 4), local_offset);
+    patch(std::string_view("PK\x01\x02", 4), central_offset);
+}
+
+void forge_uncompressed_sizes(std::string& zip, std::uint32_t size) {
+    forge_header_field(zip, 22, 24, size);
 }
 
 }  // namespace korvane::test
