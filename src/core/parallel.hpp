@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 namespace korvane::core {
 
@@ -29,6 +32,165 @@ inline unsigned usable_cpus() {
     // More CPUs than a cpu_set_t holds, or no affinity call: what the hardware says.
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+namespace detail {
+
+// An operating-system thread that runs one piece of work at a time and waits, between them, among the
+// idle threads of the process. Pieces are numbered as they are given: assigned is the last one given,
+// finished the last one ended.
+struct Parked {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> work;
+    std::uint64_t assigned = 0;
+    std::uint64_t finished = 0;
+};
+
+// The idle threads of the process, the last one parked first. Never destroyed: its threads may still
+// be parking while the process ends.
+struct Parking {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Parked>> idle;
+    // Threads kept idle at most; one ending its work beyond that ends.
+    static constexpr std::size_t kMaxIdle = 16;
+};
+
+inline Parking& parking();
+
+// A forked child has none of its parent's threads: it starts with no idle one. Those the parent had
+// are left as they are, never woken nor destroyed, since their waits cannot end in the child.
+inline void forget_parked_in_child() {
+    Parking& lot = parking();
+    static auto* const orphans = new std::vector<std::shared_ptr<Parked>>;
+    for (auto& p : lot.idle) {
+        orphans->push_back(std::move(p));
+    }
+    lot.idle.clear();
+    lot.mutex.unlock();
+}
+
+inline Parking& parking() {
+    static Parking* const lot = [] {
+        auto* made = new Parking;
+        ::pthread_atfork([] { parking().mutex.lock(); }, [] { parking().mutex.unlock(); },
+                         forget_parked_in_child);
+        return made;
+    }();
+    return *lot;
+}
+
+inline void serve_parked(const std::shared_ptr<Parked>& self) {
+    // Kept for whatever work comes next, from wherever: signals go to the program's own threads, as
+    // they would once short-lived workers had ended.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock<std::mutex> lock(self->mutex);
+            self->changed.wait(lock, [&self] { return self->assigned > self->finished; });
+            work = std::move(self->work);
+        }
+        // As on a std::thread, a throw out of the work ends the program.
+        work();
+        work = nullptr;  // what it holds goes before the work is said to be done
+        // Parked before the work is said to be done, so that whoever waited for it finds this thread
+        // idle for the next piece; a piece given meanwhile waits for this one to be done.
+        bool parked = false;
+        {
+            Parking& lot = parking();
+            std::lock_guard<std::mutex> hold(lot.mutex);
+            if (lot.idle.size() < Parking::kMaxIdle) {
+                lot.idle.push_back(self);
+                parked = true;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> hold(self->mutex);
+            ++self->finished;
+        }
+        self->changed.notify_all();
+        if (!parked) {
+            return;
+        }
+    }
+}
+
+}  // namespace detail
+
+// Work run at once on a thread of its own and joined when this ends, as on a std::jthread, but on a
+// thread that earlier work left idle when there is one: starting a thread costs tens of microseconds,
+// waking an idle one a few. A new thread is started otherwise (std::system_error when none can be).
+// The idle threads keep the CPU affinity they were started with, and take no signal.
+class PooledThread {
+public:
+    PooledThread() = default;
+    template <class F>
+    explicit PooledThread(F&& work) {
+        std::shared_ptr<detail::Parked> worker;
+        {
+            detail::Parking& lot = detail::parking();
+            std::lock_guard<std::mutex> hold(lot.mutex);
+            if (!lot.idle.empty()) {
+                worker = std::move(lot.idle.back());
+                lot.idle.pop_back();
+            }
+        }
+        const bool fresh = !worker;
+        if (fresh) {
+            worker = std::make_shared<detail::Parked>();
+        }
+        {
+            std::unique_lock<std::mutex> lock(worker->mutex);
+            worker->changed.wait(lock, [&worker] { return worker->finished == worker->assigned; });
+            worker->work = std::function<void()>(std::forward<F>(work));
+            ticket_ = ++worker->assigned;
+        }
+        if (fresh) {
+            try {
+                // The thread holds its own share of worker: it outlives this handle.
+                std::thread([worker] { detail::serve_parked(worker); }).detach();
+            } catch (...) {
+                worker->work = nullptr;
+                throw;
+            }
+        } else {
+            worker->changed.notify_all();
+        }
+        worker_ = std::move(worker);
+    }
+    PooledThread(const PooledThread&) = delete;
+    PooledThread& operator=(const PooledThread&) = delete;
+    PooledThread(PooledThread&& other) noexcept : worker_(std::move(other.worker_)), ticket_(other.ticket_) {}
+    PooledThread& operator=(PooledThread&& other) noexcept {
+        if (this != &other) {
+            join();
+            worker_ = std::move(other.worker_);
+            ticket_ = other.ticket_;
+        }
+        return *this;
+    }
+    ~PooledThread() { join(); }
+
+    bool joinable() const { return worker_ != nullptr; }
+
+    // Waits for the work to end.
+    void join() {
+        if (!worker_) {
+            return;
+        }
+        {
+            std::unique_lock<std::mutex> lock(worker_->mutex);
+            worker_->changed.wait(lock, [this] { return worker_->finished >= ticket_; });
+        }
+        worker_.reset();
+    }
+
+private:
+    std::shared_ptr<detail::Parked> worker_;
+    std::uint64_t ticket_ = 0;  // the number of this handle's piece on worker_
+};
 
 // Runs work(0) .. work(count - 1), work(0) on the calling thread and each other on its own thread, and
 // joins them all before returning. A thread that cannot be started has its work run on the calling
@@ -48,7 +210,7 @@ inline void run_workers(std::size_t count, const std::function<void(std::size_t)
         }
     };
     {
-        std::vector<std::jthread> workers;
+        std::vector<PooledThread> workers;
         std::size_t started_to = 1;  // work 1 .. started_to - 1 has its thread
         try {
             workers.reserve(count > 1 ? count - 1 : 0);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/parallel.hpp"
 #include "core/storage.hpp"
 #include "core/text.hpp"
 #include "gtfs/encoding.hpp"
@@ -509,7 +510,7 @@ private:
     bool done_ = false;
     bool failed_ = false;
     std::exception_ptr failure_;
-    std::vector<std::jthread> threads_;  // last: joined before the rest is destroyed
+    std::vector<core::PooledThread> threads_;  // last: joined before the rest is destroyed
 };
 
 Columns columns_of(const TableHeader& header) {

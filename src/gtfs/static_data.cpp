@@ -629,7 +629,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     };
     // The threads start with the first block, while the table goes on inflating: the inflating, which
     // every other step waits for, starts first.
-    std::vector<std::jthread> threads;
+    std::vector<core::PooledThread> threads;
     bool not_started = false;
     auto start = [&] {
         try {
@@ -637,7 +637,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
             // Everything the threads use outlives them: they are joined before this returns.
             threads.emplace_back(take);
             for (std::size_t w = 0; w < parsers; ++w) {
-                threads.emplace_back(parse, w);
+                threads.emplace_back([&parse, w] { parse(w); });
             }
             return true;
         } catch (...) {

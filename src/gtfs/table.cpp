@@ -480,7 +480,7 @@ void inflate_into(ChunkQueue& queue, std::string_view name,
 }
 
 // Reads the chunks of queue into rows until the inflating side ends or rows stops, then joins inflater.
-Result<StreamedTable> drain(ChunkQueue& queue, std::optional<std::jthread>& inflater, RowStream& rows,
+Result<StreamedTable> drain(ChunkQueue& queue, std::optional<core::PooledThread>& inflater, RowStream& rows,
                             std::string_view name) {
     std::string chunk;
     // The inflating thread leaves the CRC to this one, which has the time to spare.
@@ -512,15 +512,11 @@ Result<StreamedTable> drain(ChunkQueue& queue, std::optional<std::jthread>& infl
     return rows.finish();
 }
 
-std::size_t chunks_ahead(std::uint64_t announced) {
-    return announced >= kDeepQueueMinBytes ? kChunksAhead : kChunksAheadSmall;
-}
-
 Result<StreamedTable> feed_overlapped(const Archive& archive, std::string_view name, RowStream& rows,
                                       std::optional<std::uint64_t> max_bytes,
                                       const std::function<Result<StreamedTable>()>& on_calling_thread) {
-    ChunkQueue queue(chunks_ahead(archive.announced_size(name).value_or(0)));
-    std::optional<std::jthread> inflater;
+    ChunkQueue queue(kChunksAhead);
+    std::optional<core::PooledThread> inflater;
     try {
         // archive and queue outlive the thread, which is joined before they go.
         inflater.emplace([&archive, &queue, name, max_bytes] {
@@ -556,8 +552,8 @@ Result<StreamedTable> stream_blocks_overlapped(const Archive& archive, std::stri
 struct PackedTable::State {
     explicit State(PackedEntry e) : entry(std::move(e)) {}
     PackedEntry entry;
-    ChunkQueue queue{chunks_ahead(entry.announced_size())};
-    std::optional<std::jthread> inflater;
+    ChunkQueue queue{kChunksAhead};
+    std::optional<core::PooledThread> inflater;
 };
 
 PackedTable::PackedTable(PackedEntry entry) : state_(std::make_unique<State>(std::move(entry))) {
@@ -637,7 +633,7 @@ std::vector<CsvReader> pieces_for(CsvReader& reader, unsigned threads) {
 
 bool run_pieces(std::size_t count, const std::function<void(std::size_t)>& work) {
     std::atomic<bool> failed{false};
-    std::vector<std::jthread> workers;
+    std::vector<core::PooledThread> workers;
     try {
         workers.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {

@@ -153,12 +153,8 @@ Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name,
 Result<StreamedTable> stream_blocks(const Archive& archive, std::string_view name, const BlockSink& blocks,
                                     std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
 
-// Chunks inflated ahead of the rows by stream_rows_overlapped, at most (about a MiB in all), for a table
-// announcing kDeepQueueMinBytes or more; kChunksAheadSmall below, where a MiB would be a good part of
-// the table held twice.
+// Chunks inflated ahead of the rows by stream_rows_overlapped, at most (about a MiB in all).
 inline constexpr std::size_t kChunksAhead = 16;
-inline constexpr std::size_t kChunksAheadSmall = 4;
-inline constexpr std::uint64_t kDeepQueueMinBytes = 8u << 20;
 
 // stream_rows with the inflating done on a thread of its own, at most kChunksAhead chunks ahead of the
 // rows, which sink still receives on the calling thread: inflating and reading overlap. Same rows,

@@ -3,13 +3,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <latch>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace korvane::core {
 namespace {
@@ -100,6 +106,80 @@ TEST(CoreParallel, TeamRunsStepAfterStepOnKeptThreads) {
     std::atomic<int> after{0};
     team.run(4, [&after](std::size_t) { after.fetch_add(1); });
     EXPECT_EQ(after.load(), 4);
+}
+
+}  // namespace
+}  // namespace korvane::core
+
+namespace korvane::core {
+namespace {
+
+// Pooled work runs at once, each piece on a thread of its own however many are under way, is joined
+// with what it did in view, and later work is run on the threads earlier work left idle.
+TEST(CoreParallel, PooledThreadsRunAtOnceAndAreReused) {
+    // More pieces at once than threads are kept idle: each waits for all the others to have started,
+    // which only threads of their own can do.
+    constexpr int kAtOnce = 40;
+    std::latch all_in(kAtOnce);
+    std::atomic<int> ran{0};
+    {
+        std::vector<PooledThread> pieces;
+        for (int i = 0; i < kAtOnce; ++i) {
+            pieces.emplace_back([&all_in, &ran] {
+                all_in.arrive_and_wait();
+                ran.fetch_add(1);
+            });
+        }
+    }
+    EXPECT_EQ(ran.load(), kAtOnce);
+
+    // One after the other: a handful of threads at most serve them all.
+    std::set<std::thread::id> seen;
+    std::vector<int> results(50, 0);
+    for (int i = 0; i < 50; ++i) {
+        std::thread::id id;
+        PooledThread t([&id, &results, i] {
+            id = std::this_thread::get_id();
+            results[static_cast<std::size_t>(i)] = i * i;  // plain writes, seen once joined
+        });
+        t.join();
+        EXPECT_FALSE(t.joinable());
+        EXPECT_NE(id, std::this_thread::get_id());
+        seen.insert(id);
+        EXPECT_EQ(results[static_cast<std::size_t>(i)], i * i);
+    }
+    EXPECT_LE(seen.size(), 2u);
+
+#if !defined(__SANITIZE_THREAD__)  // the thread checker lets no thread start after such a fork
+    // A forked child has none of those threads: its pooled work runs on threads of its own.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::atomic<int> in_child{0};
+        {
+            PooledThread a([&in_child] { in_child.fetch_add(1); });
+            PooledThread b([&in_child] { in_child.fetch_add(1); });
+        }
+        ::_exit(in_child.load() == 2 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
+
+    // A handle given a new piece waits for its earlier one first; what a piece holds goes before it is
+    // joined.
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    std::atomic<bool> first_done{false};
+    PooledThread t([&first_done] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        first_done.store(true);
+    });
+    t = PooledThread([keep = std::move(held)] { EXPECT_EQ(*keep, 7); });
+    EXPECT_TRUE(first_done.load());
+    t.join();
+    EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
