@@ -202,21 +202,41 @@ std::string archive_cache_key(std::string_view network_id, std::string_view gtfs
     return name;
 }
 
-bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSink& shapes) {
-    // Threads pay off once the large tables take longer to inflate than threads to start, or, in a small
-    // feed, once its shapes do: their paths are then measured while they inflate.
+namespace {
+
+// Threads pay off once the large tables take longer to inflate than threads to start, or, in a small
+// feed, once its shapes do: their paths are then measured while they inflate.
+bool small_with_shapes(const Archive& archive) {
+    const std::uint64_t shapes_bytes = archive.announced_size("shapes.txt").value_or(0);
+    const std::uint64_t large_tables = archive.announced_size("trips.txt").value_or(0) + shapes_bytes;
+    return large_tables < detail::kParallelMinBytes && core::usable_cpus() >= 2 &&
+           shapes_bytes >= kStreamedShapesMinBytes;
+}
+
+// A small feed's shapes, their compressed bytes taken off the archive and inflating on a thread of
+// their own from now on; nothing when the feed is not such or they cannot be taken off.
+std::optional<PackedTable> start_small_shapes(const Archive& archive) {
+    std::optional<PackedTable> table;
+    if (small_with_shapes(archive)) {
+        if (auto packed = archive.pack("shapes.txt", kPackedShapesMaxBytes); packed && *packed) {
+            table.emplace(std::move(**packed));
+        }
+    }
+    return table;
+}
+
+// read_archive, with a small feed's shapes already inflating when started is set.
+bool read_started(const Archive& archive, const Deliver& deliver, const ShapeSink& shapes,
+                  std::optional<PackedTable> started) {
     const std::uint64_t shapes_bytes = archive.announced_size("shapes.txt").value_or(0);
     const std::uint64_t large_tables = archive.announced_size("trips.txt").value_or(0) + shapes_bytes;
     const bool large = large_tables >= detail::kParallelMinBytes;
     std::optional<Archive> second;
-    if (!large && core::usable_cpus() >= 2 && shapes_bytes >= kStreamedShapesMinBytes) {
-        // The shapes' compressed bytes are taken off the archive and start inflating on a thread of their
-        // own while the other tables are read here; the shapes are parsed here next.
-        // Shapes that cannot be taken off are read next, the other inflating meanwhile.
-        std::optional<PackedTable> table;
-        if (auto packed = archive.pack("shapes.txt", kPackedShapesMaxBytes); packed && *packed) {
-            table.emplace(std::move(**packed));
-        }
+    if (started || small_with_shapes(archive)) {
+        // The shapes inflate on a thread of their own while the other tables are read here; the shapes
+        // are parsed here next. Shapes that cannot be taken off are read next, the other inflating
+        // meanwhile.
+        std::optional<PackedTable> table = started ? std::move(started) : start_small_shapes(archive);
         deliver(read_static_data_streamed(archive));
         return table ? stream_shapes(archive, *table, shapes) : stream_shapes(archive, shapes, 2);
     }
@@ -261,6 +281,12 @@ bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSin
         }
     });
     return read;
+}
+
+}  // namespace
+
+bool read_archive(const Archive& archive, const Deliver& deliver, const ShapeSink& shapes) {
+    return read_started(archive, deliver, shapes, std::nullopt);
 }
 
 Shapes read_archive(const Archive& archive, const Deliver& deliver) {
@@ -314,6 +340,7 @@ Result<bool> load(const std::string& network_id, const std::string& gtfs_url, co
     const std::filesystem::path file = dir / name;
 
     std::optional<Archive> archive;
+    std::optional<PackedTable> early;  // shapes inflating since the cached copy was opened
     ArchiveNotice notice;
     {
         const std::shared_ptr<std::mutex> lock = cache_file_lock(file);
@@ -322,7 +349,20 @@ Result<bool> load(const std::string& network_id, const std::string& gtfs_url, co
         bool fresh = age && *age <= kArchiveMaxAgeSecs;
         std::optional<Archive> cached;
         if (std::filesystem::exists(file, ec)) {
-            auto opened = open_checked(Archive::open(file, options.caps), false);
+            auto opened = Archive::open(file, options.caps);
+            if (opened && fresh) {
+                // A copy that will be read as it is: a small feed's shapes, the longest step of its
+                // reading, start inflating while it is checked (and stop if it is not kept).
+                if (auto started = start_small_shapes(*opened)) {
+                    early.emplace(std::move(*started));
+                }
+            }
+            if (opened) {
+                if (auto fit = check_archive(*opened, false); !fit) {
+                    early.reset();
+                    opened = fit.err();
+                }
+            }
             if (opened) {
                 cached = std::move(*opened);
             } else {
@@ -357,7 +397,7 @@ Result<bool> load(const std::string& network_id, const std::string& gtfs_url, co
         data.notice = notice;
         deliver(std::move(data));
     };
-    return read_archive(*archive, with_notice, shapes);
+    return read_started(*archive, with_notice, shapes, std::move(early));
 }
 
 Result<Shapes> load(const std::string& network_id, const std::string& gtfs_url, const Deliver& deliver,

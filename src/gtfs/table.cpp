@@ -573,6 +573,8 @@ PackedTable::PackedTable(PackedEntry entry) : state_(std::make_unique<State>(std
     }
 }
 
+PackedTable::PackedTable(PackedTable&&) noexcept = default;
+
 PackedTable::~PackedTable() {
     if (state_) {
         state_->queue.close();

@@ -177,7 +177,7 @@ public:
     explicit PackedTable(PackedEntry entry);
     PackedTable(const PackedTable&) = delete;
     PackedTable& operator=(const PackedTable&) = delete;
-    PackedTable(PackedTable&&) = delete;
+    PackedTable(PackedTable&&) noexcept;  // the inflating thread works on the moved state
     PackedTable& operator=(PackedTable&&) = delete;
     ~PackedTable();
 

@@ -33,6 +33,20 @@ std::string feed_zip(std::string_view route_name, bool with_shapes = true) {
     return test::build_zip(entries);
 }
 
+// A shapes.txt of some 80 KB: enough for a small feed's shapes to start inflating as soon as its cached
+// copy is opened.
+std::string long_shapes_csv() {
+    std::string csv = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n";
+    for (int s = 0; s < 3; ++s) {
+        for (int i = 0; i < 900; ++i) {
+            csv.append("SH").append(std::to_string(s)).append(",45.");
+            csv.append(std::to_string(100000 + i * 7)).append(",3.").append(std::to_string(200000 + i * 11));
+            csv.append(",").append(std::to_string(i + 1)).append("\n");
+        }
+    }
+    return csv;
+}
+
 // Serves /feed.zip from a body the test can change, /broken with status 500, and counts requests.
 struct Server {
     std::string body;
@@ -352,7 +366,10 @@ TEST(GtfsLoad, RefusedDownloadWithoutCopyFailsWithItsReason) {
 
 TEST(GtfsLoad, UnreadableCachedCopyIsSetAsideAndFetchedAtOnce) {
     for (std::string cached : {std::string("<html>portail</html>"), feed_zip("cut").substr(0, 200),
-                               test::build_zip({{"agency.txt", "agency_id\nX\n"}})}) {
+                               test::build_zip({{"agency.txt", "agency_id\nX\n"}}),
+                               // Its shapes start inflating before the copy is found to lack routes.txt.
+                               test::build_zip({{"trips.txt", "trip_id,route_id,shape_id\nT1,R1,SH0\n"},
+                                                {"shapes.txt", long_shapes_csv()}})}) {
         test::TempDir root;
         Server server;
         server.body = feed_zip("fresh");
@@ -368,6 +385,32 @@ TEST(GtfsLoad, UnreadableCachedCopyIsSetAsideAndFetchedAtOnce) {
         EXPECT_EQ(test::read_file(root / "gtfs" / "net.zip"), server.body);
         EXPECT_EQ(cache_files(root), (std::vector<std::string>{"net.zip", "net.zip.bad"}));
     }
+}
+
+// A small feed read from its cached copy, its shapes inflating from the moment it is opened, gives what
+// the same archive read once opened and checked gives.
+TEST(GtfsLoad, CachedSmallFeedGivesWhatItsArchiveGives) {
+    test::TempDir root;
+    Server server;
+    const std::string zip =
+        test::build_zip({{"routes.txt", "route_id,route_short_name\nR1,A\n"},
+                         {"trips.txt", "trip_id,route_id,shape_id\nT1,R1,SH0\nT2,R1,SH2\n"},
+                         {"stops.txt", "stop_id,stop_name\nS1,Jaude\n"},
+                         {"shapes.txt", long_shapes_csv()}});
+    test::write_file(root / "gtfs" / "net.zip", zip);
+    Delivered got;
+    auto shapes = load("net", server.http.url("/broken"), got.callback(), root.path());
+    ASSERT_TRUE(shapes.has_value()) << shapes.error();
+    EXPECT_EQ(server.hits, 0);
+    ASSERT_EQ(got.calls, 1);
+    auto archive = Archive::open_bytes(zip);
+    ASSERT_TRUE(archive.has_value()) << archive.error();
+    Delivered want;
+    const Shapes want_shapes = read_archive(*archive, want.callback());
+    EXPECT_EQ(shapes->size(), 3u);
+    EXPECT_TRUE(*shapes == want_shapes);
+    EXPECT_TRUE(got.data->trips.size() == 2 && got.data->routes.at("R1").short_name == "A");
+    EXPECT_TRUE(got.data->stop_names == want.data->stop_names);
 }
 
 TEST(GtfsLoad, UnreadableCachedCopyWithoutNetworkFails) {
