@@ -58,8 +58,9 @@ std::string archive_cache_key(std::string_view network_id, std::string_view gtfs
 // thread), and the shapes are returned. With two CPUs or more and trips.txt and shapes.txt announcing
 // at least detail::kParallelMinBytes together, the tables are read on short-lived threads through
 // handles of their own (Archive::reopen), the large ones row by row as they inflate, and the shapes
-// meanwhile; in a smaller feed, shapes.txt from kStreamedShapesMinBytes (32 KiB) on is read as it
-// inflates on one more thread once the other tables are in. All threads are joined before returning.
+// meanwhile; in a smaller feed, shapes.txt from kStreamedShapesMinBytes (32 KiB) on inflates on one more
+// thread while the other tables are read, and is parsed once they are in (load starts it as soon as a
+// fresh cached copy is opened). All threads are joined before returning.
 // Never fails; rethrows std::bad_alloc.
 Shapes read_archive(const Archive& archive, const Deliver& deliver);
 
