@@ -718,6 +718,17 @@ void add_stats(ReadStats& to, ReadStats from) {
     }
 }
 
+// One StaticData from the three read apart, each holding one table, with their notes in the order
+// read_static_data takes the tables: routes, trips, stops.
+StaticData combined(StaticData routes, StaticData trips, StaticData stops) {
+    add_stats(routes.stats, std::move(trips.stats));
+    add_stats(routes.stats, std::move(stops.stats));
+    routes.trips = std::move(trips.trips);
+    routes.trip_texts = std::move(trips.trip_texts);
+    routes.stop_names = std::move(stops.stop_names);
+    return routes;
+}
+
 }  // namespace
 
 RouteKind route_kind_from_field(std::string_view route_type) {
@@ -786,15 +797,9 @@ StaticData read_static_data(const Archive& archive, unsigned threads) {
 }
 
 StaticData read_static_data_streamed(const Archive& archive) {
-    StaticData data = stream_one<RouteRows>(archive, "routes.txt");
+    StaticData routes = stream_one<RouteRows>(archive, "routes.txt");
     StaticData trips = stream_one<TripRows>(archive, "trips.txt");
-    StaticData stops = stream_one<StopRows>(archive, "stops.txt");
-    add_stats(data.stats, std::move(trips.stats));
-    add_stats(data.stats, std::move(stops.stats));
-    data.trips = std::move(trips.trips);
-    data.trip_texts = std::move(trips.trip_texts);
-    data.stop_names = std::move(stops.stop_names);
-    return data;
+    return combined(std::move(routes), std::move(trips), stream_one<StopRows>(archive, "stops.txt"));
 }
 
 StaticData read_static_data_overlapped(const Archive& archive) {
@@ -825,16 +830,7 @@ StaticData read_static_data_overlapped(const Archive& archive) {
         read_one(archive, "routes.txt", data, read_routes);
         read_one(archive, "stops.txt", stops, read_stops);
     }
-    // The tables' notes in the order read_static_data takes them: routes, trips, stops.
-    ReadStats routes_stats = std::move(data.stats);
-    data.stats = {};
-    add_stats(data.stats, std::move(routes_stats));
-    add_stats(data.stats, std::move(trips.stats));
-    add_stats(data.stats, std::move(stops.stats));
-    data.trips = std::move(trips.trips);
-    data.trip_texts = std::move(trips.trip_texts);
-    data.stop_names = std::move(stops.stop_names);
-    return data;
+    return combined(std::move(data), std::move(trips), std::move(stops));
 }
 
 }  // namespace korvane::gtfs
