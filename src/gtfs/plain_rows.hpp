@@ -103,19 +103,29 @@ void plain_rows(std::string_view block, std::size_t kept, OnRow on_row) {
 // Calls each(field) for every row of a block of whole rows without any quote character that read_block
 // would deliver (blank lines, LF, CR and CRLF line ends, fields trimmed; rows of more than kMaxRowFields
 // fields, of more than kMaxStreamedRowBytes bytes or not valid UTF-8 dropped), field(i) answering the
-// row's field i, empty past its last field or for i >= kept.
+// row's field i, empty past its last field or for i >= kept. With counts, adds to them as read_block
+// does.
 template <class Each>
-void each_plain_row(std::string_view block, std::size_t kept, Each each) {
+void each_plain_row(std::string_view block, std::size_t kept, Each each, RowCounts* counts = nullptr) {
     const bool ascii = first_high_byte(block, 0) == block.size();
     plain_rows(block, kept,
                [&](const std::array<std::string_view, kMaxRowFields>& fields, std::size_t count,
                    std::size_t start, std::size_t end, std::size_t taken) {
                    if (count > kMaxRowFields || taken > kMaxStreamedRowBytes) {
+                       if (counts != nullptr) {
+                           ++counts->too_wide;
+                       }
                        return;
                    }
                    const std::string_view line = block.substr(start, end - start);
                    if (!ascii && first_high_byte(line, 0) != line.size() && !core::valid_utf8(line)) {
+                       if (counts != nullptr) {
+                           ++counts->skipped;
+                       }
                        return;
+                   }
+                   if (counts != nullptr) {
+                       ++counts->rows;
                    }
                    auto field = [&fields, count, kept](std::size_t i) {
                        return i < count && i < kept ? fields[i] : std::string_view();

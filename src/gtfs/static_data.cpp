@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "core/parallel.hpp"
 #include "core/storage.hpp"
 #include "core/text.hpp"
+#include "gtfs/plain_rows.hpp"
 
 namespace korvane::gtfs {
 namespace {
@@ -194,7 +196,10 @@ public:
     explicit TripTexts(SharedTexts& shared) : shared_(shared) {}
 
     Trip trip(const CsvRow& row, const TripColumns& c) {
-        return Trip{number(0, row[c.route_id]), number(1, row[c.headsign]), number(2, row[c.shape_id])};
+        return trip(row[c.route_id], row[c.headsign], row[c.shape_id]);
+    }
+    Trip trip(std::string_view route_id, std::string_view headsign, std::string_view shape_id) {
+        return Trip{number(0, route_id), number(1, headsign), number(2, shape_id)};
     }
 
 private:
@@ -560,26 +565,49 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
             std::string block;
             TripBatch batch;
             bool go_on = true;
+            // Fields past the last column wanted are counted, not kept.
+            std::size_t kept = 0;
+            for (std::size_t col : {c->id, c->route_id, c->headsign, c->shape_id}) {
+                if (col < kMaxRowFields) {
+                    kept = std::max(kept, col + 1);
+                }
+            }
+            auto add = [&](std::string_view trip_id, std::string_view route_id, std::string_view headsign,
+                           std::string_view shape_id) {
+                if (trip_id.empty()) {
+                    ++without_id[w];
+                    return;
+                }
+                auto it =
+                    maker.try_emplace(std::string(trip_id), texts.trip(route_id, headsign, shape_id)).first;
+                batch.nodes.push_back(maker.extract(it));
+                batch.hashes.push_back(StringHash{}(trip_id));
+                if (batch.nodes.size() >= kTripsPerBatch) {
+                    go_on = parsed[w]->push(std::move(batch));
+                    batch = TripBatch();
+                }
+            };
             while (go_on && blocks[w]->pop(block)) {
-                static const TableHeader kNoHeader;
-                (void)read_block(
-                    block, kNoHeader,
-                    [&](const TableHeader&, const CsvRow& row) {
-                        std::string_view trip_id = row[c->id];
-                        if (trip_id.empty()) {
-                            ++without_id[w];
-                            return true;
-                        }
-                        auto it = maker.try_emplace(std::string(trip_id), texts.trip(row, *c)).first;
-                        batch.nodes.push_back(maker.extract(it));
-                        batch.hashes.push_back(StringHash{}(trip_id));
-                        if (batch.nodes.size() >= kTripsPerBatch) {
-                            go_on = parsed[w]->push(std::move(batch));
-                            batch = TripBatch();
-                        }
-                        return go_on;
-                    },
-                    counts[w]);
+                if (std::memchr(block.data(), '"', block.size()) == nullptr) {
+                    // Without quotes the rows are cut from their separators alone, as read_block cuts them.
+                    detail::each_plain_row(
+                        block, kept,
+                        [&](const auto& field) {
+                            if (go_on) {
+                                add(field(c->id), field(c->route_id), field(c->headsign), field(c->shape_id));
+                            }
+                        },
+                        &counts[w]);
+                } else {
+                    static const TableHeader kNoHeader;
+                    (void)read_block(
+                        block, kNoHeader,
+                        [&](const TableHeader&, const CsvRow& row) {
+                            add(row[c->id], row[c->route_id], row[c->headsign], row[c->shape_id]);
+                            return go_on;
+                        },
+                        counts[w]);
+                }
                 batch.block_end = true;
                 go_on = go_on && parsed[w]->push(std::move(batch));
                 batch = TripBatch();

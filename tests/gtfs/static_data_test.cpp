@@ -390,6 +390,20 @@ std::string random_trips_csv(bool quoted) {
     return csv;
 }
 
+// random_trips_csv(false) in a table its first row makes UTF-8: the rows with a byte of Windows-1252 are
+// then not UTF-8 and dropped, as is a row of 300 fields.
+std::string utf8_trips_with_bad_rows() {
+    std::string csv = random_trips_csv(false);
+    const std::size_t header_end = csv.find('\n') + 1;
+    csv.insert(header_end, "R1,T-first,Gare de Clermont-Ferrand \xC3\xA9,S1\n");
+    std::string wide = "R2,T-wide,Loin";
+    for (int i = 0; i < 300; ++i) {
+        wide += ",x";
+    }
+    csv.insert(csv.size() / 2 + csv.substr(csv.size() / 2).find('\n') + 1, wide + "\n");
+    return csv;
+}
+
 TEST(GtfsStaticData, ParallelTripsMatchSingleThread) {
     const std::string csv = random_trips_csv(false);
     test::TempDir dir;
@@ -417,6 +431,7 @@ TEST(GtfsStaticData, OverlappedReadingMatchesTableAfterTable) {
         std::string_view name;
         std::vector<test::ZipEntry> entries;
         InflateCaps caps;
+        bool bad_rows = false;  // rows dropped as not UTF-8 and too wide
     };
     const std::vector<Case> cases = {
         {"large trips with quotes, Windows-1252 stops",
@@ -428,6 +443,10 @@ TEST(GtfsStaticData, OverlappedReadingMatchesTableAfterTable) {
         {"routes unreadable, trips over the table cap",
          {{"routes.txt", ""}, {"trips.txt", random_trips_csv(true)}, {"stops.txt", stops}},
          {1'000'000, 1ULL << 30}},
+        {"large trips without quotes in UTF-8: rows not UTF-8, a row of 300 fields",
+         {{"routes.txt", routes}, {"trips.txt", utf8_trips_with_bad_rows()}, {"stops.txt", stops}},
+         {},
+         true},
         {"trips header only", {{"trips.txt", "trip_id,route_id"}, {"stops.txt", stops}}, {}},
         {"trips without a header", {{"routes.txt", routes}, {"trips.txt", "\r\n\n"}}, {}},
         {"no trips", {{"routes.txt", routes}, {"stops.txt", stops}}, {}},
@@ -437,6 +456,12 @@ TEST(GtfsStaticData, OverlappedReadingMatchesTableAfterTable) {
         auto archive = Archive::open_bytes(test::build_zip(c.entries), c.caps);
         ASSERT_TRUE(archive.has_value()) << archive.error();
         const StaticData want = read_static_data(*archive, 1);
+        if (c.bad_rows) {
+            EXPECT_EQ(want.stats.wide_rows, 1u);
+            EXPECT_GT(want.stats.skipped_rows, 1000u);
+            EXPECT_EQ(want.stats.windows1252_tables,
+                      std::vector<std::string>{"stops.txt"});  // trips in UTF-8
+        }
         expect_same(read_static_data_overlapped(*archive), want);
         {
             SCOPED_TRACE("streamed");
