@@ -2,10 +2,13 @@
 // the large tables, which cuts and checks rows exactly as CsvReader and read_block do.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -132,6 +135,37 @@ void each_plain_row(std::string_view block, std::size_t kept, Each each, RowCoun
                    };
                    each(field);
                });
+}
+
+// The leading fields a row keeps for the given columns to be read: up to the last of them below
+// kMaxRowFields (a column beyond, kNoColumn among them, reads as empty anyway).
+inline std::size_t fields_kept(std::initializer_list<std::size_t> columns) {
+    std::size_t kept = 0;
+    for (std::size_t c : columns) {
+        if (c < kMaxRowFields) {
+            kept = std::max(kept, c + 1);
+        }
+    }
+    return kept;
+}
+
+// Calls each(field) for every row of a block of whole rows that read_block delivers, field(i) answering
+// the row's field i (for i < kept), and adds to counts as read_block does. Rows of a block without any
+// quote are cut from their separators alone (each_plain_row), the others by read_block.
+template <class Each>
+void each_row(std::string& block, std::size_t kept, Each each, RowCounts& counts) {
+    if (std::memchr(block.data(), '"', block.size()) == nullptr) {
+        each_plain_row(block, kept, each, &counts);
+        return;
+    }
+    static const TableHeader kNoHeader;
+    (void)read_block(
+        block, kNoHeader,
+        [&each](const TableHeader&, const CsvRow& row) {
+            each([&row](std::size_t i) { return row[i]; });
+            return true;
+        },
+        counts);
 }
 
 }  // namespace korvane::gtfs::detail

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
@@ -241,47 +240,19 @@ void add_row(std::vector<Run>& runs, std::string_view id, std::uint32_t sequence
     runs.back().at.push_back(at);
 }
 
-// The usable rows of a block of whole rows without any quote, as parse_runs gives them: the rows are
-// cut and checked as CsvReader and read_block do it (blank lines, LF, CR and CRLF line ends, fields
-// trimmed, rows of more than kMaxRowFields fields or kMaxStreamedRowBytes bytes or not UTF-8 dropped),
-// but only the four columns of shapes.txt are kept.
-std::vector<Run> parse_plain_runs(std::string_view block, const Columns& cols) {
-    std::vector<Run> runs;
-    // Fields past the last column wanted are counted, not kept.
-    std::size_t kept = 0;
-    for (std::size_t c : {cols.id, cols.lat, cols.lon, cols.seq}) {
-        if (c < kMaxRowFields) {
-            kept = std::max(kept, c + 1);
-        }
-    }
-    detail::each_plain_row(block, kept, [&](const auto& field) {
-        const std::optional<double> lat = parse_double(field(cols.lat));
-        const std::optional<double> lon = parse_double(field(cols.lon));
-        if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) {
-            return;
-        }
-        add_row(runs, field(cols.id), sequence_from_field(field(cols.seq)), geo::LatLon{*lat, *lon});
-    });
-    return runs;
-}
-
 // The usable rows of a block of whole rows, as runs of one shape each, in file order.
 std::vector<Run> parse_runs(std::string& block, const Columns& cols) {
-    if (std::memchr(block.data(), '"', block.size()) == nullptr) {
-        return parse_plain_runs(block, cols);
-    }
     std::vector<Run> runs;
     RowCounts counts;
-    static const TableHeader kNoHeader;
-    (void)read_block(
-        block, kNoHeader,
-        [&runs, &cols](const TableHeader&, const CsvRow& row) {
-            const std::optional<geo::LatLon> at = point_of(row, cols);
-            if (!at) {
-                return true;
+    detail::each_row(
+        block, detail::fields_kept({cols.id, cols.lat, cols.lon, cols.seq}),
+        [&](const auto& field) {
+            const std::optional<double> lat = parse_double(field(cols.lat));
+            const std::optional<double> lon = parse_double(field(cols.lon));
+            if (!lat || !lon || !std::isfinite(*lat) || !std::isfinite(*lon)) {
+                return;
             }
-            add_row(runs, row[cols.id], sequence_from_field(row[cols.seq]), *at);
-            return true;
+            add_row(runs, field(cols.id), sequence_from_field(field(cols.seq)), geo::LatLon{*lat, *lon});
         },
         counts);
     return runs;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -565,21 +564,22 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
             std::string block;
             TripBatch batch;
             bool go_on = true;
-            // Fields past the last column wanted are counted, not kept.
-            std::size_t kept = 0;
-            for (std::size_t col : {c->id, c->route_id, c->headsign, c->shape_id}) {
-                if (col < kMaxRowFields) {
-                    kept = std::max(kept, col + 1);
+            const std::size_t kept = detail::fields_kept({c->id, c->route_id, c->headsign, c->shape_id});
+            // One row, field(i) giving its field i; nothing more once the taking side has stopped.
+            auto add = [&](const auto& field) {
+                if (!go_on) {
+                    return;
                 }
-            }
-            auto add = [&](std::string_view trip_id, std::string_view route_id, std::string_view headsign,
-                           std::string_view shape_id) {
+                const std::string_view trip_id = field(c->id);
                 if (trip_id.empty()) {
                     ++without_id[w];
                     return;
                 }
                 auto it =
-                    maker.try_emplace(std::string(trip_id), texts.trip(route_id, headsign, shape_id)).first;
+                    maker
+                        .try_emplace(std::string(trip_id),
+                                     texts.trip(field(c->route_id), field(c->headsign), field(c->shape_id)))
+                        .first;
                 batch.nodes.push_back(maker.extract(it));
                 batch.hashes.push_back(StringHash{}(trip_id));
                 if (batch.nodes.size() >= kTripsPerBatch) {
@@ -588,26 +588,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                 }
             };
             while (go_on && blocks[w]->pop(block)) {
-                if (std::memchr(block.data(), '"', block.size()) == nullptr) {
-                    // Without quotes the rows are cut from their separators alone, as read_block cuts them.
-                    detail::each_plain_row(
-                        block, kept,
-                        [&](const auto& field) {
-                            if (go_on) {
-                                add(field(c->id), field(c->route_id), field(c->headsign), field(c->shape_id));
-                            }
-                        },
-                        &counts[w]);
-                } else {
-                    static const TableHeader kNoHeader;
-                    (void)read_block(
-                        block, kNoHeader,
-                        [&](const TableHeader&, const CsvRow& row) {
-                            add(row[c->id], row[c->route_id], row[c->headsign], row[c->shape_id]);
-                            return go_on;
-                        },
-                        counts[w]);
-                }
+                detail::each_row(block, kept, add, counts[w]);
                 batch.block_end = true;
                 go_on = go_on && parsed[w]->push(std::move(batch));
                 batch = TripBatch();

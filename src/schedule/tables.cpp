@@ -164,7 +164,6 @@ Parsed parse_blocks(std::vector<std::string>& blocks, const Columns& c, const Kn
     std::uint32_t last_trip = 0;
     bool has_last = false;
     gtfs::RowCounts counts;
-    static const gtfs::TableHeader kHeader;
     // Room for as many rows as the blocks have line ends, at most one row each: the rows are never
     // copied to grow.
     std::size_t line_ends = 0;
@@ -201,26 +200,10 @@ Parsed parse_blocks(std::vector<std::string>& blocks, const Columns& c, const Kn
         }
         out.rows.push_back(row);
     };
-    // Fields past the last column read are counted, not kept.
-    std::size_t kept = 0;
-    for (std::size_t column : {c.trip, c.stop, c.sequence, c.arrival, c.departure, c.dist}) {
-        if (column < gtfs::kMaxRowFields) {
-            kept = std::max(kept, column + 1);
-        }
-    }
+    const std::size_t kept =
+        gtfs::detail::fields_kept({c.trip, c.stop, c.sequence, c.arrival, c.departure, c.dist});
     for (std::string& block : blocks) {
-        // Most tables have no quote: their rows are cut from their separators alone.
-        if (std::memchr(block.data(), '"', block.size()) == nullptr) {
-            gtfs::detail::each_plain_row(block, kept, add);
-            continue;
-        }
-        (void)gtfs::read_block(
-            block, kHeader,
-            [&add](const gtfs::TableHeader&, const gtfs::CsvRow& r) {
-                add([&r](std::size_t i) { return r[i]; });
-                return true;
-            },
-            counts);
+        gtfs::detail::each_row(block, kept, add, counts);
     }
     return out;
 }
