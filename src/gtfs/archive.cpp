@@ -45,6 +45,40 @@ Err unreadable_archive(std::string_view reason) {
 struct FileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
+
+Err out_of_memory(std::string_view name) {
+    return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
+}
+
+// A buffer of the given size for reading the entry `name`, or why there is none.
+Result<std::unique_ptr<char[]>> buffer_for(std::string_view name, std::size_t bytes) {
+    try {
+        return std::unique_ptr<char[]>(new char[bytes]);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(name);
+    }
+}
+
+// The entry at index opened for reading with libzip's flags, or why it cannot be.
+Result<EntryFile> open_entry(zip_t* z, std::uint64_t index, zip_flags_t flags, std::string_view name) {
+    EntryFile file(zip_fopen_index(z, index, flags));
+    if (!file) {
+        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(z)),
+                   own_code(OwnErr::ArchiveUnreadable)};
+    }
+    return file;
+}
+
+// Reads up to bytes of an opened entry into to: how many came (0 at its end), or why none could.
+Result<std::size_t> read_entry(const EntryFile& file, char* to, std::size_t bytes, std::string_view name) {
+    const zip_int64_t n = zip_fread(file.get(), to, bytes);
+    if (n < 0) {
+        return Err{core::fill_all("{} illisible : {}", name, zip_file_strerror(file.get())),
+                   own_code(OwnErr::ArchiveUnreadable)};
+    }
+    return static_cast<std::size_t>(n);
+}
 
 // Deflate's largest expansion is 1032:1; the slack covers the stream's own framing on tiny entries.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
@@ -254,7 +288,7 @@ Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::st
     };
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-        return Err{core::fill("{} : mémoire insuffisante", out.name()), own_code(OwnErr::OutOfMemory)};
+        return out_of_memory(out.name());
     }
     std::unique_ptr<z_stream, InflateEnder> ender(&z);
     bool input_done = false;
@@ -487,55 +521,47 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
     const std::uint64_t table_cap = located->table_cap;
     const bool own = located->own;
     const std::size_t chunk_bytes = chunk_bytes_for(st.size);
-    std::unique_ptr<char[]> buffer;
-    try {
-        buffer.reset(new char[chunk_bytes]);
-    } catch (const std::bad_alloc&) {
-        return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
+    auto buffer = buffer_for(name, chunk_bytes);
+    if (!buffer) {
+        return buffer.err();
     }
     Delivery out{name,       st.size, table_cap, own ? std::nullopt : std::optional(caps_.total_bytes),
                  *inflated_, sink};
     if (inflated_here(st)) {
         // Deflated entries are inflated here from their compressed bytes: the same result as libzip's,
         // checked against the same CRC, with fewer layers between the file and the bytes.
-        std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, ZIP_FL_COMPRESSED));
+        auto file = open_entry(zip_.get(), index, ZIP_FL_COMPRESSED, name);
         if (!file) {
-            return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
-                       own_code(OwnErr::ArchiveUnreadable)};
+            return file.err();
         }
-        std::unique_ptr<char[]> input;
         const auto input_bytes =
             static_cast<std::size_t>(std::clamp<std::uint64_t>(st.comp_size, 1, kChunkBytes));
-        try {
-            input.reset(new char[input_bytes]);
-        } catch (const std::bad_alloc&) {
-            return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
+        auto input = buffer_for(name, input_bytes);
+        if (!input) {
+            return input.err();
         }
         auto pull = [&]() -> Result<std::string_view> {
-            const zip_int64_t n = zip_fread(file.get(), input.get(), input_bytes);
-            if (n < 0) {
-                return Err{core::fill_all("{} illisible : {}", name, zip_file_strerror(file.get())),
-                           own_code(OwnErr::ArchiveUnreadable)};
+            auto n = read_entry(*file, input->get(), input_bytes, name);
+            if (!n) {
+                return n.err();
             }
-            return std::string_view(input.get(), static_cast<std::size_t>(n));
+            return std::string_view(input->get(), *n);
         };
-        return inflate_entry(st.crc, pull, std::span<char>(buffer.get(), chunk_bytes), out, crc_left);
+        return inflate_entry(st.crc, pull, std::span<char>(buffer->get(), chunk_bytes), out, crc_left);
     }
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, 0));
+    auto file = open_entry(zip_.get(), index, 0, name);
     if (!file) {
-        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
-                   own_code(OwnErr::ArchiveUnreadable)};
+        return file.err();
     }
     for (;;) {
-        zip_int64_t n = zip_fread(file.get(), buffer.get(), chunk_bytes);
-        if (n < 0) {
-            return Err{core::fill_all("{} illisible : {}", name, zip_file_strerror(file.get())),
-                       own_code(OwnErr::ArchiveUnreadable)};
+        auto n = read_entry(*file, buffer->get(), chunk_bytes, name);
+        if (!n) {
+            return n.err();
         }
-        if (n == 0) {
+        if (*n == 0) {
             break;
         }
-        auto go_on = out.give(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        auto go_on = out.give(std::string_view(buffer->get(), *n));
         if (!go_on) {
             return go_on.err();
         }
@@ -560,25 +586,22 @@ Result<std::optional<PackedEntry>> Archive::pack(std::string_view name, std::uin
     try {
         entry.bytes_.resize(static_cast<std::size_t>(st.comp_size));
     } catch (const std::bad_alloc&) {
-        return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
+        return out_of_memory(name);
     }
-    std::unique_ptr<zip_file_t, FileCloser> file(
-        zip_fopen_index(zip_.get(), located->index, ZIP_FL_COMPRESSED));
+    auto file = open_entry(zip_.get(), located->index, ZIP_FL_COMPRESSED, name);
     if (!file) {
-        return Err{core::fill_all("{} illisible : {}", name, zip_strerror(zip_.get())),
-                   own_code(OwnErr::ArchiveUnreadable)};
+        return file.err();
     }
     std::size_t got = 0;
     while (got < entry.bytes_.size()) {
-        const zip_int64_t n = zip_fread(file.get(), entry.bytes_.data() + got, entry.bytes_.size() - got);
-        if (n < 0) {
-            return Err{core::fill_all("{} illisible : {}", name, zip_file_strerror(file.get())),
-                       own_code(OwnErr::ArchiveUnreadable)};
+        auto n = read_entry(*file, entry.bytes_.data() + got, entry.bytes_.size() - got, name);
+        if (!n) {
+            return n.err();
         }
-        if (n == 0) {
+        if (*n == 0) {
             break;
         }
-        got += static_cast<std::size_t>(n);
+        got += *n;
     }
     // Fewer bytes than announced: inflating finds the stream cut short.
     entry.bytes_.resize(got);
@@ -593,11 +616,9 @@ Result<std::optional<PackedEntry>> Archive::pack(std::string_view name, std::uin
 
 Result<void> PackedEntry::stream(const ChunkSink& sink, CrcLeft* crc_left) const {
     const std::size_t chunk_bytes = chunk_bytes_for(size_);
-    std::unique_ptr<char[]> buffer;
-    try {
-        buffer.reset(new char[chunk_bytes]);
-    } catch (const std::bad_alloc&) {
-        return Err{core::fill("{} : mémoire insuffisante", name_), own_code(OwnErr::OutOfMemory)};
+    auto buffer = buffer_for(name_, chunk_bytes);
+    if (!buffer) {
+        return buffer.err();
     }
     Delivery out{name_, size_, table_cap_, total_cap_, *inflated_, sink};
     bool given = false;
@@ -608,7 +629,7 @@ Result<void> PackedEntry::stream(const ChunkSink& sink, CrcLeft* crc_left) const
         given = true;
         return std::string_view(bytes_);
     };
-    return inflate_entry(crc_, pull, std::span<char>(buffer.get(), chunk_bytes), out, crc_left);
+    return inflate_entry(crc_, pull, std::span<char>(buffer->get(), chunk_bytes), out, crc_left);
 }
 
 void PackedEntry::release_bytes() {
@@ -617,7 +638,7 @@ void PackedEntry::release_bytes() {
 
 Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes) const {
     std::string bytes;
-    bool out_of_memory = false;
+    bool no_memory = false;
     auto index = find(name);
     if (index) {
         zip_stat_t st;
@@ -635,18 +656,18 @@ Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes
     }
     auto done = stream(
         name,
-        [&bytes, &out_of_memory](std::string_view chunk) {
+        [&bytes, &no_memory](std::string_view chunk) {
             try {
                 bytes.append(chunk);
             } catch (const std::bad_alloc&) {
-                out_of_memory = true;
+                no_memory = true;
                 return false;
             }
             return true;
         },
         max_bytes);
-    if (out_of_memory) {
-        return Err{core::fill("{} : mémoire insuffisante", name), own_code(OwnErr::OutOfMemory)};
+    if (no_memory) {
+        return out_of_memory(name);
     }
     if (!done) {
         return done.err();
