@@ -106,6 +106,15 @@ std::optional<std::pair<ScreenPoint, ScreenPoint>> fix_points(const App& app, co
     return std::pair{world_to_screen(v.pos, view, area), world_to_screen(drawn, view, area)};
 }
 
+// How many points a second the vehicle drawn at p (its point at now) goes on screen over the next
+// kMotionProbeSecs.
+double screen_speed(const motion::Vehicle& v, const motion::Paths& paths, double now, const View& view,
+                    const ScreenRect& area, ScreenPoint p) {
+    const ScreenPoint ahead = world_to_screen(v.position(paths, now + kMotionProbeSecs).point, view, area);
+    const double d = std::hypot(static_cast<double>(ahead.x - p.x), static_cast<double>(ahead.y - p.y));
+    return std::isfinite(d) ? d / kMotionProbeSecs : 0.0;
+}
+
 }  // namespace
 
 namespace detail {
@@ -153,10 +162,15 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
                 }
             }
         }
-        out.animating = out.animating || flags.moving || flags.blending;
+        const bool moves = flags.moving || flags.blending;
+        out.animating = out.animating || moves;
         ScreenPoint p = world_to_screen(pose.point, view, area);
         if (!marker_in_view(p, area)) {
             continue;
+        }
+        if (moves && out.fastest_pt_per_sec < kMotionFullRatePtPerSec) {
+            out.fastest_pt_per_sec =
+                std::max(out.fastest_pt_per_sec, screen_speed(v, paths, now, view, area, p));
         }
         bool selected = app.selected_vehicle && *app.selected_vehicle == key;
         std::uint8_t order = label_order(selected, style.kind);
@@ -406,9 +420,24 @@ void App::map() {
     dl.PopClipRect();
     layers.Merge(&dl);
 
-    // 13. Keep frames coming while something moves, and draw the card of a new selection at once.
-    if (pass.animating || following() || selected_vehicle != selected_before) {
+    // 13. Draw the card of a new selection at once, and keep frames coming while something moves, as
+    // often as its markers move a visible step.
+    if (selected_vehicle != selected_before) {
         ctx.request_repaint();
+    } else if (pass.animating || following()) {
+        double fastest = pass.fastest_pt_per_sec;
+        if (following()) {
+            // The whole map moves with the followed vehicle, which comes on top of every other's own pace.
+            const motion::Vehicle& v = vehicles.at(*followed);
+            fastest += screen_speed(v, *paths, now, view, area,
+                                    world_to_screen(v.position(*paths, now).point, view, area));
+        }
+        const double wait = motion_repaint_secs(fastest);
+        if (wait > 0.0) {
+            ctx.request_repaint_after(wait);
+        } else {
+            ctx.request_repaint();
+        }
     }
 }
 

@@ -222,6 +222,16 @@ MotionFlags motion_flags(double now, double report_time, double speed, double bl
     return f;
 }
 
+double motion_repaint_secs(double fastest_pt_per_sec) {
+    if (fastest_pt_per_sec >= kMotionFullRatePtPerSec || std::isnan(fastest_pt_per_sec)) {
+        return 0.0;
+    }
+    if (fastest_pt_per_sec * kMotionProbeSecs <= kMotionStepPt) {
+        return kMotionProbeSecs;
+    }
+    return kMotionStepPt / fastest_pt_per_sec;
+}
+
 Rgba premultiplied_times(Rgba c, float factor) {
     auto premul = [&c](std::uint8_t v) {
         return std::round(static_cast<float>(v) * static_cast<float>(c.a) / 255.0f);

@@ -121,6 +121,19 @@ struct MotionFlags {
 MotionFlags motion_flags(double now, double report_time, double speed, double blend_start,
                          double blend_duration, bool missing);
 
+// Frames while markers move come as often as the fastest of them moves a quarter of a point on screen:
+// every display refresh for one crossing the map, a few a second for buses seen from afar, where more
+// frames would draw the same picture. A marker's speed is measured over the next kMotionProbeSecs, which
+// is also the longest wait, so that one setting off is caught within it.
+inline constexpr double kMotionStepPt = 0.25;
+inline constexpr double kMotionProbeSecs = 0.1;
+// From this speed on, every display refresh (at most 60 a second) is wanted.
+inline constexpr double kMotionFullRatePtPerSec = kMotionStepPt * 60.0;
+
+// The wait before the next frame while something moves whose fastest marker goes fastest_pt_per_sec
+// points a second on screen: 0 for the next display refresh, at most kMotionProbeSecs.
+double motion_repaint_secs(double fastest_pt_per_sec);
+
 // Colour channels 0-255; straight (not premultiplied) unless said otherwise.
 struct Rgba {
     std::uint8_t r = 0;

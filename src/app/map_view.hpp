@@ -30,10 +30,14 @@ struct LabelTuple {
     bool faded = false;
 };
 
-// The markers of one frame, in vehicle order, and whether anything that passed the filters moves.
+// The markers of one frame, in vehicle order, whether anything that passed the filters moves, and how
+// fast the markers on screen move.
 struct VehiclePass {
     std::vector<LabelTuple> labels;
     bool animating = false;
+    // The most points a second any moving marker of labels goes, measured over the next
+    // kMotionProbeSecs; measuring stops once it reaches kMotionFullRatePtPerSec.
+    double fastest_pt_per_sec = 0.0;
 };
 
 // Runs the vehicle pass at wall-clock now for the camera view and map area: filters, motion, the

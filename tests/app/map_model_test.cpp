@@ -317,6 +317,28 @@ TEST(AppMapMarkers, MotionFlags) {
     }
 }
 
+TEST(AppMapMarkers, FramesWhileMovingComeAsOftenAsAQuarterPointStep) {
+    struct Case {
+        double pt_per_sec;
+        double want_secs;
+    };
+    const Case cases[] = {
+        {0.0, kMotionProbeSecs},  // nothing visible moves: the longest wait
+        {2.5, kMotionProbeSecs},  // a quarter point over the longest wait
+        {5.0, 0.05},              // a quarter point every 50 ms
+        {10.0, 0.025},            //
+        {14.9, 0.25 / 14.9},      // just under every display refresh
+        {15.0, 0.0},              // a quarter point per 1/60 s: every refresh
+        {1e6, 0.0},               //
+        {std::nan(""), 0.0},      // unknown: as fast as allowed
+        {std::numeric_limits<double>::infinity(), 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pt_per_sec);
+        EXPECT_NEAR(motion_repaint_secs(c.pt_per_sec), c.want_secs, 1e-12);
+    }
+}
+
 TEST(AppMapMarkers, ColourTimesFactor) {
     struct Case {
         Rgba in;

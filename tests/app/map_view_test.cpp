@@ -205,6 +205,42 @@ TEST_F(AppMapView, PassNotAnimatingWhenNothingMoves) {
     EXPECT_TRUE(pass().animating);
 }
 
+TEST_F(AppMapView, PassMeasuresHowFastMarkersMoveOnScreen) {
+    app->center = {0.5, 0.5};
+    app->zoom = 12.0;  // 1,048,576 points per world unit
+    constexpr double kPtPerUnit = 1048576.0;
+    // Half way through a 2 s blend from 10.5 points to the left: smoothstep goes from 0.5 to 0.57475 over
+    // the next 0.1 s.
+    const auto blending = [this](const std::string& key, geo::World at, double from_dx) {
+        motion::Vehicle& v = add(key, "B12", at);
+        v.from = motion::Free{v.pos.x - from_dx, v.pos.y};
+        v.blend_start = kNow - 1.0;
+        v.blend_duration = 2.0;
+    };
+    add("parked", "B12", {0.5, 0.5}, 10.0, 0.0);
+    EXPECT_EQ(pass().fastest_pt_per_sec, 0.0);
+
+    blending("slow", {0.5, 0.5}, 1e-5);
+    const double slow = 1e-5 * kPtPerUnit * 0.07475 / 0.1;
+    detail::VehiclePass p = pass();
+    EXPECT_TRUE(p.animating);
+    EXPECT_NEAR(p.fastest_pt_per_sec, slow, slow * 1e-3);
+    EXPECT_GT(motion_repaint_secs(p.fastest_pt_per_sec), 0.03);
+
+    // Fast, but off screen or filtered out: not measured.
+    blending("far", {0.51, 0.5}, 1e-3);
+    blending("tram", {0.5, 0.5}, 2e-4);
+    app->vehicles.at("tram").report.route_id = "TA";
+    app->show_tram = false;
+    EXPECT_NEAR(pass().fastest_pt_per_sec, slow, slow * 1e-3);
+
+    // On screen and fast: every display refresh.
+    app->show_tram = true;
+    p = pass();
+    EXPECT_GE(p.fastest_pt_per_sec, kMotionFullRatePtPerSec);
+    EXPECT_EQ(motion_repaint_secs(p.fastest_pt_per_sec), 0.0);
+}
+
 TEST_F(AppMapView, LabelsSortedByOrderStable) {
     app->center = {0.5, 0.5};
     app->zoom = 12.0;
