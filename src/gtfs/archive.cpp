@@ -304,7 +304,9 @@ Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::st
         }
         z.next_out = reinterpret_cast<Bytef*>(buffer.data());
         z.avail_out = static_cast<uInt>(buffer.size());
-        const int status = inflate(&z, Z_NO_FLUSH);
+        // Z_FINISH lets an entry that ends within this call go without the window zlib otherwise keeps
+        // (32 KiB); one that does not goes on as with Z_NO_FLUSH, reporting Z_BUF_ERROR for Z_OK.
+        const int status = inflate(&z, Z_FINISH);
         const std::size_t made = buffer.size() - z.avail_out;
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
             return corrupt(z.msg != nullptr ? core::fill("données compressées invalides ({})", z.msg)
@@ -511,7 +513,7 @@ Result<Archive::Located> Archive::locate(std::string_view name, std::uint64_t ma
 }
 
 Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::uint64_t max_bytes, Caps caps,
-                             CrcLeft* crc_left) const {
+                             CrcLeft* crc_left, Chunks chunks) const {
     auto located = locate(name, max_bytes, caps);
     if (!located) {
         return located.err();
@@ -520,7 +522,9 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
     const std::uint64_t index = located->index;
     const std::uint64_t table_cap = located->table_cap;
     const bool own = located->own;
-    const std::size_t chunk_bytes = chunk_bytes_for(st.size);
+    const std::size_t chunk_bytes = chunks == Chunks::WholeWhenSmall && st.size <= kWholeChunkBytes
+                                        ? static_cast<std::size_t>(std::max<std::uint64_t>(st.size, 1))
+                                        : chunk_bytes_for(st.size);
     auto buffer = buffer_for(name, chunk_bytes);
     if (!buffer) {
         return buffer.err();

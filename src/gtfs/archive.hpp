@@ -119,13 +119,20 @@ public:
     // (for an entry read as it inflates, never held whole; its bytes still count in inflated_bytes).
     enum class Caps { Archive, Own };
 
+    // How an entry comes to a sink: in chunks of about an eighth of it (4 to 64 KiB), so that a reader
+    // on another thread, or one that stops after the first, starts early; or, when the sink reads every
+    // chunk as it comes on the inflating thread, an entry of at most kWholeChunkBytes in one chunk
+    // inflated in one step, which needs no inflating window (32 KiB) beside it.
+    enum class Chunks { Spread, WholeWhenSmall };
+    static constexpr std::uint64_t kWholeChunkBytes = 64u << 10;
+
     // Inflates the entry found for `name` chunk by chunk into sink, under the same caps and with the
     // same failures as read, without holding the entry. A sink returning false ends it successfully.
     // With crc_left, an entry whose CRC this reader would check is not checked here: its CRC goes to
     // *crc_left once every byte is in, for whoever holds the chunks (on another thread) to check it.
     Result<void> stream(std::string_view name, const ChunkSink& sink,
                         std::uint64_t max_bytes = kMaxTableBytes, Caps caps = Caps::Archive,
-                        CrcLeft* crc_left = nullptr) const;
+                        CrcLeft* crc_left = nullptr, Chunks chunks = Chunks::Spread) const;
 
     // The entry found for `name` with its compressed bytes read now, to be inflated later under the
     // caps stream would apply: when it is deflated and those bytes are at most max_packed; else empty

@@ -440,8 +440,10 @@ namespace {
 Result<StreamedTable> stream_into(const Archive& archive, std::string_view name, RowStream& rows,
                                   std::optional<std::uint64_t> max_bytes) {
     auto feed = [&rows](std::string_view chunk) { return rows.feed(chunk); };
-    auto done =
-        max_bytes ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own) : archive.stream(name, feed);
+    constexpr auto kWhole = Archive::Chunks::WholeWhenSmall;
+    auto done = max_bytes
+                    ? archive.stream(name, feed, *max_bytes, Archive::Caps::Own, nullptr, kWhole)
+                    : archive.stream(name, feed, kMaxTableBytes, Archive::Caps::Archive, nullptr, kWhole);
     if (!done) {
         return done.err();
     }

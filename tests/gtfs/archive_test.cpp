@@ -285,6 +285,63 @@ TEST(GtfsArchive, EntryInflatingBeyondItsDeclaredSizeIsUnreadable) {
     EXPECT_FALSE(open_table(*archive, "routes.txt").has_value());
 }
 
+// A small entry read on the calling thread comes in one chunk, inflated in one step; the bytes, the
+// count and the failures of a forged size are those of an entry read in several chunks.
+TEST(GtfsArchive, SmallEntriesStreamWholeWhenAskedWithTheSameBytesAndFailures) {
+    test::TempDir dir;
+    const std::string small = test_noise(40'000, 'a', 8);
+    const std::string large = test_noise(300'000, 'a', 8);
+    Archive archive =
+        open_built(dir, {{"small.txt", small}, {"large.txt", large}, {"stored.txt", small, false}});
+    std::string shrunk = test::build_zip({{"small.txt", small}});
+    test::forge_uncompressed_sizes(shrunk, 100);
+    test::write_file(dir / "shrunk.zip", shrunk);
+    std::string grown = test::build_zip({{"small.txt", small}});
+    test::forge_uncompressed_sizes(grown, 50'000);
+    test::write_file(dir / "grown.zip", grown);
+
+    struct Case {
+        std::string_view name;
+        const std::string* want;
+        std::size_t whole_chunks;  // in WholeWhenSmall; Spread always gives more than one
+    };
+    const Case cases[] = {{"small.txt", &small, 1}, {"stored.txt", &small, 1}, {"large.txt", &large, 0}};
+    for (const Case& c : cases) {
+        for (Archive::Chunks mode : {Archive::Chunks::Spread, Archive::Chunks::WholeWhenSmall}) {
+            SCOPED_TRACE(std::string(c.name) + (mode == Archive::Chunks::Spread ? " spread" : " whole"));
+            std::string got;
+            std::size_t chunks = 0;
+            auto done = archive.stream(
+                c.name,
+                [&](std::string_view chunk) {
+                    got.append(chunk);
+                    ++chunks;
+                    return true;
+                },
+                kMaxTableBytes, Archive::Caps::Archive, nullptr, mode);
+            ASSERT_TRUE(done.has_value()) << done.error();
+            EXPECT_TRUE(got == *c.want);
+            if (mode == Archive::Chunks::WholeWhenSmall && c.whole_chunks != 0) {
+                EXPECT_EQ(chunks, c.whole_chunks);
+            } else {
+                EXPECT_GT(chunks, 1u);
+            }
+        }
+    }
+    EXPECT_EQ(archive.inflated_bytes(), 2 * (2 * small.size() + large.size()));
+
+    for (const char* forged : {"shrunk.zip", "grown.zip"}) {
+        SCOPED_TRACE(forged);
+        auto opened = Archive::open(dir / forged);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        auto done = opened->stream(
+            "small.txt", [](std::string_view) { return true; }, kMaxTableBytes, Archive::Caps::Archive,
+            nullptr, Archive::Chunks::WholeWhenSmall);
+        ASSERT_FALSE(done.has_value());
+        EXPECT_TRUE(done.error().starts_with("small.txt illisible : ")) << done.error();
+    }
+}
+
 TEST(GtfsArchive, MissingOrHeaderlessTableIsAbsent) {
     test::TempDir dir;
     Archive archive = open_built(dir, {{"stops.txt", ""}, {"trips.txt", "\r\n"}});
