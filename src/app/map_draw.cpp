@@ -115,6 +115,17 @@ double screen_speed(const motion::Vehicle& v, const motion::Paths& paths, double
     return std::isfinite(d) ? d / kMotionProbeSecs : 0.0;
 }
 
+// Points a second that one metre a second makes at most on the area with its marker margin: at its
+// edge farthest from the equator, where a metre spans the most points.
+double points_per_metre(const View& view, const ScreenRect& area) {
+    const auto y_at = [&](float y) {
+        return std::clamp(screen_to_world({area.left, y}, view, area).y, 0.0, 1.0);
+    };
+    const double fewest_metres = std::min(geo::metres_per_unit(y_at(area.top - kMarkerMarginPt)),
+                                          geo::metres_per_unit(y_at(area.bottom + kMarkerMarginPt)));
+    return map_scale(view.zoom) / fewest_metres;
+}
+
 }  // namespace
 
 namespace detail {
@@ -126,6 +137,7 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
     const motion::Paths& paths = *app.paths;
     // The kept styles come in the table's order: each is checked to be this vehicle's.
     const std::vector<App::VehicleStyle>& kept = app.vehicle_styles();
+    const double pt_per_metre = points_per_metre(view, area);
     // The vehicles lie scattered in memory: those drawn next are asked for ahead of time, so that waiting
     // for memory overlaps with work instead of adding to it.
     constexpr std::size_t kFieldsAhead = 8;
@@ -169,8 +181,12 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
             continue;
         }
         if (moves && out.fastest_pt_per_sec < kMotionFullRatePtPerSec) {
-            out.fastest_pt_per_sec =
-                std::max(out.fastest_pt_per_sec, screen_speed(v, paths, now, view, area, p));
+            // Out of a blend, a vehicle goes along its path at its extrapolation speed or stays (a free
+            // one stays at its report): no faster in a straight line, and measured without moving it.
+            const double pt_per_sec = flags.blending ? screen_speed(v, paths, now, view, area, p)
+                                      : v.shape_id   ? v.speed * pt_per_metre
+                                                     : 0.0;
+            out.fastest_pt_per_sec = std::max(out.fastest_pt_per_sec, pt_per_sec);
         }
         bool selected = app.selected_vehicle && *app.selected_vehicle == key;
         std::uint8_t order = label_order(selected, style.kind);

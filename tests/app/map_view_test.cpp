@@ -241,6 +241,43 @@ TEST_F(AppMapView, PassMeasuresHowFastMarkersMoveOnScreen) {
     EXPECT_EQ(motion_repaint_secs(p.fastest_pt_per_sec), 0.0);
 }
 
+// Out of a blend, a vehicle on its path is measured from its speed, which is what it goes along a
+// straight path.
+TEST_F(AppMapView, PassMeasuresAVehicleAlongItsPathFromItsSpeed) {
+    app->center = {0.5, 0.5};
+    app->zoom = 17.0;
+    motion::Paths table;
+    table.emplace("east", motion::Path({{0.0, -0.01}, {0.0, 0.01}}));
+    app->paths = std::make_shared<const motion::Paths>(std::move(table));
+    gtfsrt::VehicleReport r;
+    r.key = "bus";
+    r.route_id = "B12";
+    r.lat = 0.0;
+    r.lon = 0.0;
+    r.timestamp = static_cast<std::uint64_t>(kNow - 5.0);
+    const motion::Path& path = app->paths->at("east");
+    motion::Vehicle& v =
+        app->vehicles.emplace("bus", motion::Vehicle(r, motion::ShapeRef{"east", &path}, kNow - 5.0))
+            .first->second;
+    ASSERT_TRUE(v.shape_id.has_value());
+    v.report_time = kNow - 5.0;
+    v.speed = 10.0;
+    v.blend_start = motion::kNoBlend;
+
+    const View view{app->center, app->zoom};
+    const ScreenPoint a = world_to_screen(v.position(*app->paths, kNow).point, view, kArea);
+    const ScreenPoint b = world_to_screen(v.position(*app->paths, kNow + 0.1).point, view, kArea);
+    const double moved = std::hypot(b.x - a.x, b.y - a.y) / 0.1;
+    ASSERT_GT(moved, 5.0);  // 10 m/s at zoom 17 on the equator: about 8.4 points a second
+    detail::VehiclePass p = pass();
+    ASSERT_EQ(p.labels.size(), 1u);
+    EXPECT_GE(p.fastest_pt_per_sec, moved * 0.999);
+    EXPECT_LE(p.fastest_pt_per_sec, moved * 1.001);
+
+    v.speed = 0.0;  // parked on its path: nothing moves
+    EXPECT_EQ(pass().fastest_pt_per_sec, 0.0);
+}
+
 TEST_F(AppMapView, LabelsSortedByOrderStable) {
     app->center = {0.5, 0.5};
     app->zoom = 12.0;
