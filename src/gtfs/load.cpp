@@ -242,7 +242,7 @@ bool read_started(const Archive& archive, const Deliver& deliver, const ShapeSin
     }
     if (large && shapes_bytes == 0 && !archive.find("shapes.txt")) {
         // No shapes: nothing to read beside the other tables.
-        deliver(core::usable_cpus() >= 2 ? read_static_data_overlapped(archive)
+        deliver(core::usable_cpus() >= 2 ? read_static_data_overlapped(archive, false)
                                          : read_static_data_streamed(archive));
         return true;
     }

@@ -811,15 +811,17 @@ StaticData read_static_data_streamed(const Archive& archive) {
     return combined(std::move(routes), std::move(trips), stream_one<StopRows>(archive, "stops.txt"));
 }
 
-StaticData read_static_data_overlapped(const Archive& archive) {
+StaticData read_static_data_overlapped(const Archive& archive, bool shapes_meanwhile) {
     StaticData data;
     StaticData trips;
     StaticData stops;
     bool reopened = true;
-    core::run_workers(2, [&archive, &reopened, &data, &trips, &stops](std::size_t i) {
+    core::run_workers(2, [&archive, &reopened, &data, &trips, &stops, shapes_meanwhile](std::size_t i) {
         if (i == 0) {
-            // Inflating shapes.txt and trips.txt keeps two CPUs busy: half of them parse trips.
-            const std::size_t parsers = std::clamp(core::usable_cpus() / 2, 1u, 3u);
+            // Inflating trips.txt keeps one CPU busy, and shapes.txt meanwhile another: the others
+            // parse trips, half of them beside the shapes.
+            const unsigned cpus = core::usable_cpus();
+            const std::size_t parsers = std::clamp(shapes_meanwhile ? cpus / 2 : cpus - 1, 1u, 3u);
             if (archive.find("trips.txt") && !read_trips_overlapped(archive, trips, parsers)) {
                 read_one(archive, "trips.txt", trips, [](Table& t, StaticData& d) { read_trips(t, d, 1); });
             }
