@@ -15,17 +15,7 @@ double map_scale(double zoom) {
 }
 
 ScreenPoint world_to_screen(geo::World p, const View& view, const ScreenRect& area) {
-    double scale = map_scale(view.zoom);
-    double dx = p.x - view.center.x;
-    if (dx > 0.5) {
-        dx -= 1.0;
-    } else if (dx < -0.5) {
-        dx += 1.0;
-    }
-    ScreenPoint c = area.center();
-    double sx = static_cast<double>(c.x) + dx * scale;
-    double sy = static_cast<double>(c.y) + (p.y - view.center.y) * scale;
-    return {static_cast<float>(sx), static_cast<float>(sy)};
+    return ScreenMapping(view, area)(p);
 }
 
 geo::World screen_to_world(ScreenPoint p, const View& view, const ScreenRect& area) {

@@ -55,6 +55,31 @@ double map_scale(double zoom);
 // view centre, y never wraps.
 ScreenPoint world_to_screen(geo::World p, const View& view, const ScreenRect& area);
 
+// world_to_screen for one view and area, worked out once for the many points of a frame: the same
+// results.
+class ScreenMapping {
+public:
+    ScreenMapping(const View& view, const ScreenRect& area)
+        : scale_(map_scale(view.zoom)), center_(view.center), origin_(area.center()) {}
+
+    ScreenPoint operator()(geo::World p) const {
+        double dx = p.x - center_.x;
+        if (dx > 0.5) {
+            dx -= 1.0;
+        } else if (dx < -0.5) {
+            dx += 1.0;
+        }
+        const double sx = static_cast<double>(origin_.x) + dx * scale_;
+        const double sy = static_cast<double>(origin_.y) + (p.y - center_.y) * scale_;
+        return {static_cast<float>(sx), static_cast<float>(sy)};
+    }
+
+private:
+    double scale_;
+    geo::World center_;
+    ScreenPoint origin_;
+};
+
 // The world point under a screen point (the inverse of world_to_screen, without wrapping x).
 geo::World screen_to_world(ScreenPoint p, const View& view, const ScreenRect& area);
 

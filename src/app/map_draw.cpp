@@ -81,8 +81,9 @@ void draw_route(App& app, ImDrawList& dl, const View& view, const ScreenRect& ar
     // The path's vertices are already projected (project_lat_lon of its lat_lon, once, when it was built).
     std::vector<ImVec2> points;
     points.reserve(path->second.points.size());
+    const ScreenMapping to_screen(view, area);
     for (const geo::World& w : path->second.points) {
-        points.push_back(detail::to_imvec(world_to_screen(w, view, area)));
+        points.push_back(detail::to_imvec(to_screen(w)));
     }
     detail::paint_route(dl, points, opaque(app.line_style(it->second).color));
 }
@@ -108,9 +109,9 @@ std::optional<std::pair<ScreenPoint, ScreenPoint>> fix_points(const App& app, co
 
 // How many points a second the vehicle drawn at p (its point at now) goes on screen over the next
 // kMotionProbeSecs.
-double screen_speed(const motion::Vehicle& v, const motion::Paths& paths, double now, const View& view,
-                    const ScreenRect& area, ScreenPoint p) {
-    const ScreenPoint ahead = world_to_screen(v.position(paths, now + kMotionProbeSecs).point, view, area);
+double screen_speed(const motion::Vehicle& v, const motion::Paths& paths, double now,
+                    const ScreenMapping& to_screen, ScreenPoint p) {
+    const ScreenPoint ahead = to_screen(v.position(paths, now + kMotionProbeSecs).point);
     const double d = std::hypot(static_cast<double>(ahead.x - p.x), static_cast<double>(ahead.y - p.y));
     return std::isfinite(d) ? d / kMotionProbeSecs : 0.0;
 }
@@ -138,6 +139,7 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
     // The kept styles come in the table's order: each is checked to be this vehicle's.
     const std::vector<App::VehicleStyle>& kept = app.vehicle_styles();
     const double pt_per_metre = points_per_metre(view, area);
+    const ScreenMapping to_screen(view, area);
     // The vehicles lie scattered in memory: those drawn next are asked for ahead of time, so that waiting
     // for memory overlaps with work instead of adding to it.
     constexpr std::size_t kFieldsAhead = 8;
@@ -176,14 +178,14 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
         }
         const bool moves = flags.moving || flags.blending;
         out.animating = out.animating || moves;
-        ScreenPoint p = world_to_screen(pose.point, view, area);
+        ScreenPoint p = to_screen(pose.point);
         if (!marker_in_view(p, area)) {
             continue;
         }
         if (moves && out.fastest_pt_per_sec < kMotionFullRatePtPerSec) {
             // Out of a blend, a vehicle goes along its path at its extrapolation speed or stays (a free
             // one stays at its report): no faster in a straight line, and measured without moving it.
-            const double pt_per_sec = flags.blending ? screen_speed(v, paths, now, view, area, p)
+            const double pt_per_sec = flags.blending ? screen_speed(v, paths, now, to_screen, p)
                                       : v.shape_id   ? v.speed * pt_per_metre
                                                      : 0.0;
             out.fastest_pt_per_sec = std::max(out.fastest_pt_per_sec, pt_per_sec);
@@ -445,8 +447,8 @@ void App::map() {
         if (following()) {
             // The whole map moves with the followed vehicle, which comes on top of every other's own pace.
             const motion::Vehicle& v = vehicles.at(*followed);
-            fastest += screen_speed(v, *paths, now, view, area,
-                                    world_to_screen(v.position(*paths, now).point, view, area));
+            const ScreenMapping to_screen(view, area);
+            fastest += screen_speed(v, *paths, now, to_screen, to_screen(v.position(*paths, now).point));
         }
         const double wait = motion_repaint_secs(fastest);
         if (wait > 0.0) {
