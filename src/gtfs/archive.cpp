@@ -669,7 +669,7 @@ Result<std::string> Archive::read(std::string_view name, std::uint64_t max_bytes
             }
             return true;
         },
-        max_bytes);
+        max_bytes, Caps::Archive, nullptr, Chunks::WholeWhenSmall);
     if (no_memory) {
         return out_of_memory(name);
     }
