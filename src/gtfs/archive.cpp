@@ -522,9 +522,12 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
     const std::uint64_t index = located->index;
     const std::uint64_t table_cap = located->table_cap;
     const bool own = located->own;
-    const std::size_t chunk_bytes = chunks == Chunks::WholeWhenSmall && st.size <= kWholeChunkBytes
-                                        ? static_cast<std::size_t>(std::max<std::uint64_t>(st.size, 1))
-                                        : chunk_bytes_for(st.size);
+    std::size_t chunk_bytes = chunk_bytes_for(st.size);
+    if (chunks == Chunks::WholeWhenSmall && st.size <= kWholeChunkBytes) {
+        chunk_bytes = static_cast<std::size_t>(std::max<std::uint64_t>(st.size, 1));
+    } else if (chunks == Chunks::Small) {
+        chunk_bytes = kMinChunkBytes;
+    }
     auto buffer = buffer_for(name, chunk_bytes);
     if (!buffer) {
         return buffer.err();
@@ -538,8 +541,8 @@ Result<void> Archive::stream(std::string_view name, const ChunkSink& sink, std::
         if (!file) {
             return file.err();
         }
-        const auto input_bytes =
-            static_cast<std::size_t>(std::clamp<std::uint64_t>(st.comp_size, 1, kChunkBytes));
+        const auto input_bytes = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+            st.comp_size, 1, chunks == Chunks::Small ? kMinChunkBytes : kChunkBytes));
         auto input = buffer_for(name, input_bytes);
         if (!input) {
             return input.err();

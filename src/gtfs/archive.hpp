@@ -122,8 +122,9 @@ public:
     // How an entry comes to a sink: in chunks of about an eighth of it (4 to 64 KiB), so that a reader
     // on another thread, or one that stops after the first, starts early; or, when the sink reads every
     // chunk as it comes on the inflating thread, an entry of at most kWholeChunkBytes in one chunk
-    // inflated in one step, which needs no inflating window (32 KiB) beside it.
-    enum class Chunks { Spread, WholeWhenSmall };
+    // inflated in one step, which needs no inflating window (32 KiB) beside it; or in chunks of 4 KiB
+    // read 4 KiB of compressed bytes at a time, for a sink that stops after its first few bytes.
+    enum class Chunks { Spread, WholeWhenSmall, Small };
     static constexpr std::uint64_t kWholeChunkBytes = 64u << 10;
 
     // Inflates the entry found for `name` chunk by chunk into sink, under the same caps and with the

@@ -300,12 +300,18 @@ Result<void> check_archive(const Archive& archive, bool whole) {
             return Err{core::fill("{} absent de l'archive", name), own_code(OwnErr::ArchiveUnreadable)};
         }
         std::string head;
-        auto streamed = archive.stream(name, [&head, whole](std::string_view chunk) {
-            if (head.size() < kHeaderProbeBytes) {
-                head.append(chunk.substr(0, kHeaderProbeBytes - head.size()));
-            }
-            return whole || head.size() < kHeaderProbeBytes;
-        });
+        // Read through when whole, else only until the header row has ended, in small chunks.
+        auto streamed = archive.stream(
+            name,
+            [&head, whole](std::string_view chunk) {
+                if (head.size() < kHeaderProbeBytes) {
+                    head.append(chunk.substr(0, kHeaderProbeBytes - head.size()));
+                }
+                return whole ||
+                       (head.size() < kHeaderProbeBytes && head.find_first_of("\r\n") == std::string::npos);
+            },
+            kMaxTableBytes, Archive::Caps::Archive, nullptr,
+            whole ? Archive::Chunks::Spread : Archive::Chunks::Small);
         if (!streamed) {
             return streamed.err();
         }

@@ -285,9 +285,10 @@ TEST(GtfsArchive, EntryInflatingBeyondItsDeclaredSizeIsUnreadable) {
     EXPECT_FALSE(open_table(*archive, "routes.txt").has_value());
 }
 
-// A small entry read on the calling thread comes in one chunk, inflated in one step; the bytes, the
-// count and the failures of a forged size are those of an entry read in several chunks.
-TEST(GtfsArchive, SmallEntriesStreamWholeWhenAskedWithTheSameBytesAndFailures) {
+// A small entry read on the calling thread comes in one chunk, inflated in one step, and any entry
+// read for its first bytes in chunks of 4 KiB; the bytes, the count and the failures of a forged size
+// are those of an entry read in chunks spread over it.
+TEST(GtfsArchive, EntriesStreamWholeOrInSmallChunksWhenAskedWithTheSameBytesAndFailures) {
     test::TempDir dir;
     const std::string small = test_noise(40'000, 'a', 8);
     const std::string large = test_noise(300'000, 'a', 8);
@@ -307,15 +308,18 @@ TEST(GtfsArchive, SmallEntriesStreamWholeWhenAskedWithTheSameBytesAndFailures) {
     };
     const Case cases[] = {{"small.txt", &small, 1}, {"stored.txt", &small, 1}, {"large.txt", &large, 0}};
     for (const Case& c : cases) {
-        for (Archive::Chunks mode : {Archive::Chunks::Spread, Archive::Chunks::WholeWhenSmall}) {
-            SCOPED_TRACE(std::string(c.name) + (mode == Archive::Chunks::Spread ? " spread" : " whole"));
+        for (Archive::Chunks mode :
+             {Archive::Chunks::Spread, Archive::Chunks::WholeWhenSmall, Archive::Chunks::Small}) {
+            SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(static_cast<int>(mode)));
             std::string got;
             std::size_t chunks = 0;
+            std::size_t largest = 0;
             auto done = archive.stream(
                 c.name,
                 [&](std::string_view chunk) {
                     got.append(chunk);
                     ++chunks;
+                    largest = std::max(largest, chunk.size());
                     return true;
                 },
                 kMaxTableBytes, Archive::Caps::Archive, nullptr, mode);
@@ -326,19 +330,24 @@ TEST(GtfsArchive, SmallEntriesStreamWholeWhenAskedWithTheSameBytesAndFailures) {
             } else {
                 EXPECT_GT(chunks, 1u);
             }
+            if (mode == Archive::Chunks::Small) {
+                EXPECT_LE(largest, 4096u);
+            }
         }
     }
-    EXPECT_EQ(archive.inflated_bytes(), 2 * (2 * small.size() + large.size()));
+    EXPECT_EQ(archive.inflated_bytes(), 3 * (2 * small.size() + large.size()));
 
     for (const char* forged : {"shrunk.zip", "grown.zip"}) {
-        SCOPED_TRACE(forged);
-        auto opened = Archive::open(dir / forged);
-        ASSERT_TRUE(opened.has_value()) << opened.error();
-        auto done = opened->stream(
-            "small.txt", [](std::string_view) { return true; }, kMaxTableBytes, Archive::Caps::Archive,
-            nullptr, Archive::Chunks::WholeWhenSmall);
-        ASSERT_FALSE(done.has_value());
-        EXPECT_TRUE(done.error().starts_with("small.txt illisible : ")) << done.error();
+        for (Archive::Chunks mode : {Archive::Chunks::WholeWhenSmall, Archive::Chunks::Small}) {
+            SCOPED_TRACE(std::string(forged) + " mode " + std::to_string(static_cast<int>(mode)));
+            auto opened = Archive::open(dir / forged);
+            ASSERT_TRUE(opened.has_value()) << opened.error();
+            auto done = opened->stream(
+                "small.txt", [](std::string_view) { return true; }, kMaxTableBytes, Archive::Caps::Archive,
+                nullptr, mode);
+            ASSERT_FALSE(done.has_value());
+            EXPECT_TRUE(done.error().starts_with("small.txt illisible : ")) << done.error();
+        }
     }
 }
 

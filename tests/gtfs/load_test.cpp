@@ -162,6 +162,34 @@ TEST(GtfsLoad, CopyJustUnderThreeDaysOldIsReusedWithoutNetwork) {
     EXPECT_EQ(got.data->routes.at("R1").short_name, "cached");
 }
 
+// A fresh copy is checked by its header rows alone: one that ends past the first few kilobytes still
+// passes, one with no line end in its first 64 KiB is set aside.
+TEST(GtfsLoad, FreshCopyIsCheckedByItsHeaderRowWhereverItEnds) {
+    const struct {
+        std::string_view name;
+        std::size_t extra_column;
+        bool kept;
+    } cases[] = {{"header of 10 KB", 10'000, true}, {"header of 70 KB", 70'000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        Server server;
+        server.body = feed_zip("fresh");
+        const std::string trips =
+            "trip_id,route_id,shape_id," + std::string(c.extra_column, 'x') + "\nT1,R1,SH,\n";
+        test::write_file(
+            root / "gtfs" / "net.zip",
+            test::build_zip({{"routes.txt", "route_id,route_short_name,route_type\nR1,cached,0\n"},
+                             {"trips.txt", trips}}));
+        Delivered got;
+        auto shapes = load("net", server.http.url("/feed.zip"), got.callback(), root.path());
+        ASSERT_TRUE(shapes.has_value()) << shapes.error();
+        EXPECT_EQ(server.hits, c.kept ? 0 : 1);
+        EXPECT_EQ(got.data->routes.at("R1").short_name, c.kept ? "cached" : "fresh");
+        EXPECT_EQ(got.data->trips.size(), 1u);
+    }
+}
+
 TEST(GtfsLoad, ExpiredCopyIsDownloadedAgain) {
     test::TempDir root;
     Server server;
