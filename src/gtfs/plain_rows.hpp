@@ -150,22 +150,53 @@ inline std::size_t fields_kept(std::initializer_list<std::size_t> columns) {
 }
 
 // Calls each(field) for every row of a block of whole rows that read_block delivers, field(i) answering
-// the row's field i (for i < kept), and adds to counts as read_block does. Rows of a block without any
-// quote are cut from their separators alone (each_plain_row), the others by read_block.
+// the row's field i (for i < kept), and adds to counts as read_block does. The rows before a quote are
+// cut from their separators alone (each_plain_row); a row holding a quote is read by CsvReader, as
+// read_block reads it, and the rows after it as the first ones.
 template <class Each>
 void each_row(std::string& block, std::size_t kept, Each each, RowCounts& counts) {
-    if (std::memchr(block.data(), '"', block.size()) == nullptr) {
-        each_plain_row(block, kept, each, &counts);
-        return;
+    char* d = block.data();
+    const std::size_t n = block.size();
+    std::size_t from = 0;  // where the rows not read yet start
+    CsvRow row;
+    while (from < n) {
+        const void* hit = std::memchr(d + from, '"', n - from);
+        if (hit == nullptr) {
+            each_plain_row(std::string_view(d + from, n - from), kept, each, &counts);
+            return;
+        }
+        // Before the first quote every line end ends a row: the quote's row starts after the last one.
+        std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
+        while (start > from && d[start - 1] != '\n' && d[start - 1] != '\r') {
+            --start;
+        }
+        if (start > from) {
+            each_plain_row(std::string_view(d + from, start - from), kept, each, &counts);
+        }
+        CsvReader reader = CsvReader::borrow(d + start, n - start);
+        CsvReader::Status status = reader.read(row);
+        if (status == CsvReader::Status::End) {
+            return;
+        }
+        if (reader.consumed() > kMaxStreamedRowBytes) {
+            status = CsvReader::Status::TooWide;
+        }
+        switch (status) {
+            case CsvReader::Status::Row:
+                ++counts.rows;
+                each([&row](std::size_t i) { return row[i]; });
+                break;
+            case CsvReader::Status::Invalid:
+                ++counts.skipped;
+                break;
+            case CsvReader::Status::TooWide:
+                ++counts.too_wide;
+                break;
+            case CsvReader::Status::End:
+                break;
+        }
+        from = start + reader.consumed();
     }
-    static const TableHeader kNoHeader;
-    (void)read_block(
-        block, kNoHeader,
-        [&each](const TableHeader&, const CsvRow& row) {
-            each([&row](std::size_t i) { return row[i]; });
-            return true;
-        },
-        counts);
 }
 
 }  // namespace korvane::gtfs::detail

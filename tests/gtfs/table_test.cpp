@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gtfs/plain_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -150,6 +151,63 @@ TEST(GtfsRowStream, RowsAreThoseOfTheWholeTableWhereverChunksAreCut) {
         for (std::size_t cut = 0; cut <= all.size(); ++cut) {
             SCOPED_TRACE("cut at " + std::to_string(cut));
             EXPECT_EQ(streamed({all.substr(0, cut), "", all.substr(cut)}), want);
+        }
+    }
+}
+
+// The rows of a block read by its separators alone up to each quoted row and by the reader from it on:
+// the same rows, fields and counts as read_block gives, wherever the quotes and line ends fall.
+TEST(GtfsRowStream, BlocksReadAroundQuotedRowsGiveTheRowsOfTheReader) {
+    std::vector<std::pair<std::string, std::string>> blocks;
+    for (const TableCase& c : kTables) {
+        blocks.emplace_back(c.name, c.bytes);
+    }
+    const std::string wide_quoted = std::string("\"w\"").append(kMaxRowFields, ',').append("\n");
+    blocks.insert(
+        blocks.end(),
+        {{"quoted rows between plain ones", "1,a,b\n2,\"c,d\",e\n3,f,g\n4,h,\"i\"\n5,j,k\n"},
+         {"quoted line breaks then CRLF rows", "1,\"x\ny\r\nz\",a\r\n2,b,c\r\n\r\n3,\"\",d\r\n"},
+         {"a quote opening the block and one ending it", "\"1\",a\n2,b\n3,\"c\""},
+         {"a wide quoted row and an invalid row after quotes",
+          "1,\"a\"\n" + wide_quoted + "2,\"b\"\n3,bad \xE9\n4,\"bad \xE9\"\n5,ok\n"},
+         {"lone CRs around a quoted row", "1,a\r2,\"b\rc\"\r3,d\r"},
+         {"an overlong quoted row", "1,a\n2,\"" + std::string(kMaxStreamedRowBytes, 'x') + "\"\n3,b\n"},
+         {"a quote left open", "1,a\n2,\"b\n3,c\n"}});
+    for (const auto& [name, bytes] : blocks) {
+        SCOPED_TRACE(name);
+        for (std::size_t kept : {1u, 2u, 3u}) {
+            std::string want_block = bytes;
+            std::vector<std::vector<std::string>> want_rows;
+            RowCounts want;
+            static const TableHeader kNoHeader;
+            (void)read_block(
+                want_block, kNoHeader,
+                [&](const TableHeader&, const CsvRow& row) {
+                    std::vector<std::string> fields;
+                    for (std::size_t i = 0; i < kept; ++i) {
+                        fields.emplace_back(row[i]);
+                    }
+                    want_rows.push_back(std::move(fields));
+                    return true;
+                },
+                want);
+            std::string got_block = bytes;
+            std::vector<std::vector<std::string>> got_rows;
+            RowCounts got;
+            detail::each_row(
+                got_block, kept,
+                [&](const auto& field) {
+                    std::vector<std::string> fields;
+                    for (std::size_t i = 0; i < kept; ++i) {
+                        fields.emplace_back(field(i));
+                    }
+                    got_rows.push_back(std::move(fields));
+                },
+                got);
+            EXPECT_EQ(got_rows, want_rows) << "kept " << kept;
+            EXPECT_EQ(got.rows, want.rows);
+            EXPECT_EQ(got.skipped, want.skipped);
+            EXPECT_EQ(got.too_wide, want.too_wide);
         }
     }
 }
