@@ -98,7 +98,8 @@ void put(StringMap<V>& map, std::string_view key, V value) {
     }
 }
 
-// Rows of routes.txt into a StaticData, one at a time; Header is a Table or a TableHeader.
+// Rows of routes.txt into a StaticData, one at a time, field(i) giving a row's field i; Header is a Table
+// or a TableHeader.
 class RouteRows {
 public:
     template <class Header>
@@ -111,18 +112,24 @@ public:
           color_(h.column("route_color")),
           text_color_(h.column("route_text_color")) {}
 
-    void add(const CsvRow& row) {
-        std::string_view route_id = row[id_];
+    // The leading fields of a row that add reads.
+    std::size_t kept() const {
+        return detail::fields_kept({id_, short_name_, long_name_, type_, color_, text_color_});
+    }
+
+    template <class Field>
+    void add(const Field& field) {
+        std::string_view route_id = field(id_);
         if (route_id.empty()) {
             ++data_.stats.skipped_rows;
             return;
         }
         Route r{std::string(route_id),
-                std::string(row[short_name_]),
-                std::string(row[long_name_]),
-                color_from_field(row[color_]),
-                color_from_field(row[text_color_]),
-                route_kind_from_field(row[type_])};
+                std::string(field(short_name_)),
+                std::string(field(long_name_)),
+                color_from_field(field(color_)),
+                color_from_field(field(text_color_)),
+                route_kind_from_field(field(type_))};
         std::string_view suffix = route_suffix(route_id);
         if (data_.route_by_suffix.find(suffix) == data_.route_by_suffix.end()) {
             data_.route_by_suffix.emplace(std::string(suffix), std::string(route_id));
@@ -135,20 +142,24 @@ private:
     std::size_t id_, short_name_, long_name_, type_, color_, text_color_;
 };
 
-// Rows of stops.txt into a StaticData, one at a time; Header is a Table or a TableHeader.
+// Rows of stops.txt into a StaticData, one at a time, field(i) giving a row's field i; Header is a Table
+// or a TableHeader.
 class StopRows {
 public:
     template <class Header>
     StopRows(const Header& h, StaticData& data)
         : data_(data), id_(h.column("stop_id")), name_(h.column("stop_name")) {}
 
-    void add(const CsvRow& row) {
-        std::string_view stop_id = row[id_];
+    std::size_t kept() const { return detail::fields_kept({id_, name_}); }
+
+    template <class Field>
+    void add(const Field& field) {
+        std::string_view stop_id = field(id_);
         if (stop_id.empty()) {
             ++data_.stats.skipped_rows;
             return;
         }
-        put(data_.stop_names, stop_id, std::string(row[name_]));
+        put(data_.stop_names, stop_id, std::string(field(name_)));
     }
 
 private:
@@ -161,8 +172,9 @@ template <class Rows>
 void read_rows_of(Table& table, StaticData& data) {
     Rows rows(table, data);
     CsvRow row;
+    auto field = [&row](std::size_t i) { return row[i]; };
     while (table.reader.next(row)) {
-        rows.add(row);
+        rows.add(field);
     }
 }
 
@@ -244,8 +256,8 @@ std::size_t parse_trips(CsvReader& reader, const TripColumns& c, TripTexts& text
     return skipped + reader.skipped();
 }
 
-// Rows of trips.txt into a StaticData, one at a time, on one thread; Header is a Table or a
-// TableHeader.
+// Rows of trips.txt into a StaticData, one at a time, on one thread, field(i) giving a row's field i;
+// Header is a Table or a TableHeader.
 class TripRows {
 public:
     template <class Header>
@@ -255,13 +267,16 @@ public:
           shared_(data.trip_texts),
           texts_(shared_) {}
 
-    void add(const CsvRow& row) {
-        std::string_view trip_id = row[c_.id];
+    std::size_t kept() const { return detail::fields_kept({c_.id, c_.route_id, c_.headsign, c_.shape_id}); }
+
+    template <class Field>
+    void add(const Field& field) {
+        std::string_view trip_id = field(c_.id);
         if (trip_id.empty()) {
             ++data_.stats.skipped_rows;
             return;
         }
-        put(data_.trips, trip_id, texts_.trip(row, c_));
+        put(data_.trips, trip_id, texts_.trip(field(c_.route_id), field(c_.headsign), field(c_.shape_id)));
     }
 
 private:
@@ -339,13 +354,18 @@ StaticData stream_one(const Archive& archive, std::string_view name) {
         return part;
     }
     std::optional<Rows> rows;
-    auto read = stream_rows(
+    std::size_t kept = 0;
+    RowCounts counts;
+    // Blocks of rows without quotes are cut at their separators alone, as the larger tables are.
+    auto read = stream_blocks(
         archive, name,
-        [&rows, &part](const TableHeader& header, const CsvRow& row) {
+        [&rows, &part, &kept, &counts](const TableHeader& header, std::string block) {
             if (!rows) {
                 rows.emplace(header, part);
+                kept = rows->kept();
             }
-            rows->add(row);
+            detail::each_row(
+                block, kept, [&rows](const auto& field) { rows->add(field); }, counts);
             return true;
         },
         std::nullopt);
@@ -357,8 +377,8 @@ StaticData stream_one(const Archive& archive, std::string_view name) {
     if (read->header.encoding == TextEncoding::Windows1252) {
         part.stats.windows1252_tables.emplace_back(name);
     }
-    part.stats.skipped_rows += read->skipped;
-    part.stats.wide_rows += read->too_wide;
+    part.stats.skipped_rows += read->skipped + counts.skipped;
+    part.stats.wide_rows += read->too_wide + counts.too_wide;
     return part;
 }
 
