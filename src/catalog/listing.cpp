@@ -680,22 +680,42 @@ void sort_networks(std::vector<Network>& networks, const SortKeys& keys,
         city_of[i] = city[keys.keys[i].city];
     }
     const std::vector<std::uint32_t> positions = sorted_positions(city_of, ranks(texts));
-    // The networks are moved in order into a list of their exact number: the reads jump about the list,
-    // so each network is fetched a few steps before it is moved.
+    // The networks are put in order where they are, one cycle of the order at a time: each one is moved
+    // into the place of the one it follows, which was just read, so that only the reads jump about the
+    // list, and no second list is made. The network a few steps ahead on the cycle is fetched early.
     constexpr std::size_t kAhead = 8;
     constexpr std::size_t kLine = 64;
-    std::vector<Network> sorted;
-    sorted.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count) {
-            const char* next = reinterpret_cast<const char*>(&networks[positions[i + kAhead]]);
-            for (std::size_t line = 0; line < sizeof(Network); line += kLine) {
-                __builtin_prefetch(next + line);
-            }
+    auto fetch = [&networks](std::size_t at) {
+        const char* next = reinterpret_cast<const char*>(&networks[at]);
+        for (std::size_t line = 0; line < sizeof(Network); line += kLine) {
+            __builtin_prefetch(next + line);
         }
-        sorted.push_back(std::move(networks[positions[i]]));
+    };
+    std::vector<bool> placed(count);
+    for (std::size_t start = 0; start < count; ++start) {
+        if (placed[start] || positions[start] == start) {
+            continue;
+        }
+        std::size_t ahead = start;
+        for (std::size_t k = 0; k < kAhead && positions[ahead] != start; ++k) {
+            ahead = positions[ahead];
+            fetch(ahead);
+        }
+        Network first = std::move(networks[start]);
+        std::size_t at = start;
+        while (positions[at] != start) {
+            if (positions[ahead] != start) {
+                ahead = positions[ahead];
+                fetch(ahead);
+            }
+            const std::size_t from = positions[at];
+            networks[at] = std::move(networks[from]);
+            placed[at] = true;
+            at = from;
+        }
+        networks[at] = std::move(first);
+        placed[at] = true;
     }
-    networks = std::move(sorted);
 }
 
 // The whole-document reader's description of what is wrong with a listing the walk could not read. The
