@@ -852,8 +852,8 @@ StaticData read_static_data_overlapped(const Archive& archive, bool shapes_meanw
                 reopened = false;
                 return;
             }
-            read_one(*second, "routes.txt", data, read_routes);
-            read_one(*second, "stops.txt", stops, read_stops);
+            data = stream_one<RouteRows>(*second, "routes.txt");
+            stops = stream_one<StopRows>(*second, "stops.txt");
         }
     });
     if (!reopened) {
