@@ -474,6 +474,9 @@ struct TripBatch {
 // no more parsed trips in flight than one of real ones.
 constexpr std::size_t kTripsPerBatch = 4096;
 constexpr std::size_t kTripBatchesAhead = 2;
+// Blocks of trips.txt waiting for each parser, at most: a parser slow to wake up then holds up neither
+// the reading nor the others.
+constexpr std::size_t kBlocksAhead = 3;
 
 // Trips the map takes as they are parsed: up to there its buckets fit in a core's cache, whatever the
 // order the trips come in. Later ones are held and go in bucket after bucket once the table is through.
@@ -559,7 +562,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     std::vector<std::unique_ptr<BatchQueue<std::string>>> blocks;
     std::vector<std::unique_ptr<BatchQueue<TripBatch>>> parsed;
     for (std::size_t w = 0; w < parsers; ++w) {
-        blocks.push_back(std::make_unique<BatchQueue<std::string>>(1));
+        blocks.push_back(std::make_unique<BatchQueue<std::string>>(kBlocksAhead));
         parsed.push_back(std::make_unique<BatchQueue<TripBatch>>(kTripBatchesAhead));
     }
     std::optional<TripColumns> c;  // set before the first block is handed on
