@@ -67,13 +67,9 @@ std::size_t first_not_below(std::span<const double> values, double t) {
 
 }  // namespace detail
 
-Path::Path(std::vector<geo::LatLon> lat_lon_deg) : lat_lon(std::move(lat_lon_deg)) {
+Path::Path(std::vector<geo::LatLon> lat_lon_deg) {
+    const std::vector<geo::LatLon> lat_lon = std::move(lat_lon_deg);  // freed once projected
     const std::size_t n = lat_lon.size();
-    // Vertices gathered row by row come with up to twice the room they need; a path is kept for as
-    // long as its network is shown.
-    if (lat_lon.capacity() - n > n / 8) {
-        lat_lon.shrink_to_fit();
-    }
     points.resize(n);
     cumulative.resize(n);
     headings_deg.resize(n);

@@ -35,9 +35,8 @@ struct PathPoint {
 // One shape ready for projection and interpolation. Built once, never modified afterwards, so it can be
 // shared read-only between threads.
 struct Path {
-    std::vector<geo::World> points;    // vertices in shape order
-    std::vector<double> cumulative;    // metres from the first vertex to each vertex; never decreasing
-    std::vector<geo::LatLon> lat_lon;  // the vertices as read, in degrees
+    std::vector<geo::World> points;  // vertices in shape order
+    std::vector<double> cumulative;  // metres from the first vertex to each vertex; never decreasing
     // Heading of the segment ending at each vertex, worked out once because every frame asks for it;
     // kNoHeading at the first vertex and after a zero-length segment. A path assembled by hand may
     // leave it empty, and headings are then computed when asked for.
@@ -47,7 +46,8 @@ struct Path {
 
     Path() = default;
 
-    // Projects and measures the given vertices and keeps them.
+    // Projects and measures the given vertices (in degrees, as read), which are let go once projected:
+    // everything drawn and measured works on the projected points.
     explicit Path(std::vector<geo::LatLon> lat_lon_deg);
 
     // Total length in metres (0 for a path without vertices).

@@ -58,8 +58,10 @@ TEST(MotionPath, BuildPathsKeepsShapesOfTwoPointsOrMore) {
         auto it = paths.find(c.id);
         ASSERT_EQ(it != paths.end(), c.kept);
         if (c.kept) {
-            EXPECT_EQ(it->second.lat_lon, c.pts);
-            EXPECT_EQ(it->second.points.size(), c.pts.size());
+            ASSERT_EQ(it->second.points.size(), c.pts.size());
+            for (std::size_t i = 0; i < c.pts.size(); ++i) {
+                EXPECT_EQ(it->second.points[i], geo::project_lat_lon(c.pts[i].lat, c.pts[i].lon));
+            }
         }
     }
     EXPECT_EQ(paths.size(), 3u);
@@ -91,7 +93,6 @@ TEST(MotionPath, BuildPathsGivesTheSamePathsOnAnyNumberOfThreads) {
             }
             ++want_count;
             const Path alone(pts);
-            EXPECT_EQ(it->second.lat_lon, alone.lat_lon);
             EXPECT_EQ(it->second.points, alone.points);
             EXPECT_EQ(it->second.cumulative, alone.cumulative);
             ASSERT_EQ(it->second.headings_deg.size(), alone.headings_deg.size());
@@ -142,7 +143,6 @@ TEST(MotionPath, PathBuilderKeepsTheLastVersionOfEachShape) {
         SCOPED_TRACE(id);
         auto it = got.find(id);
         ASSERT_NE(it, got.end());
-        EXPECT_EQ(it->second.lat_lon, path.lat_lon);
         EXPECT_EQ(it->second.points, path.points);
         EXPECT_EQ(it->second.cumulative, path.cumulative);
     }
@@ -154,7 +154,6 @@ TEST(MotionPath, MeasuresSegmentsWithScaleAtTheirFirstVertex) {
     Path p(ll);
     ASSERT_EQ(p.points.size(), 4u);
     ASSERT_EQ(p.cumulative.size(), 4u);
-    EXPECT_EQ(p.lat_lon, ll);
     double want = 0.0;
     for (std::size_t i = 0; i < ll.size(); ++i) {
         SCOPED_TRACE(i);

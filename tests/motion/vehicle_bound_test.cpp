@@ -35,15 +35,16 @@ std::optional<ShapeRef> ref(const Paths& paths, const std::string& id) {
     return ShapeRef{it->first, &it->second};
 }
 
-// The sample's paths with the first one cut to its first third, the second one dropped and a new one made
-// of the third one's vertices in reverse: the same ids must now give other points, or none.
-Paths replaced(const Paths& old, const std::vector<std::string>& ids) {
+// The sample's paths (of the shapes given) with the first one cut to its first third, the second one
+// dropped and a new one made of the third one's vertices in reverse: the same ids must now give other
+// points, or none.
+Paths replaced(const Paths& old, const test::ShapePoints& shapes, const std::vector<std::string>& ids) {
     Paths out = old;
-    std::vector<geo::LatLon> cut = out.at(ids[0]).lat_lon;
+    std::vector<geo::LatLon> cut = shapes.at(ids[0]);
     cut.resize(std::max<std::size_t>(2, cut.size() / 3));
     out.at(ids[0]) = Path(std::move(cut));
     out.erase(ids[1]);
-    std::vector<geo::LatLon> back = out.at(ids[2]).lat_lon;
+    std::vector<geo::LatLon> back = shapes.at(ids[2]);
     std::reverse(back.begin(), back.end());
     out.at(ids[2]) = Path(std::move(back));
     return out;
@@ -69,8 +70,9 @@ void expect_same(const Vehicle& bound, const Vehicle& looked_up, const Paths& pa
 // Twin vehicles take the same reports, along shapes, off them, between them, onto a replaced table: the
 // bound one must be drawn at the very point and heading of the other at every frame.
 TEST(MotionVehicleBound, DrawnExactlyAsWithLookups) {
-    auto table = std::make_shared<const Paths>(
-        build_paths(test::read_shapes_csv(std::string(KVN_TEST_DATA_DIR) + "/motion/t2c_shapes_sample.csv")));
+    const auto shapes =
+        test::read_shapes_csv(std::string(KVN_TEST_DATA_DIR) + "/motion/t2c_shapes_sample.csv");
+    auto table = std::make_shared<const Paths>(build_paths(shapes));
     std::vector<std::string> ids;
     for (const auto& [id, p] : *table) {
         ids.push_back(id);
@@ -104,7 +106,7 @@ TEST(MotionVehicleBound, DrawnExactlyAsWithLookups) {
             const Step step = pick(rng);
             std::optional<ShapeRef> given = ref(*table, shape);
             if (step == Step::NewTable) {
-                table = std::make_shared<const Paths>(replaced(*table, ids));
+                table = std::make_shared<const Paths>(replaced(*table, shapes, ids));
                 bound.bind_paths(table);
             } else if (step == Step::Attach) {
                 bound.attach(given, *table, t);
