@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -404,7 +405,7 @@ public:
     void end() {
         std::lock_guard<std::mutex> lock(mutex_);
         ended_ = true;
-        ready_.notify_one();
+        ready_.notify_all();
     }
 
     // The next batch; false once the queue has ended and is empty.
@@ -473,10 +474,80 @@ struct TripBatch {
 // Rows of trips.txt per batch: bounded by rows rather than bytes, so that a table of tiny rows holds
 // no more parsed trips in flight than one of real ones.
 constexpr std::size_t kTripsPerBatch = 4096;
-constexpr std::size_t kTripBatchesAhead = 2;
-// Blocks of trips.txt waiting for each parser, at most: a parser slow to wake up then holds up neither
-// the reading nor the others.
+// Blocks of trips.txt waiting for the parsers, per parser, at most; and how far ahead of the block being
+// taken a parser may hand batches on, in blocks per parser.
 constexpr std::size_t kBlocksAhead = 3;
+constexpr std::size_t kBlocksParsedAhead = 2;
+
+// Batches of parsed trips handed to the taking thread in block order, whichever parser made them: a
+// parser slow to wake up holds up no block but the one it has. A parser waits while its block is
+// `window` blocks or more ahead of the one being taken; the block being taken always goes in, so that
+// the parsers holding earlier blocks than a waiting one always can.
+class OrderedBatches {
+public:
+    OrderedBatches(std::size_t window, std::size_t producers) : window_(window), producers_(producers) {}
+
+    // False once the taking side has closed.
+    bool push(std::size_t block, TripBatch batch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this, block] { return closed_ || block < next_ + window_; });
+        if (closed_) {
+            return false;
+        }
+        waiting_[block].push_back(std::move(batch));
+        if (block == next_) {
+            ready_.notify_one();
+        }
+        return true;
+    }
+
+    // A producer has handed on everything it will.
+    void end() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --producers_;
+        ready_.notify_one();
+    }
+
+    // The next batch in block order; false once every producer has ended and no block is left.
+    bool pop(TripBatch& batch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] {
+            auto it = waiting_.find(next_);
+            return closed_ || (it != waiting_.end() && !it->second.empty()) || producers_ == 0;
+        });
+        auto it = waiting_.find(next_);
+        if (closed_ || it == waiting_.end() || it->second.empty()) {
+            return false;
+        }
+        batch = std::move(it->second.front());
+        it->second.pop_front();
+        if (batch.block_end) {
+            waiting_.erase(it);
+            ++next_;
+            room_.notify_all();
+        }
+        return true;
+    }
+
+    // Nothing more is taken nor handed on.
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        waiting_.clear();
+        room_.notify_all();
+        ready_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::map<std::size_t, std::deque<TripBatch>> waiting_;
+    std::size_t next_ = 0;  // the block being taken
+    std::size_t window_;
+    std::size_t producers_;
+    bool closed_ = false;
+};
 
 // Trips the map takes as they are parsed: up to there its buckets fit in a core's cache, whatever the
 // order the trips come in. Later ones are held and go in bucket after bucket once the table is through.
@@ -553,18 +624,15 @@ void add_held(StringMap<Trip>& map, HeldTrips& held) {
 }
 
 // trips.txt read as it inflates on a thread of its own; what read_one would give. Its blocks of rows
-// go in turn to `parsers` threads, which make the map's nodes, and one more thread takes them in file
-// order: the first kStreamedTrips go into the map at once, the rest are held until the table is through
-// (add_held), so that the last row of an id still wins. False when a thread could not be started
-// (nothing was kept then).
+// go to whichever of `parsers` threads is free, which make the map's nodes, and one more thread takes
+// them in file order: the first kStreamedTrips go into the map at once, the rest are held until the
+// table is through (add_held), so that the last row of an id still wins. False when a thread could not
+// be started (nothing was kept then).
 bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t parsers) {
     constexpr std::string_view kName = "trips.txt";
-    std::vector<std::unique_ptr<BatchQueue<std::string>>> blocks;
-    std::vector<std::unique_ptr<BatchQueue<TripBatch>>> parsed;
-    for (std::size_t w = 0; w < parsers; ++w) {
-        blocks.push_back(std::make_unique<BatchQueue<std::string>>(kBlocksAhead));
-        parsed.push_back(std::make_unique<BatchQueue<TripBatch>>(kTripBatchesAhead));
-    }
+    // Each block with its place in the table.
+    BatchQueue<std::pair<std::size_t, std::string>> blocks(parsers * kBlocksAhead);
+    OrderedBatches parsed(parsers * kBlocksParsedAhead, parsers);
     std::optional<TripColumns> c;  // set before the first block is handed on
     std::vector<RowCounts> counts(parsers);
     std::vector<std::size_t> without_id(parsers, 0);
@@ -584,7 +652,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
             // Nodes are made in a map of their own, which keeps its buckets from one trip to the next.
             StringMap<Trip> maker;
             TripTexts texts(shared);
-            std::string block;
+            std::pair<std::size_t, std::string> block;
             TripBatch batch;
             bool go_on = true;
             const std::size_t kept = detail::fields_kept({c->id, c->route_id, c->headsign, c->shape_id});
@@ -606,28 +674,30 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                 batch.nodes.push_back(maker.extract(it));
                 batch.hashes.push_back(StringHash{}(trip_id));
                 if (batch.nodes.size() >= kTripsPerBatch) {
-                    go_on = parsed[w]->push(std::move(batch));
+                    go_on = parsed.push(block.first, std::move(batch));
                     batch = TripBatch();
                 }
             };
-            while (go_on && blocks[w]->pop(block)) {
-                detail::each_row(block, kept, add, counts[w]);
+            while (go_on && blocks.pop(block)) {
+                detail::each_row(block.second, kept, add, counts[w]);
+                core::release(block.second);
                 batch.block_end = true;
-                go_on = go_on && parsed[w]->push(std::move(batch));
+                go_on = go_on && parsed.push(block.first, std::move(batch));
                 batch = TripBatch();
             }
         } catch (...) {
             fail();
+            // The block this parser had will not come: the taking and the other parsers stop.
+            parsed.close();
         }
-        // Whatever stopped this parser, the reading stops at its next block and the taking at its turn.
-        blocks[w]->close();
-        parsed[w]->end();
+        // Whatever stopped this parser, the reading stops at its next block.
+        blocks.close();
+        parsed.end();
     };
     auto take = [&] {
         try {
-            std::size_t w = 0;
             TripBatch batch;
-            while (parsed[w]->pop(batch)) {
+            while (parsed.pop(batch)) {
                 std::size_t i = 0;
                 if (held.nodes.size() == 0 && trips.size() < kStreamedTrips) {
                     // Growing four times over at once rehashes the map's nodes, scattered in memory, half
@@ -645,19 +715,11 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                     held.nodes.push_back(std::move(batch.nodes[i]));
                     held.hashes.push_back(batch.hashes[i]);
                 }
-                w = batch.block_end ? (w + 1) % parsers : w;
             }
         } catch (...) {
             fail();
         }
-        for (auto& q : parsed) {
-            q->close();
-        }
-    };
-    auto stop_all = [&] {
-        for (std::size_t w = 0; w < parsers; ++w) {
-            blocks[w]->end();
-        }
+        parsed.close();
     };
     // The threads start with the first block, while the table goes on inflating: the inflating, which
     // every other step waits for, starts first.
@@ -679,7 +741,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     };
     std::optional<Result<StreamedTable>> read;
     try {
-        std::size_t next = 0;
+        std::size_t next = 0;  // the place of the next block in the table
         read = stream_blocks_overlapped(
             archive, kName,
             [&](const TableHeader& header, std::string block) {
@@ -690,19 +752,16 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                         return false;
                     }
                 }
-                return blocks[next++ % parsers]->push(std::move(block));
+                return blocks.push({next++, std::move(block)});
             },
             std::nullopt);
     } catch (...) {
         fail();
     }
-    stop_all();
+    blocks.end();
     if (not_started) {
         // The threads that did start wait on queues whose other side may have none.
-        for (auto& q : parsed) {
-            q->end();
-            q->close();
-        }
+        parsed.close();
     }
     threads.clear();
     if (failure) {
