@@ -225,14 +225,35 @@ std::optional<PackedTable> start_small_shapes(const Archive& archive) {
     return table;
 }
 
-// read_archive, with a small feed's shapes already inflating when started is set.
+// Whether a feed's shapes are read on a handle of their own beside its other tables.
+bool large_with_shapes(const Archive& archive) {
+    const std::uint64_t shapes_bytes = archive.announced_size("shapes.txt").value_or(0);
+    const std::uint64_t large_tables = archive.announced_size("trips.txt").value_or(0) + shapes_bytes;
+    return large_tables >= detail::kParallelMinBytes && core::usable_cpus() >= 2 &&
+           archive.find("shapes.txt").has_value();
+}
+
+// A feed's shapes inflating from now on, on a thread of their own: a small feed's taken off the archive,
+// a large one's on a handle of their own; nothing when the feed is neither or they cannot be.
+std::optional<PackedTable> start_shapes(const Archive& archive) {
+    if (large_with_shapes(archive)) {
+        if (auto second = archive.reopen()) {
+            return PackedTable(std::move(*second), "shapes.txt");
+        }
+        return std::nullopt;
+    }
+    return start_small_shapes(archive);
+}
+
+// read_archive, with the feed's shapes already inflating when started is set (start_shapes).
 bool read_started(const Archive& archive, const Deliver& deliver, const ShapeSink& shapes,
                   std::optional<PackedTable> started) {
     const std::uint64_t shapes_bytes = archive.announced_size("shapes.txt").value_or(0);
     const std::uint64_t large_tables = archive.announced_size("trips.txt").value_or(0) + shapes_bytes;
     const bool large = large_tables >= detail::kParallelMinBytes;
-    std::optional<Archive> second;
-    if (started || small_with_shapes(archive)) {
+    // A large feed's shapes inflating on a handle of their own already.
+    const bool large_started = started && started->handle() != nullptr;
+    if ((started && !large_started) || (!started && small_with_shapes(archive))) {
         // The shapes inflate on a thread of their own while the other tables are read here; the shapes
         // are parsed here next. Shapes that cannot be taken off are read next, the other inflating
         // meanwhile.
@@ -246,12 +267,12 @@ bool read_started(const Archive& archive, const Deliver& deliver, const ShapeSin
                                          : read_static_data_streamed(archive));
         return true;
     }
-    if (core::usable_cpus() >= 2 && large) {
-        if (auto opened = archive.reopen()) {
-            second = std::move(*opened);
+    if (!large_started && large_with_shapes(archive)) {
+        if (auto second = archive.reopen()) {
+            started.emplace(std::move(*second), "shapes.txt");
         }
     }
-    if (!second) {
+    if (!started) {
         deliver(read_static_data_streamed(archive));
         for (auto& [id, points] : read_shapes(archive)) {
             shapes(id, std::move(points));
@@ -271,7 +292,7 @@ bool read_started(const Archive& archive, const Deliver& deliver, const ShapeSin
         if (i == 0) {
             deliver(static_alone ? read_static_data_streamed(archive) : read_static_data_overlapped(archive));
         } else {
-            read = stream_shapes(*second, shapes);
+            read = stream_shapes(*started->handle(), *started, shapes, default_parse_threads());
             // What the shapes' threads freed stays in their arenas: handed back to the system while
             // the other tables may still be read, which would otherwise come on top of it. Walking the
             // arenas costs a good part of a millisecond, more than a small table's threads leave.
@@ -357,9 +378,9 @@ Result<bool> load(const std::string& network_id, const std::string& gtfs_url, co
         if (std::filesystem::exists(file, ec)) {
             auto opened = Archive::open(file, options.caps);
             if (opened && fresh) {
-                // A copy that will be read as it is: a small feed's shapes, the longest step of its
-                // reading, start inflating while it is checked (and stop if it is not kept).
-                if (auto started = start_small_shapes(*opened)) {
+                // A copy that will be read as it is: its shapes, the longest step of its reading, start
+                // inflating while it is checked (and stop if it is not kept).
+                if (auto started = start_shapes(*opened)) {
                     early.emplace(std::move(*started));
                 }
             }

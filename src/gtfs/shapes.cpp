@@ -334,7 +334,7 @@ public:
     const StringMap<char>& split() const { return split_; }
 
 private:
-    static constexpr std::size_t kInFlight = 4;
+    static constexpr std::size_t kInFlight = 2;
 
     // A block to parse; index is its place in the table.
     struct Job {
@@ -615,22 +615,26 @@ bool shapes_from_blocks(const Archive& archive, const ShapeSink& sink, unsigned 
            hand_on_whole(archive, sink, archive.caps().table_bytes, &pipeline->split());
 }
 
+// Workers parsing the blocks of shapes.txt read on threads in all: one thread inflates and the calling
+// one cuts blocks; the others parse them and hand shapes on. With two CPUs, the calling thread does it
+// all while the other inflates.
+unsigned shape_workers(unsigned threads) {
+    return threads > 2 ? threads - 1 : 0;
+}
+
 }  // namespace
 
 bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threads) {
     if (threads < 2) {
         return hand_on_whole(archive, sink, std::nullopt);
     }
-    // One thread inflates and the calling one cuts blocks; the others parse them and hand shapes on. With
-    // two CPUs, the calling thread does it all while the other inflates.
-    return shapes_from_blocks(archive, sink, threads > 2 ? threads - 1 : 0, [&](const BlockSink& blocks) {
+    return shapes_from_blocks(archive, sink, shape_workers(threads), [&](const BlockSink& blocks) {
         return stream_blocks_overlapped(archive, "shapes.txt", blocks, std::nullopt);
     });
 }
 
-bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink) {
-    // Handing blocks to other threads costs more than parsing them in a table this small.
-    return shapes_from_blocks(archive, sink, 0, [&](const BlockSink& blocks) {
+bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink, unsigned threads) {
+    return shapes_from_blocks(archive, sink, shape_workers(threads), [&](const BlockSink& blocks) {
         return shapes.blocks("shapes.txt", blocks, archive.caps().table_bytes);
     });
 }

@@ -55,9 +55,10 @@ private:
 // Rethrows what sink threw, and std::bad_alloc.
 bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threads = default_parse_threads());
 
-// stream_shapes on two threads, from shapes.txt taken off archive and inflating already: the calling
-// thread parses the shapes while it inflates. archive serves for the shapes that must be read again.
-bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink);
+// stream_shapes from shapes.txt taken off archive, or read from a handle of its own, and inflating
+// already; on two threads (the calling one parsing the shapes while it inflates) unless told more.
+// archive serves for the shapes that must be read again.
+bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink, unsigned threads = 2);
 
 // read_shapes with shapes.txt read as it inflates (stream_shapes), so that the whole table is never
 // held. The same result, except that a row longer than kMaxStreamedRowBytes is skipped.

@@ -552,27 +552,50 @@ Result<StreamedTable> stream_blocks_overlapped(const Archive& archive, std::stri
 }
 
 struct PackedTable::State {
-    explicit State(PackedEntry e) : entry(std::move(e)) {}
-    PackedEntry entry;
+    explicit State(PackedEntry e) : name(e.name()), entry(std::move(e)) {}
+    State(Archive a, std::string n) : name(std::move(n)), archive(std::move(a)) {}
+
+    Result<void> stream(const ChunkSink& feed, CrcLeft* crc_left) {
+        if (archive) {
+            return archive->stream(name, feed, kMaxTableBytes, Archive::Caps::Archive, crc_left);
+        }
+        auto done = entry->stream(feed, crc_left);
+        // Inflated through or failed: the compressed bytes are not read again.
+        entry->release_bytes();
+        return done;
+    }
+
+    void start() {
+        try {
+            // The state outlives the thread, which is joined before it goes.
+            inflater.emplace([this] {
+                inflate_into(queue, name, [this](const ChunkSink& feed, CrcLeft* crc_left) {
+                    return stream(feed, crc_left);
+                });
+            });
+        } catch (const std::system_error&) {
+            inflater.reset();
+        }
+    }
+
+    std::string name;
+    std::optional<PackedEntry> entry;
+    std::optional<Archive> archive;
     ChunkQueue queue{kChunksAhead};
     std::optional<core::PooledThread> inflater;
 };
 
 PackedTable::PackedTable(PackedEntry entry) : state_(std::make_unique<State>(std::move(entry))) {
-    try {
-        // The state outlives the thread, which is joined before it goes.
-        state_->inflater.emplace([state = state_.get()] {
-            inflate_into(state->queue, state->entry.name(),
-                         [state](const ChunkSink& feed, CrcLeft* crc_left) {
-                             auto done = state->entry.stream(feed, crc_left);
-                             // Inflated through or failed: the compressed bytes are not read again.
-                             state->entry.release_bytes();
-                             return done;
-                         });
-        });
-    } catch (const std::system_error&) {
-        state_->inflater.reset();
-    }
+    state_->start();
+}
+
+PackedTable::PackedTable(Archive handle, std::string name)
+    : state_(std::make_unique<State>(std::move(handle), std::move(name))) {
+    state_->start();
+}
+
+const Archive* PackedTable::handle() const {
+    return state_->archive ? &*state_->archive : nullptr;
 }
 
 PackedTable::PackedTable(PackedTable&&) noexcept = default;
@@ -589,13 +612,13 @@ Result<StreamedTable> PackedTable::blocks(std::string name, const BlockSink& blo
     RowStream rows(std::move(name), blocks, max_bytes);
     if (!state_->inflater) {
         // No thread: the table inflates here.
-        auto read = state_->entry.stream([&rows](std::string_view chunk) { return rows.feed(chunk); });
+        auto read = state_->stream([&rows](std::string_view chunk) { return rows.feed(chunk); }, nullptr);
         if (!read) {
             return read.err();
         }
         return rows.finish();
     }
-    return drain(state_->queue, state_->inflater, rows, state_->entry.name());
+    return drain(state_->queue, state_->inflater, rows, state_->name);
 }
 
 std::optional<Table> parse_table(std::string bytes) {

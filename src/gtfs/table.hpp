@@ -154,7 +154,7 @@ Result<StreamedTable> stream_blocks(const Archive& archive, std::string_view nam
                                     std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
 
 // Chunks inflated ahead of the rows by stream_rows_overlapped, at most (about a MiB in all).
-inline constexpr std::size_t kChunksAhead = 16;
+inline constexpr std::size_t kChunksAhead = 6;
 
 // stream_rows with the inflating done on a thread of its own, at most kChunksAhead chunks ahead of the
 // rows, which sink still receives on the calling thread: inflating and reading overlap. Same rows,
@@ -169,12 +169,17 @@ Result<StreamedTable> stream_blocks_overlapped(
     const Archive& archive, std::string_view name, const BlockSink& blocks,
     std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
 
-// A table taken off its archive (Archive::pack), inflating on a thread of its own from the moment it is
-// made, while the calling thread does other work; up to kChunksAhead chunks wait until blocks reads
-// them. When no thread can be started, blocks inflates it on the calling thread.
+// A table taken off its archive (Archive::pack), or read from a handle of its own (Archive::reopen),
+// inflating on a thread of its own from the moment it is made, while the calling thread does other work;
+// up to kChunksAhead chunks wait until blocks reads them. When no thread can be started, blocks inflates
+// it on the calling thread.
 class PackedTable {
 public:
     explicit PackedTable(PackedEntry entry);
+    // The entry found for name in handle, under the archive's caps. handle is read by the inflating
+    // thread until blocks has returned (only its caps may be looked at meanwhile), then by whoever
+    // calls handle().
+    PackedTable(Archive handle, std::string name);
     PackedTable(const PackedTable&) = delete;
     PackedTable& operator=(const PackedTable&) = delete;
     PackedTable(PackedTable&&) noexcept;  // the inflating thread works on the moved state
@@ -184,6 +189,9 @@ public:
     // stream_blocks_overlapped on the table, named name, bounded by max_bytes once decoded: the same
     // blocks, counts and failures. Once only.
     Result<StreamedTable> blocks(std::string name, const BlockSink& blocks, std::uint64_t max_bytes);
+
+    // The handle the table is read from, when made from one.
+    const Archive* handle() const;
 
 private:
     struct State;

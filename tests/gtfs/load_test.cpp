@@ -33,12 +33,13 @@ std::string feed_zip(std::string_view route_name, bool with_shapes = true) {
     return test::build_zip(entries);
 }
 
-// A shapes.txt of some 80 KB: enough for a small feed's shapes to start inflating as soon as its cached
-// copy is opened.
-std::string long_shapes_csv() {
+// A shapes.txt of three shapes, of some 80 KB with the rows given: enough for a small feed's shapes to
+// start inflating as soon as its cached copy is opened; of more than a mebibyte with 13,000 rows a shape,
+// a large feed's, read on threads beside the other tables.
+std::string long_shapes_csv(int rows_per_shape = 900) {
     std::string csv = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n";
     for (int s = 0; s < 3; ++s) {
-        for (int i = 0; i < 900; ++i) {
+        for (int i = 0; i < rows_per_shape; ++i) {
             csv.append("SH").append(std::to_string(s)).append(",45.");
             csv.append(std::to_string(100000 + i * 7)).append(",3.").append(std::to_string(200000 + i * 11));
             csv.append(",").append(std::to_string(i + 1)).append("\n");
@@ -397,7 +398,9 @@ TEST(GtfsLoad, UnreadableCachedCopyIsSetAsideAndFetchedAtOnce) {
                                test::build_zip({{"agency.txt", "agency_id\nX\n"}}),
                                // Its shapes start inflating before the copy is found to lack routes.txt.
                                test::build_zip({{"trips.txt", "trip_id,route_id,shape_id\nT1,R1,SH0\n"},
-                                                {"shapes.txt", long_shapes_csv()}})}) {
+                                                {"shapes.txt", long_shapes_csv()}}),
+                               test::build_zip({{"trips.txt", "trip_id,route_id,shape_id\nT1,R1,SH0\n"},
+                                                {"shapes.txt", long_shapes_csv(13'000)}})}) {
         test::TempDir root;
         Server server;
         server.body = feed_zip("fresh");
@@ -415,30 +418,35 @@ TEST(GtfsLoad, UnreadableCachedCopyIsSetAsideAndFetchedAtOnce) {
     }
 }
 
-// A small feed read from its cached copy, its shapes inflating from the moment it is opened, gives what
-// the same archive read once opened and checked gives.
-TEST(GtfsLoad, CachedSmallFeedGivesWhatItsArchiveGives) {
-    test::TempDir root;
-    Server server;
-    const std::string zip =
-        test::build_zip({{"routes.txt", "route_id,route_short_name\nR1,A\n"},
-                         {"trips.txt", "trip_id,route_id,shape_id\nT1,R1,SH0\nT2,R1,SH2\n"},
-                         {"stops.txt", "stop_id,stop_name\nS1,Jaude\n"},
-                         {"shapes.txt", long_shapes_csv()}});
-    test::write_file(root / "gtfs" / "net.zip", zip);
-    Delivered got;
-    auto shapes = load("net", server.http.url("/broken"), got.callback(), root.path());
-    ASSERT_TRUE(shapes.has_value()) << shapes.error();
-    EXPECT_EQ(server.hits, 0);
-    ASSERT_EQ(got.calls, 1);
-    auto archive = Archive::open_bytes(zip);
-    ASSERT_TRUE(archive.has_value()) << archive.error();
-    Delivered want;
-    const Shapes want_shapes = read_archive(*archive, want.callback());
-    EXPECT_EQ(shapes->size(), 3u);
-    EXPECT_TRUE(*shapes == want_shapes);
-    EXPECT_TRUE(got.data->trips.size() == 2 && got.data->routes.at("R1").short_name == "A");
-    EXPECT_TRUE(got.data->stop_names == want.data->stop_names);
+// A feed read from its cached copy, its shapes inflating from the moment it is opened (a small feed's
+// taken off the archive, a large one's on a handle of their own), gives what the same archive read once
+// opened and checked gives.
+TEST(GtfsLoad, CachedFeedGivesWhatItsArchiveGives) {
+    for (int rows_per_shape : {900, 13'000}) {
+        SCOPED_TRACE(rows_per_shape);
+        test::TempDir root;
+        Server server;
+        const std::string zip =
+            test::build_zip({{"routes.txt", "route_id,route_short_name\nR1,A\n"},
+                             {"trips.txt", "trip_id,route_id,shape_id\nT1,R1,SH0\nT2,R1,SH2\n"},
+                             {"stops.txt", "stop_id,stop_name\nS1,Jaude\n"},
+                             {"shapes.txt", long_shapes_csv(rows_per_shape)}});
+        test::write_file(root / "gtfs" / "net.zip", zip);
+        Delivered got;
+        auto shapes = load("net", server.http.url("/broken"), got.callback(), root.path());
+        ASSERT_TRUE(shapes.has_value()) << shapes.error();
+        EXPECT_EQ(server.hits, 0);
+        ASSERT_EQ(got.calls, 1);
+        auto archive = Archive::open_bytes(zip);
+        ASSERT_TRUE(archive.has_value()) << archive.error();
+        Delivered want;
+        const Shapes want_shapes = read_archive(*archive, want.callback());
+        EXPECT_EQ(shapes->size(), 3u);
+        EXPECT_EQ(shapes->at("SH1").size(), static_cast<std::size_t>(rows_per_shape));
+        EXPECT_TRUE(*shapes == want_shapes);
+        EXPECT_TRUE(got.data->trips.size() == 2 && got.data->routes.at("R1").short_name == "A");
+        EXPECT_TRUE(got.data->stop_names == want.data->stop_names);
+    }
 }
 
 TEST(GtfsLoad, UnreadableCachedCopyWithoutNetworkFails) {
