@@ -174,26 +174,12 @@ void each_row(std::string& block, std::size_t kept, Each each, RowCounts& counts
             each_plain_row(std::string_view(d + from, start - from), kept, each, &counts);
         }
         CsvReader reader = CsvReader::borrow(d + start, n - start);
-        CsvReader::Status status = reader.read(row);
-        if (status == CsvReader::Status::End) {
+        const RowRead read = read_counted(reader, d + start, n - start, row, counts);
+        if (read == RowRead::End) {
             return;
         }
-        if (reader.consumed() > kMaxStreamedRowBytes) {
-            status = CsvReader::Status::TooWide;
-        }
-        switch (status) {
-            case CsvReader::Status::Row:
-                ++counts.rows;
-                each([&row](std::size_t i) { return row[i]; });
-                break;
-            case CsvReader::Status::Invalid:
-                ++counts.skipped;
-                break;
-            case CsvReader::Status::TooWide:
-                ++counts.too_wide;
-                break;
-            case CsvReader::Status::End:
-                break;
+        if (read == RowRead::Row) {
+            each([&row](std::size_t i) { return row[i]; });
         }
         from = start + reader.consumed();
     }

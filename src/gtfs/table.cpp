@@ -181,37 +181,49 @@ bool read_rows(char* data, std::size_t size, const TableHeader& header, const Ro
     CsvReader reader = CsvReader::borrow(data, size);
     CsvRow row;
     for (;;) {
-        std::size_t start = reader.consumed();
-        while (start < size && (data[start] == '\n' || data[start] == '\r')) {
-            ++start;
-        }
-        CsvReader::Status status = reader.read(row);
-        if (status == CsvReader::Status::End) {
-            return true;
-        }
-        if (reader.consumed() - start > kMaxStreamedRowBytes) {
-            status = CsvReader::Status::TooWide;
-        }
-        switch (status) {
-            case CsvReader::Status::Row:
-                ++counts.rows;
+        switch (read_counted(reader, data, size, row, counts)) {
+            case RowRead::Row:
                 if (!sink(header, row)) {
                     return false;
                 }
                 break;
-            case CsvReader::Status::Invalid:
-                ++counts.skipped;
+            case RowRead::Dropped:
                 break;
-            case CsvReader::Status::TooWide:
-                ++counts.too_wide;
-                break;
-            case CsvReader::Status::End:
-                break;
+            case RowRead::End:
+                return true;
         }
     }
 }
 
 }  // namespace
+
+RowRead read_counted(CsvReader& reader, const char* data, std::size_t size, CsvRow& row, RowCounts& counts) {
+    std::size_t start = reader.consumed();
+    while (start < size && (data[start] == '\n' || data[start] == '\r')) {
+        ++start;
+    }
+    CsvReader::Status status = reader.read(row);
+    if (status == CsvReader::Status::End) {
+        return RowRead::End;
+    }
+    if (reader.consumed() - start > kMaxStreamedRowBytes) {
+        status = CsvReader::Status::TooWide;
+    }
+    switch (status) {
+        case CsvReader::Status::Row:
+            ++counts.rows;
+            return RowRead::Row;
+        case CsvReader::Status::Invalid:
+            ++counts.skipped;
+            break;
+        case CsvReader::Status::TooWide:
+            ++counts.too_wide;
+            break;
+        case CsvReader::Status::End:
+            break;
+    }
+    return RowRead::Dropped;
+}
 
 bool read_block(std::string& block, const TableHeader& header, const RowSink& sink, RowCounts& counts) {
     return read_rows(block.data(), block.size(), header, sink, counts);

@@ -99,6 +99,13 @@ struct StreamedTable : RowCounts {
 // to counts; false when the sink asked to stop.
 bool read_block(std::string& block, const TableHeader& header, const RowSink& sink, RowCounts& counts);
 
+// What read_counted found.
+enum class RowRead { Row, Dropped, End };
+
+// The next row of reader, which borrows the whole rows at data, read and counted into counts as
+// read_block reads and counts it: Row with row set for a row to deliver, Dropped for a row dropped.
+RowRead read_counted(CsvReader& reader, const char* data, std::size_t size, CsvRow& row, RowCounts& counts);
+
 // Reads a table from its bytes given a chunk at a time, in order, cut anywhere: delivers exactly the
 // rows parse_table would read from the whole (same encoding choice, byte-order marks, quoting, line
 // ends, field and UTF-8 rules), while holding only the row under way. Memory stays near one chunk plus
