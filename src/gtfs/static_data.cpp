@@ -557,6 +557,21 @@ constexpr std::size_t kStreamedTrips = 1u << 16;
 // the node, then its key's characters.
 constexpr std::size_t kPrefetchAhead = 16;
 
+// Asks early for the memory of the nodes ahead of the k-th of n, node(i) giving the i-th: the handle, the
+// node and its key's characters in turn, each once the step before has had time to come in.
+template <class NodeAt>
+void prefetch_ahead(const NodeAt& node, std::size_t k, std::size_t n) {
+    if (k + 3 * kPrefetchAhead < n) {
+        __builtin_prefetch(&node(k + 3 * kPrefetchAhead));
+    }
+    if (k + 2 * kPrefetchAhead < n) {
+        __builtin_prefetch(&node(k + 2 * kPrefetchAhead).key());
+    }
+    if (k + kPrefetchAhead < n) {
+        __builtin_prefetch(node(k + kPrefetchAhead).key().data());
+    }
+}
+
 // Puts a node into the map; a trip_id already there takes the node's trip, as a later row wins.
 void put(StringMap<Trip>& map, TripNode&& node) {
     auto at = map.insert(std::move(node));
@@ -609,15 +624,7 @@ void add_held(StringMap<Trip>& map, HeldTrips& held) {
     core::release(first);
     auto node = [&held, &order](std::size_t at) -> TripNode& { return held.nodes[order[at]]; };
     for (std::size_t k = 0; k < n; ++k) {
-        if (k + 3 * kPrefetchAhead < n) {
-            __builtin_prefetch(&node(k + 3 * kPrefetchAhead));
-        }
-        if (k + 2 * kPrefetchAhead < n) {
-            __builtin_prefetch(&node(k + 2 * kPrefetchAhead).key());
-        }
-        if (k + kPrefetchAhead < n) {
-            __builtin_prefetch(node(k + kPrefetchAhead).key().data());
-        }
+        prefetch_ahead(node, k, n);
         put(map, std::move(node(k)));
     }
     held = {};
@@ -707,7 +714,10 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                                                         static_cast<double>(trips.max_load_factor())) {
                         trips.reserve(std::min(want * 4, kStreamedTrips));
                     }
+                    // The nodes were made on other threads: their memory is not in this core's cache.
+                    auto node = [&batch](std::size_t at) -> TripNode& { return batch.nodes[at]; };
                     for (; i < batch.nodes.size() && trips.size() < kStreamedTrips; ++i) {
+                        prefetch_ahead(node, i, batch.nodes.size());
                         put(trips, std::move(batch.nodes[i]));
                     }
                 }
