@@ -234,9 +234,13 @@ bool large_with_shapes(const Archive& archive) {
 }
 
 // A feed's shapes inflating from now on, on a thread of their own: a small feed's taken off the archive,
-// a large one's on a handle of their own; nothing when the feed is neither or they cannot be.
+// a large one's on a handle of their own given three CPUs (with two, inflating ahead of the thread that
+// reads them only takes time from the other tables); nothing when the feed is neither or they cannot be.
 std::optional<PackedTable> start_shapes(const Archive& archive) {
     if (large_with_shapes(archive)) {
+        if (core::usable_cpus() < 3) {
+            return std::nullopt;
+        }
         if (auto second = archive.reopen()) {
             return PackedTable(std::move(*second), "shapes.txt");
         }
@@ -267,12 +271,14 @@ bool read_started(const Archive& archive, const Deliver& deliver, const ShapeSin
                                          : read_static_data_streamed(archive));
         return true;
     }
+    // Else the shapes are read on a handle of their own opened now.
+    std::optional<Archive> second;
     if (!large_started && large_with_shapes(archive)) {
-        if (auto second = archive.reopen()) {
-            started.emplace(std::move(*second), "shapes.txt");
+        if (auto opened = archive.reopen()) {
+            second = std::move(*opened);
         }
     }
-    if (!started) {
+    if (!large_started && !second) {
         deliver(read_static_data_streamed(archive));
         for (auto& [id, points] : read_shapes(archive)) {
             shapes(id, std::move(points));
@@ -292,7 +298,9 @@ bool read_started(const Archive& archive, const Deliver& deliver, const ShapeSin
         if (i == 0) {
             deliver(static_alone ? read_static_data_streamed(archive) : read_static_data_overlapped(archive));
         } else {
-            read = stream_shapes(*started->handle(), *started, shapes, default_parse_threads());
+            read = large_started
+                       ? stream_shapes(*started->handle(), *started, shapes, default_parse_threads())
+                       : stream_shapes(*second, shapes);
             // What the shapes' threads freed stays in their arenas: handed back to the system while
             // the other tables may still be read, which would otherwise come on top of it. Walking the
             // arenas costs a good part of a millisecond, more than a small table's threads leave.
