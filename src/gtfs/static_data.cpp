@@ -357,7 +357,7 @@ StaticData stream_one(const Archive& archive, std::string_view name) {
     std::optional<Rows> rows;
     std::size_t kept = 0;
     RowCounts counts;
-    // Blocks of rows without quotes are cut at their separators alone, as the larger tables are.
+    // Rows are cut at their separators alone, save those holding a quote, as the larger tables' are.
     auto read = stream_blocks(
         archive, name,
         [&rows, &part, &kept, &counts](const TableHeader& header, std::string block) {

@@ -125,12 +125,12 @@ StaticData read_static_data_streamed(const Archive& archive);
 
 // read_static_data on short-lived threads, joined before returning: trips.txt is read as it inflates,
 // its rows parsed on up to three threads (all usable CPUs but the inflating one, half of them when
-// shapes.txt is read meanwhile) and taken in file order on another, which
-// puts the first ones into the map at once and holds the rest until the table is through, when they go
-// in bucket after bucket, while routes.txt and stops.txt are read through a second handle of the
-// archive (Archive::reopen). The same result, except that a row longer than kMaxStreamedRowBytes in
-// trips.txt is counted as too wide. When the archive cannot be opened again,
-// routes.txt and stops.txt are read through this one once trips.txt is in.
+// shapes.txt is read meanwhile) and taken in file order on another, which puts the first ones into the
+// map at once and holds the rest until the table is through, when they go in bucket after bucket, while
+// routes.txt and stops.txt are read through a second handle of the archive (Archive::reopen). The same
+// result, except that a row longer than kMaxStreamedRowBytes in trips.txt is counted as too wide. When
+// the archive cannot be opened again, routes.txt and stops.txt are read through this one once trips.txt
+// is in.
 StaticData read_static_data_overlapped(const Archive& archive, bool shapes_meanwhile = true);
 
 }  // namespace korvane::gtfs

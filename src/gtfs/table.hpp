@@ -160,7 +160,8 @@ Result<StreamedTable> stream_rows(const Archive& archive, std::string_view name,
 Result<StreamedTable> stream_blocks(const Archive& archive, std::string_view name, const BlockSink& blocks,
                                     std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
 
-// Chunks inflated ahead of the rows by stream_rows_overlapped, at most (about a MiB in all).
+// Chunks inflated ahead of the rows by stream_rows_overlapped, at most (some 384 KiB in all): enough to
+// ride out a reading thread woken late, few enough that a table's peak is not made of them.
 inline constexpr std::size_t kChunksAhead = 6;
 
 // stream_rows with the inflating done on a thread of its own, at most kChunksAhead chunks ahead of the
