@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,36 @@ inline unsigned usable_cpus() {
     }
     // More CPUs than a cpu_set_t holds, or no affinity call: what the hardware says.
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Tells the CPU that the calling thread is waiting in a loop, so that it spends less on it.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Loops until done() holds or `longest` has passed, without sleeping; whether done() held. For waits
+// expected to end within microseconds, where a thread put to sleep may be woken much later than that.
+template <class Done>
+bool spin_until(Done done, std::chrono::microseconds longest) {
+    if (done()) {
+        return true;
+    }
+    const auto until = std::chrono::steady_clock::now() + longest;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            cpu_relax();
+        }
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+    }
 }
 
 namespace detail {

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -258,13 +259,109 @@ std::vector<Run> parse_runs(std::string& block, const Columns& cols) {
     return runs;
 }
 
+// How long the thread helping with the shapes of a small table waits for the next ones without sleeping
+// before it leaves them to the reading thread.
+constexpr std::chrono::microseconds kHelperSpin{200};
+
+// Orders and hands on to the sink, on the thread that inflated shapes.txt once it is done, the shapes
+// completed while the last blocks are parsed on the reading thread: the inflating thread is awake already,
+// and ordering a small shape and measuring its path takes longer than parsing its rows. It leaves once
+// stopped, or once no shape has come for kHelperSpin; shapes offered after that are handed on by whoever
+// offered them.
+class SinkHelper final : public AfterInflate {
+public:
+    explicit SinkHelper(const ShapeSink& sink) : sink_(sink) {}
+
+    // Takes the shapes (leaving shapes empty) while the helper runs; false, shapes left as they were,
+    // otherwise.
+    bool offer(std::vector<Run>& shapes) {
+        std::lock_guard hold(mutex_);
+        if (!running_ || stopping_) {
+            return false;
+        }
+        for (Run& run : shapes) {
+            queue_.push_back(std::move(run));
+        }
+        shapes.clear();
+        news_.fetch_add(1, std::memory_order_release);
+        return true;
+    }
+
+    void run() override {
+        {
+            std::lock_guard hold(mutex_);
+            if (stopping_) {
+                return;
+            }
+            running_ = true;
+        }
+        for (;;) {
+            const std::uint64_t seen = news_.load(std::memory_order_acquire);
+            std::deque<Run> taken;
+            {
+                std::lock_guard hold(mutex_);
+                taken.swap(queue_);
+                if (taken.empty() && stopping_) {
+                    running_ = false;
+                    return;
+                }
+            }
+            if (taken.empty()) {
+                const bool news = core::spin_until(
+                    [this, seen] { return news_.load(std::memory_order_acquire) != seen; }, kHelperSpin);
+                std::lock_guard hold(mutex_);
+                if (!news && queue_.empty()) {
+                    running_ = false;
+                    return;
+                }
+                continue;
+            }
+            for (Run& run : taken) {
+                try {
+                    sink_(std::move(run.id), ordered(run.seq, run.at));
+                } catch (...) {
+                    std::lock_guard hold(mutex_);
+                    failure_ = std::current_exception();
+                    queue_.clear();
+                    running_ = false;
+                    return;
+                }
+            }
+        }
+    }
+
+    void stop() override {
+        std::lock_guard hold(mutex_);
+        stopping_ = true;
+        news_.fetch_add(1, std::memory_order_release);
+    }
+
+    // Rethrows what the sink threw on the helping thread; once that thread has been joined.
+    void rethrow() const {
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+private:
+    const ShapeSink& sink_;
+    std::mutex mutex_;
+    std::deque<Run> queue_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::atomic<std::uint64_t> news_{0};  // offers and the stop so far, watched without the lock
+};
+
 // Blocks of shapes.txt parsed on worker threads while the calling thread cuts them, put back together in
 // table order by whichever worker finishes the next one; each shape is ordered and handed to the sink
 // by a worker as soon as a row of another shape follows it. At most kInFlight blocks per worker wait to
 // be put together, so that memory stays a few blocks beyond the shapes themselves.
 class ShapePipeline {
 public:
-    ShapePipeline(const ShapeSink& sink, const Columns& cols, unsigned workers) : sink_(sink), cols_(cols) {
+    // helper, with no workers, may take over handing shapes on (SinkHelper).
+    ShapePipeline(const ShapeSink& sink, const Columns& cols, unsigned workers, SinkHelper* helper = nullptr)
+        : sink_(sink), cols_(cols), helper_(workers == 0 ? helper : nullptr) {
         try {
             for (unsigned i = 0; i < workers; ++i) {
                 // The pipeline outlives its workers: they are joined in finish or stop.
@@ -328,6 +425,9 @@ public:
         if (failure_) {
             std::rethrow_exception(failure_);
         }
+        if (helper_ != nullptr) {
+            helper_->rethrow();
+        }
     }
 
     // The shapes met in more than one run of rows, known once finish has returned.
@@ -351,8 +451,11 @@ private:
         threads_.clear();
     }
 
-    // Orders the shapes and hands them to the sink.
+    // Orders the shapes and hands them to the sink, or to the helper while it runs.
     void hand_on(std::vector<Run>& shapes) {
+        if (shapes.empty() || (helper_ != nullptr && helper_->offer(shapes))) {
+            return;
+        }
         for (Run& run : shapes) {
             sink_(std::move(run.id), ordered(run.seq, run.at));
         }
@@ -461,6 +564,7 @@ private:
 
     const ShapeSink& sink_;
     const Columns cols_;
+    SinkHelper* const helper_;
     // Stitching state, guarded by stitch_mutex_.
     std::mutex stitch_mutex_;
     Run open_;  // the last run put together, which the next block may go on
@@ -578,31 +682,38 @@ namespace {
 // calling thread cuts blocks, else on the calling thread while another inflates. The shapes met in
 // more than one run are then read again from archive, alone, under the table cap.
 bool shapes_from_blocks(const Archive& archive, const ShapeSink& sink, unsigned workers,
-                        const std::function<Result<StreamedTable>(const BlockSink&)>& read) {
+                        const std::function<Result<StreamedTable>(const BlockSink&, AfterInflate*)>& read) {
+    std::optional<SinkHelper> helper;
+    if (workers == 0) {
+        helper.emplace(sink);
+    }
+    SinkHelper* const helping = helper ? &*helper : nullptr;
     std::optional<ShapePipeline> pipeline;
-    auto streamed = read([&](const TableHeader& header, std::string block) {
-        if (!pipeline) {
-            pipeline.emplace(sink, columns_of(header), workers);
-        }
-        // Smaller blocks spread the rows over more workers and leave less to parse once the last
-        // chunk is in. A line end cuts a row only outside quotes: blocks with quotes stay whole.
-        if (block.size() <= 2 * kShapeBlockBytes || block.find('"') != std::string::npos) {
+    auto streamed = read(
+        [&](const TableHeader& header, std::string block) {
+            if (!pipeline) {
+                pipeline.emplace(sink, columns_of(header), workers, helping);
+            }
+            // Smaller blocks spread the rows over more workers and leave less to parse once the last
+            // chunk is in. A line end cuts a row only outside quotes: blocks with quotes stay whole.
+            if (block.size() <= 2 * kShapeBlockBytes || block.find('"') != std::string::npos) {
+                return pipeline->add(std::move(block));
+            }
+            std::size_t from = 0;
+            while (block.size() - from > 2 * kShapeBlockBytes) {
+                const std::size_t cut = block.find('\n', from + kShapeBlockBytes);
+                if (cut == std::string::npos) {
+                    break;
+                }
+                if (!pipeline->add(block.substr(from, cut + 1 - from))) {
+                    return false;
+                }
+                from = cut + 1;
+            }
+            block.erase(0, from);
             return pipeline->add(std::move(block));
-        }
-        std::size_t from = 0;
-        while (block.size() - from > 2 * kShapeBlockBytes) {
-            const std::size_t cut = block.find('\n', from + kShapeBlockBytes);
-            if (cut == std::string::npos) {
-                break;
-            }
-            if (!pipeline->add(block.substr(from, cut + 1 - from))) {
-                return false;
-            }
-            from = cut + 1;
-        }
-        block.erase(0, from);
-        return pipeline->add(std::move(block));
-    });
+        },
+        helping);
     if (!pipeline) {
         // A table with no row after its header, or none at all.
         return streamed.has_value();
@@ -628,15 +739,17 @@ bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threa
     if (threads < 2) {
         return hand_on_whole(archive, sink, std::nullopt);
     }
-    return shapes_from_blocks(archive, sink, shape_workers(threads), [&](const BlockSink& blocks) {
-        return stream_blocks_overlapped(archive, "shapes.txt", blocks, std::nullopt);
-    });
+    return shapes_from_blocks(
+        archive, sink, shape_workers(threads), [&](const BlockSink& blocks, AfterInflate*) {
+            return stream_blocks_overlapped(archive, "shapes.txt", blocks, std::nullopt);
+        });
 }
 
 bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink, unsigned threads) {
-    return shapes_from_blocks(archive, sink, shape_workers(threads), [&](const BlockSink& blocks) {
-        return shapes.blocks("shapes.txt", blocks, archive.caps().table_bytes);
-    });
+    return shapes_from_blocks(
+        archive, sink, shape_workers(threads), [&](const BlockSink& blocks, AfterInflate* after) {
+            return shapes.blocks("shapes.txt", blocks, archive.caps().table_bytes, after);
+        });
 }
 
 ShapeSink ShapeCollector::sink() {

@@ -56,8 +56,9 @@ private:
 bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threads = default_parse_threads());
 
 // stream_shapes from shapes.txt taken off archive, or read from a handle of its own, and inflating
-// already; on two threads (the calling one parsing the shapes while it inflates) unless told more.
-// archive serves for the shapes that must be read again.
+// already; on two threads (the calling one parsing the shapes while it inflates) unless told more. On two,
+// the inflating thread, once done, hands on to sink the shapes completed meanwhile. archive serves for
+// the shapes that must be read again.
 bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink, unsigned threads = 2);
 
 // read_shapes with shapes.txt read as it inflates (stream_shapes), so that the whole table is never

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -80,10 +81,12 @@ Result<Table> make_table(std::string bytes, std::string_view name, std::uint64_t
 }
 
 // Chunks handed from the inflating thread to the reading one, at most `capacity` waiting; the buffers
-// of read chunks go back to the inflating side to be filled again.
+// of read chunks go back to the inflating side to be filled again. With spin, the reading side waits for
+// the next chunk up to that long without sleeping, then as usual.
 class ChunkQueue {
 public:
-    explicit ChunkQueue(std::size_t capacity) : capacity_(capacity) {}
+    explicit ChunkQueue(std::size_t capacity, std::chrono::microseconds spin = {})
+        : capacity_(capacity), spin_(spin) {}
 
     // Inflating side: false once the reader has stopped.
     bool push(std::string_view chunk) {
@@ -101,6 +104,7 @@ public:
         buffer.assign(chunk);
         lock.lock();
         full_.push_back(std::move(buffer));
+        news_.fetch_add(1, std::memory_order_release);
         ready_.notify_one();
         return true;
     }
@@ -109,6 +113,7 @@ public:
     void end(Result<void> done) {
         std::lock_guard<std::mutex> lock(mutex_);
         done_ = std::move(done);
+        news_.fetch_add(1, std::memory_order_release);
         ready_.notify_one();
     }
 
@@ -123,6 +128,12 @@ public:
             dropped.swap(chunk);
         }
         chunk = {};
+        if (full_.empty() && !done_.has_value() && spin_.count() > 0) {
+            const std::uint64_t seen = news_.load(std::memory_order_relaxed);
+            lock.unlock();
+            core::spin_until([this, seen] { return news_.load(std::memory_order_acquire) != seen; }, spin_);
+            lock.lock();
+        }
         ready_.wait(lock, [this] { return !full_.empty() || done_.has_value(); });
         if (full_.empty()) {
             return false;
@@ -164,6 +175,9 @@ private:
     std::optional<Result<void>> done_;
     std::size_t capacity_;
     bool closed_ = false;
+    // Chunks pushed and ends given so far, read without the lock by a reading side that spins.
+    std::atomic<std::uint64_t> news_{0};
+    std::chrono::microseconds spin_;
 };
 
 }  // namespace
@@ -493,13 +507,22 @@ void inflate_into(ChunkQueue& queue, std::string_view name,
     }
 }
 
-// Reads the chunks of queue into rows until the inflating side ends or rows stops, then joins inflater.
+// Reads the chunks of queue into rows until the inflating side ends or rows stops, then stops after
+// (what the inflating thread does once done, if anything) and joins inflater.
 Result<StreamedTable> drain(ChunkQueue& queue, std::optional<core::PooledThread>& inflater, RowStream& rows,
-                            std::string_view name) {
+                            std::string_view name, AfterInflate* after = nullptr) {
+    const auto wind_down = [&queue, &inflater, after] {
+        queue.close();
+        if (after != nullptr) {
+            after->stop();
+        }
+        inflater.reset();
+    };
     std::string chunk;
     // The inflating thread leaves the CRC to this one, which has the time to spare.
     ChunkCrc crc;
     bool every_chunk = true;
+    std::optional<Result<StreamedTable>> finished;
     try {
         while (queue.pop(chunk)) {
             crc.add(chunk);
@@ -508,13 +531,16 @@ Result<StreamedTable> drain(ChunkQueue& queue, std::optional<core::PooledThread>
                 break;
             }
         }
+        if (every_chunk && after != nullptr) {
+            // The last rows go out while the inflating thread may still help with them; they are dropped
+            // with the rest below if the inflating turns out to have failed.
+            finished = rows.finish();
+        }
     } catch (...) {
-        queue.close();
-        inflater.reset();
+        wind_down();
         throw;
     }
-    queue.close();
-    inflater.reset();
+    wind_down();
     auto done = queue.outcome();
     if (!done) {
         return done.err();
@@ -523,7 +549,7 @@ Result<StreamedTable> drain(ChunkQueue& queue, std::optional<core::PooledThread>
         return Err{core::fill("{} illisible : somme de contrôle incorrecte", name),
                    own_code(OwnErr::ArchiveUnreadable)};
     }
-    return rows.finish();
+    return finished ? std::move(*finished) : rows.finish();
 }
 
 Result<StreamedTable> feed_overlapped(const Archive& archive, std::string_view name, RowStream& rows,
@@ -563,15 +589,22 @@ Result<StreamedTable> stream_blocks_overlapped(const Archive& archive, std::stri
                            [&] { return stream_blocks(archive, name, blocks, max_bytes); });
 }
 
+// How long the reader of a packed entry (a small feed's table, inflated within a few milliseconds) waits
+// for its next chunk without sleeping: chunks come every few tens of microseconds, and a thread put to
+// sleep is often woken later than that, on a busy machine several hundred microseconds later.
+constexpr std::chrono::microseconds kPackedSpin{200};
+
 struct PackedTable::State {
-    explicit State(PackedEntry e) : name(e.name()), entry(std::move(e)) {}
-    State(Archive a, std::string n) : name(std::move(n)), archive(std::move(a)) {}
+    explicit State(PackedEntry e) : name(e.name()), entry(std::move(e)), queue(kChunksAhead, kPackedSpin) {}
+    State(Archive a, std::string n) : name(std::move(n)), archive(std::move(a)), queue(kChunksAhead) {}
 
     Result<void> stream(const ChunkSink& feed, CrcLeft* crc_left) {
         if (archive) {
             return archive->stream(name, feed, kMaxTableBytes, Archive::Caps::Archive, crc_left);
         }
-        auto done = entry->stream(feed, crc_left);
+        // A small table inflates faster than it is parsed: its CRC is checked here, off the reading side.
+        (void)crc_left;
+        auto done = entry->stream(feed, nullptr);
         // Inflated through or failed: the compressed bytes are not read again.
         entry->release_bytes();
         return done;
@@ -584,6 +617,15 @@ struct PackedTable::State {
                 inflate_into(queue, name, [this](const ChunkSink& feed, CrcLeft* crc_left) {
                     return stream(feed, crc_left);
                 });
+                AfterInflate* then = nullptr;
+                {
+                    std::lock_guard<std::mutex> hold(after_mutex);
+                    inflated = true;
+                    then = after;
+                }
+                if (then != nullptr) {
+                    then->run();
+                }
             });
         } catch (const std::system_error&) {
             inflater.reset();
@@ -593,7 +635,11 @@ struct PackedTable::State {
     std::string name;
     std::optional<PackedEntry> entry;
     std::optional<Archive> archive;
-    ChunkQueue queue{kChunksAhead};
+    ChunkQueue queue;
+    // What the inflating thread does once done, when given before it was; guarded by after_mutex.
+    std::mutex after_mutex;
+    AfterInflate* after = nullptr;
+    bool inflated = false;
     std::optional<core::PooledThread> inflater;
 };
 
@@ -619,8 +665,8 @@ PackedTable::~PackedTable() {
     }
 }
 
-Result<StreamedTable> PackedTable::blocks(std::string name, const BlockSink& blocks,
-                                          std::uint64_t max_bytes) {
+Result<StreamedTable> PackedTable::blocks(std::string name, const BlockSink& blocks, std::uint64_t max_bytes,
+                                          AfterInflate* after) {
     RowStream rows(std::move(name), blocks, max_bytes);
     if (!state_->inflater) {
         // No thread: the table inflates here.
@@ -630,7 +676,15 @@ Result<StreamedTable> PackedTable::blocks(std::string name, const BlockSink& blo
         }
         return rows.finish();
     }
-    return drain(state_->queue, state_->inflater, rows, state_->name);
+    AfterInflate* given = nullptr;
+    if (after != nullptr) {
+        std::lock_guard<std::mutex> hold(state_->after_mutex);
+        if (!state_->inflated) {
+            state_->after = after;
+            given = after;
+        }
+    }
+    return drain(state_->queue, state_->inflater, rows, state_->name, given);
 }
 
 std::optional<Table> parse_table(std::string bytes) {

@@ -177,6 +177,16 @@ Result<StreamedTable> stream_blocks_overlapped(
     const Archive& archive, std::string_view name, const BlockSink& blocks,
     std::optional<std::uint64_t> max_bytes = kMaxStreamedTableBytes);
 
+// Work that the thread inflating a PackedTable takes on once the table is inflated, while its last blocks
+// are still being read: run() is called there at most once, and returns soon after stop() is called (by
+// the reading side, before it waits for that thread); stop() may come first.
+class AfterInflate {
+public:
+    virtual ~AfterInflate() = default;
+    virtual void run() = 0;
+    virtual void stop() = 0;
+};
+
 // A table taken off its archive (Archive::pack), or read from a handle of its own (Archive::reopen),
 // inflating on a thread of its own from the moment it is made, while the calling thread does other work;
 // up to kChunksAhead chunks wait until blocks reads them. When no thread can be started, blocks inflates
@@ -195,8 +205,10 @@ public:
     ~PackedTable();
 
     // stream_blocks_overlapped on the table, named name, bounded by max_bytes once decoded: the same
-    // blocks, counts and failures. Once only.
-    Result<StreamedTable> blocks(std::string name, const BlockSink& blocks, std::uint64_t max_bytes);
+    // blocks, counts and failures. Once only. after, when given, is run by the inflating thread once it
+    // is done, unless it was done before this was called; it is stopped before this returns.
+    Result<StreamedTable> blocks(std::string name, const BlockSink& blocks, std::uint64_t max_bytes,
+                                 AfterInflate* after = nullptr);
 
     // The handle the table is read from, when made from one.
     const Archive* handle() const;

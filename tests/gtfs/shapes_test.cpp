@@ -1,11 +1,13 @@
 // Shape points grouped per shape and put in sequence order.
 #include "gtfs/shapes.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,62 @@ TEST(GtfsShapes, StreamedShapesInRunsComeOnce) {
         ASSERT_EQ(n, 1) << id;
     }
     EXPECT_EQ(got.begin()->second.front().lat, 1.25);
+}
+
+// A small feed's shapes.txt of many short shapes, with one shape split across the table.
+std::string many_small_shapes() {
+    std::string csv = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n";
+    for (int shape = 0; shape < 700; ++shape) {
+        for (int i = 12; i > 0; --i) {
+            csv += 'S';
+            csv += std::to_string(shape);
+            csv += ',';
+            csv += std::to_string(shape % 80);
+            csv += '.';
+            csv += std::to_string(i);
+            csv += "0123456,";
+            csv += std::to_string(i);
+            csv += ".5,";
+            csv += std::to_string(i);
+            csv += '\n';
+        }
+        if (shape == 350) {
+            csv += "S3,9.5,9.5,99\n";
+        }
+    }
+    return csv;
+}
+
+TEST(GtfsShapes, PackedShapesHandedOnFromEitherThread) {
+    // Once shapes.txt has inflated, its inflating thread hands on the shapes the reading thread completes:
+    // the same shapes whichever thread handed which, and a sink's failure on either is rethrown.
+    test::TempDir dir;
+    test::write_file(dir / "feed.zip", test::build_zip({{"shapes.txt", many_small_shapes()}}));
+    auto archive = Archive::open(dir / "feed.zip");
+    ASSERT_TRUE(archive.has_value());
+    const Shapes whole = read_shapes(*archive, 1);
+    ASSERT_EQ(whole.size(), 700u);
+    ASSERT_EQ(whole.at("S3").size(), 13u);
+    for (int round = 0; round < 12; ++round) {
+        auto packed = archive->pack("shapes.txt", 1u << 30);
+        ASSERT_TRUE(packed && *packed);
+        PackedTable table(std::move(**packed));
+        ShapeCollector kept;
+        ASSERT_TRUE(stream_shapes(*archive, table, kept.sink()));
+        ASSERT_TRUE(kept.take() == whole) << round;
+    }
+    for (int fails_at : {1, 200, 690}) {
+        auto packed = archive->pack("shapes.txt", 1u << 30);
+        ASSERT_TRUE(packed && *packed);
+        PackedTable table(std::move(**packed));
+        std::atomic<int> calls{0};
+        const ShapeSink failing = [&calls, fails_at](std::string, std::vector<geo::LatLon>) {
+            if (++calls == fails_at) {
+                throw std::runtime_error("sink");
+            }
+        };
+        EXPECT_THROW(stream_shapes(*archive, table, failing), std::runtime_error) << fails_at;
+    }
 }
 
 TEST(GtfsShapes, LargeShapeKeepsEveryPointInOrder) {
