@@ -359,9 +359,9 @@ private:
 // be put together, so that memory stays a few blocks beyond the shapes themselves.
 class ShapePipeline {
 public:
-    // helper, with no workers, may take over handing shapes on (SinkHelper).
+    // helper, given with no workers, may take over handing shapes on (SinkHelper).
     ShapePipeline(const ShapeSink& sink, const Columns& cols, unsigned workers, SinkHelper* helper = nullptr)
-        : sink_(sink), cols_(cols), helper_(workers == 0 ? helper : nullptr) {
+        : sink_(sink), cols_(cols), helper_(helper) {
         try {
             for (unsigned i = 0; i < workers; ++i) {
                 // The pipeline outlives its workers: they are joined in finish or stop.
@@ -683,6 +683,8 @@ namespace {
 // more than one run are then read again from archive, alone, under the table cap.
 bool shapes_from_blocks(const Archive& archive, const ShapeSink& sink, unsigned workers,
                         const std::function<Result<StreamedTable>(const BlockSink&, AfterInflate*)>& read) {
+    // Only a pipeline without workers has a helper: with workers, the inflating thread would wait for
+    // shapes that never come.
     std::optional<SinkHelper> helper;
     if (workers == 0) {
         helper.emplace(sink);
