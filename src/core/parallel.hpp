@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -68,13 +69,15 @@ namespace detail {
 
 // An operating-system thread that runs one piece of work at a time and waits, between them, among the
 // idle threads of the process. Pieces are numbered as they are given: assigned is the last one given,
-// finished the last one ended.
+// finished the last one ended (both changed under the mutex, and read without it by a thread that
+// spins). A roused thread waits for its next piece for that long without sleeping (rouse_idle_thread).
 struct Parked {
     std::mutex mutex;
     std::condition_variable changed;
     std::function<void()> work;
-    std::uint64_t assigned = 0;
-    std::uint64_t finished = 0;
+    std::atomic<std::uint64_t> assigned{0};
+    std::atomic<std::uint64_t> finished{0};
+    std::chrono::microseconds roused{0};
 };
 
 // The idle threads of the process, the last one parked first. Never destroyed: its threads may still
@@ -119,8 +122,22 @@ inline void serve_parked(const std::shared_ptr<Parked>& self) {
     for (;;) {
         std::function<void()> work;
         {
+            const auto given = [&self] {
+                return self->assigned.load(std::memory_order_acquire) >
+                       self->finished.load(std::memory_order_relaxed);
+            };
             std::unique_lock<std::mutex> lock(self->mutex);
-            self->changed.wait(lock, [&self] { return self->assigned > self->finished; });
+            for (;;) {
+                self->changed.wait(lock, [&self, &given] { return given() || self->roused.count() > 0; });
+                if (given()) {
+                    break;
+                }
+                const std::chrono::microseconds spin = std::exchange(self->roused, {});
+                lock.unlock();
+                spin_until(given, spin);
+                lock.lock();
+            }
+            self->roused = {};
             work = std::move(self->work);
         }
         // As on a std::thread, a throw out of the work ends the program.
@@ -139,7 +156,7 @@ inline void serve_parked(const std::shared_ptr<Parked>& self) {
         }
         {
             std::lock_guard<std::mutex> hold(self->mutex);
-            ++self->finished;
+            self->finished.fetch_add(1, std::memory_order_release);
         }
         self->changed.notify_all();
         if (!parked) {
@@ -149,6 +166,27 @@ inline void serve_parked(const std::shared_ptr<Parked>& self) {
 }
 
 }  // namespace detail
+
+// Wakes the idle thread that the next PooledThread will take, if there is one, to wait for that work for
+// up to `spin` without sleeping: work given meanwhile starts at once instead of after the tens or
+// hundreds of microseconds a sleeping thread may take to wake, which the caller spends on what comes
+// before (opening a file, say).
+inline void rouse_idle_thread(std::chrono::microseconds spin) {
+    std::shared_ptr<detail::Parked> next;
+    {
+        detail::Parking& lot = detail::parking();
+        std::lock_guard<std::mutex> hold(lot.mutex);
+        if (lot.idle.empty()) {
+            return;
+        }
+        next = lot.idle.back();
+    }
+    {
+        std::lock_guard<std::mutex> hold(next->mutex);
+        next->roused = spin;
+    }
+    next->changed.notify_all();
+}
 
 // Work run at once on a thread of its own and joined when this ends, as on a std::jthread, but on a
 // thread that earlier work left idle when there is one: starting a thread costs tens of microseconds,
@@ -206,14 +244,16 @@ public:
 
     bool joinable() const { return worker_ != nullptr; }
 
-    // Waits for the work to end.
-    void join() {
+    // Waits for the work to end; for up to spin without sleeping, when the work is known to end within
+    // microseconds: a thread put to sleep may be woken much later than that.
+    void join(std::chrono::microseconds spin = {}) {
         if (!worker_) {
             return;
         }
-        {
+        const auto ended = [this] { return worker_->finished.load(std::memory_order_acquire) >= ticket_; };
+        if (spin.count() <= 0 || !spin_until(ended, spin)) {
             std::unique_lock<std::mutex> lock(worker_->mutex);
-            worker_->changed.wait(lock, [this] { return worker_->finished >= ticket_; });
+            worker_->changed.wait(lock, ended);
         }
         worker_.reset();
     }

@@ -249,6 +249,9 @@ public:
 
     std::string_view name() const { return name_; }
 
+    // Declared bytes not given yet.
+    std::uint64_t left() const { return got_ < declared_ ? declared_ - got_ : 0; }
+
 private:
     std::string_view name_;
     std::uint64_t declared_;
@@ -272,10 +275,15 @@ struct InflateEnder {
     void operator()(z_stream* z) const { inflateEnd(z); }
 };
 
+// Chunks of a tapering entry get no smaller than this.
+constexpr std::uint64_t kTaperMinBytes = 1u << 10;
+
 // Inflates the deflated bytes that pull gives, an empty view at their end, into out through buffer, and
-// checks the result against the CRC the archive records.
+// checks the result against the CRC the archive records. With taper, the chunks shrink towards the end
+// the entry declares (half of what is left, at least kTaperMinBytes): a reader on another thread then has
+// little left to do once the last one is in.
 Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::string_view>()>& pull,
-                           std::span<char> buffer, Delivery& out, CrcLeft* crc_left) {
+                           std::span<char> buffer, Delivery& out, CrcLeft* crc_left, bool taper = false) {
     const auto corrupt = [&out](const std::string& why) {
         return Err{core::fill_all("{} illisible : {}", out.name(), why), own_code(OwnErr::ArchiveUnreadable)};
     };
@@ -302,12 +310,17 @@ Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::st
             z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in->data()));
             z.avail_in = static_cast<uInt>(in->size());
         }
+        std::size_t room = buffer.size();
+        if (const std::uint64_t left = out.left(); taper && left > 0) {
+            room = static_cast<std::size_t>(
+                std::min<std::uint64_t>(room, std::max(kTaperMinBytes, (left + 1) / 2)));
+        }
         z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        z.avail_out = static_cast<uInt>(buffer.size());
+        z.avail_out = static_cast<uInt>(room);
         // Z_FINISH lets an entry that ends within this call go without the window zlib otherwise keeps
         // (32 KiB); one that does not goes on as with Z_NO_FLUSH, reporting Z_BUF_ERROR for Z_OK.
         const int status = inflate(&z, Z_FINISH);
-        const std::size_t made = buffer.size() - z.avail_out;
+        const std::size_t made = room - z.avail_out;
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
             return corrupt(z.msg != nullptr ? core::fill("données compressées invalides ({})", z.msg)
                                             : std::string("données compressées invalides"));
@@ -636,7 +649,8 @@ Result<void> PackedEntry::stream(const ChunkSink& sink, CrcLeft* crc_left) const
         given = true;
         return std::string_view(bytes_);
     };
-    return inflate_entry(crc_, pull, std::span<char>(buffer->get(), chunk_bytes), out, crc_left);
+    // A packed entry is read on another thread as it inflates (PackedTable).
+    return inflate_entry(crc_, pull, std::span<char>(buffer->get(), chunk_bytes), out, crc_left, true);
 }
 
 void PackedEntry::release_bytes() {

@@ -56,7 +56,8 @@ public:
     const std::string& name() const { return name_; }
 
     // Inflates the entry as Archive::stream does, with the same checks and failures, and the same
-    // choice of leaving the CRC to the caller.
+    // choice of leaving the CRC to the caller; its chunks shrink towards the end it announces, so that a
+    // reader on another thread has little left to do once the last one is in.
     Result<void> stream(const ChunkSink& sink, CrcLeft* crc_left = nullptr) const;
 
     // Frees the compressed bytes once they are no longer wanted; stream then fails as on a cut entry.

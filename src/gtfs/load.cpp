@@ -55,6 +55,10 @@ constexpr std::uint64_t kStreamedShapesMinBytes = 32u << 10;
 // announce less than a mebibyte).
 constexpr std::uint64_t kPackedShapesMaxBytes = 1u << 20;
 
+// How long an idle thread waits for the shapes of a cached copy being opened: opening takes some tens of
+// microseconds.
+constexpr std::chrono::microseconds kRouseForShapes{300};
+
 // Bytes of routes.txt and trips.txt looked at for their header rows.
 constexpr std::size_t kHeaderProbeBytes = 64 * 1024;
 
@@ -384,6 +388,10 @@ Result<bool> load(const std::string& network_id, const std::string& gtfs_url, co
         bool fresh = age && *age <= kArchiveMaxAgeSecs;
         std::optional<Archive> cached;
         if (std::filesystem::exists(file, ec)) {
+            if (fresh) {
+                // The shapes start inflating on another thread as soon as the copy is open.
+                core::rouse_idle_thread(kRouseForShapes);
+            }
             auto opened = Archive::open(file, options.caps);
             if (opened && fresh) {
                 // A copy that will be read as it is: its shapes, the longest step of its reading, start

@@ -82,11 +82,15 @@ Result<Table> make_table(std::string bytes, std::string_view name, std::uint64_t
 
 // Chunks handed from the inflating thread to the reading one, at most `capacity` waiting; the buffers
 // of read chunks go back to the inflating side to be filled again. With spin, the reading side waits for
-// the next chunk up to that long without sleeping, then as usual.
+// the next chunk, and for the inflating thread to end, up to that long without sleeping, then as usual.
+// Unless the inflating side checks the CRC itself, the reading side checks what it leaves (crc_left).
 class ChunkQueue {
 public:
-    explicit ChunkQueue(std::size_t capacity, std::chrono::microseconds spin = {})
-        : capacity_(capacity), spin_(spin) {}
+    enum class Crc { LeftToReader, CheckedByInflater };
+
+    explicit ChunkQueue(std::size_t capacity, std::chrono::microseconds spin = {},
+                        Crc checks = Crc::LeftToReader)
+        : crc(checks), capacity_(capacity), spin_(spin) {}
 
     // Inflating side: false once the reader has stopped.
     bool push(std::string_view chunk) {
@@ -159,9 +163,12 @@ public:
         return done_.has_value() ? std::move(*done_) : Result<void>(ok());
     }
 
+    std::chrono::microseconds spin() const { return spin_; }
+
     // Set by the inflating side before it ends, read by the reading side once it has ended: the CRC the
     // reading side is left to check.
     CrcLeft crc_left;
+    const Crc crc;
 
 private:
     std::mutex mutex_;
@@ -516,16 +523,22 @@ Result<StreamedTable> drain(ChunkQueue& queue, std::optional<core::PooledThread>
         if (after != nullptr) {
             after->stop();
         }
+        if (inflater) {
+            inflater->join(queue.spin());
+        }
         inflater.reset();
     };
     std::string chunk;
-    // The inflating thread leaves the CRC to this one, which has the time to spare.
+    // An inflating thread that has no time to spare leaves the CRC to this one.
+    const bool check_crc = queue.crc == ChunkQueue::Crc::LeftToReader;
     ChunkCrc crc;
     bool every_chunk = true;
     std::optional<Result<StreamedTable>> finished;
     try {
         while (queue.pop(chunk)) {
-            crc.add(chunk);
+            if (check_crc) {
+                crc.add(chunk);
+            }
             if (!rows.feed(chunk)) {
                 every_chunk = false;
                 break;
@@ -545,7 +558,7 @@ Result<StreamedTable> drain(ChunkQueue& queue, std::optional<core::PooledThread>
     if (!done) {
         return done.err();
     }
-    if (every_chunk && queue.crc_left && crc.value() != *queue.crc_left) {
+    if (every_chunk && check_crc && queue.crc_left && crc.value() != *queue.crc_left) {
         return Err{core::fill("{} illisible : somme de contrôle incorrecte", name),
                    own_code(OwnErr::ArchiveUnreadable)};
     }
@@ -595,7 +608,10 @@ Result<StreamedTable> stream_blocks_overlapped(const Archive& archive, std::stri
 constexpr std::chrono::microseconds kPackedSpin{200};
 
 struct PackedTable::State {
-    explicit State(PackedEntry e) : name(e.name()), entry(std::move(e)), queue(kChunksAhead, kPackedSpin) {}
+    explicit State(PackedEntry e)
+        : name(e.name()),
+          entry(std::move(e)),
+          queue(kChunksAhead, kPackedSpin, ChunkQueue::Crc::CheckedByInflater) {}
     State(Archive a, std::string n) : name(std::move(n)), archive(std::move(a)), queue(kChunksAhead) {}
 
     Result<void> stream(const ChunkSink& feed, CrcLeft* crc_left) {

@@ -108,6 +108,49 @@ TEST(CoreParallel, TeamRunsStepAfterStepOnKeptThreads) {
     EXPECT_EQ(after.load(), 4);
 }
 
+TEST(CoreParallel, RousedThreadsTakeTheNextPieceAndSpinningJoinsSeeItsWork) {
+    // An idle thread to rouse: the one this piece leaves.
+    std::thread::id idle;
+    PooledThread([&idle] { idle = std::this_thread::get_id(); }).join();
+
+    struct Case {
+        std::chrono::microseconds rouse;        // how long the roused thread waits without sleeping
+        std::chrono::milliseconds given_after;  // when the piece comes
+        std::chrono::milliseconds lasts;        // how long the piece takes
+        std::chrono::microseconds join_spin;    // how long the join waits without sleeping
+    };
+    const Case cases[] = {
+        {std::chrono::microseconds(20000), std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+         std::chrono::microseconds(20000)},
+        // The rousing ends before the piece comes: the thread has gone back to sleep, and is woken.
+        {std::chrono::microseconds(1), std::chrono::milliseconds(5), std::chrono::milliseconds(0),
+         std::chrono::microseconds(0)},
+        // The piece outlasts the join's spin: the join then sleeps until it ends.
+        {std::chrono::microseconds(20000), std::chrono::milliseconds(0), std::chrono::milliseconds(20),
+         std::chrono::microseconds(100)},
+    };
+    for (const Case& c : cases) {
+        rouse_idle_thread(c.rouse);
+        rouse_idle_thread(c.rouse);  // twice: still one thread, still one piece each
+        std::this_thread::sleep_for(c.given_after);
+        std::thread::id ran_on;
+        std::vector<int> written(64, 0);
+        PooledThread t([&] {
+            std::this_thread::sleep_for(c.lasts);
+            ran_on = std::this_thread::get_id();
+            for (std::size_t i = 0; i < written.size(); ++i) {
+                written[i] = static_cast<int>(i) + 1;  // plain writes, seen once joined
+            }
+        });
+        t.join(c.join_spin);
+        EXPECT_FALSE(t.joinable());
+        EXPECT_EQ(ran_on, idle) << "roused for " << c.rouse.count() << " us";
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            ASSERT_EQ(written[i], static_cast<int>(i) + 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvane::core
 

@@ -1,6 +1,7 @@
 // Finding and inflating tables in ZIP archives built by the tests.
 #include "gtfs/archive.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -93,9 +94,11 @@ TEST(GtfsArchive, PackedEntriesInflateAsTheArchiveDoes) {
     ASSERT_TRUE(packed.has_value() && packed->has_value());
     EXPECT_EQ((*packed)->announced_size(), noise.size());
     std::string inflated;
+    std::vector<std::size_t> chunks;
     std::thread other([&] {
-        auto done = (*packed)->stream([&inflated](std::string_view chunk) {
+        auto done = (*packed)->stream([&inflated, &chunks](std::string_view chunk) {
             inflated.append(chunk);
+            chunks.push_back(chunk.size());
             return true;
         });
         EXPECT_TRUE(done.has_value()) << done.error();
@@ -105,6 +108,32 @@ TEST(GtfsArchive, PackedEntriesInflateAsTheArchiveDoes) {
     ASSERT_TRUE(stops.has_value()) << stops.error();
     EXPECT_TRUE(inflated == noise);
     EXPECT_EQ(archive.inflated_bytes(), noise.size() + stops->size());
+    // The chunks shrink towards the end, so that whoever reads them has little left once the last is in.
+    ASSERT_GE(chunks.size(), 4u);
+    EXPECT_LE(chunks.back(), 1024u);
+    EXPECT_TRUE(std::is_sorted(chunks.rbegin(), chunks.rbegin() + 4));
+    EXPECT_GE(chunks.front(), 8u * chunks.back());
+
+    // An entry announcing more or fewer bytes than it holds fails, its chunks shrinking towards the end
+    // it announced, and none of them past it.
+    for (const std::uint32_t announced : {std::uint32_t{100'000}, std::uint32_t{900'000}}) {
+        SCOPED_TRACE(announced);
+        std::string forged = test::build_zip({{"shapes.txt", noise}});
+        test::forge_uncompressed_sizes(forged, announced);
+        test::write_file(dir / "forged.zip", forged);
+        auto lying = Archive::open(dir / "forged.zip");
+        ASSERT_TRUE(lying.has_value());
+        auto taken = lying->pack("shapes.txt", 1u << 20);
+        ASSERT_TRUE(taken.has_value() && taken->has_value());
+        std::uint64_t seen = 0;
+        auto done = (*taken)->stream([&seen](std::string_view chunk) {
+            seen += chunk.size();
+            return true;
+        });
+        ASSERT_FALSE(done.has_value());
+        EXPECT_TRUE(done.error().starts_with("shapes.txt illisible : ")) << done.error();
+        EXPECT_LE(seen, std::min<std::uint64_t>(announced, noise.size()));
+    }
 
     {
         // The table cap is the archive's, known before anything is read.
