@@ -229,6 +229,12 @@ std::optional<PackedTable> start_small_shapes(const Archive& archive) {
     return table;
 }
 
+// Who helps the thread reading a small feed's shapes hand them on: given a third CPU, a thread of their
+// own while they inflate, else the inflating thread once done.
+ShapeHelper small_shapes_helper() {
+    return core::usable_cpus() >= 3 ? ShapeHelper::OwnThread : ShapeHelper::AfterInflate;
+}
+
 // Whether a feed's shapes are read on a handle of their own beside its other tables.
 bool large_with_shapes(const Archive& archive) {
     const std::uint64_t shapes_bytes = archive.announced_size("shapes.txt").value_or(0);
@@ -267,7 +273,8 @@ bool read_started(const Archive& archive, const Deliver& deliver, const ShapeSin
         // meanwhile.
         std::optional<PackedTable> table = started ? std::move(started) : start_small_shapes(archive);
         deliver(read_static_data_streamed(archive));
-        return table ? stream_shapes(archive, *table, shapes) : stream_shapes(archive, shapes, 2);
+        return table ? stream_shapes(archive, *table, shapes, 2, small_shapes_helper())
+                     : stream_shapes(archive, shapes, 2);
     }
     if (large && shapes_bytes == 0 && !archive.find("shapes.txt")) {
         // No shapes: nothing to read beside the other tables.
@@ -389,8 +396,9 @@ Result<bool> load(const std::string& network_id, const std::string& gtfs_url, co
         std::optional<Archive> cached;
         if (std::filesystem::exists(file, ec)) {
             if (fresh) {
-                // The shapes start inflating on another thread as soon as the copy is open.
-                core::rouse_idle_thread(kRouseForShapes);
+                // The shapes start inflating on another thread as soon as the copy is open, and a small
+                // feed's are handed on by a third (small_shapes_helper).
+                core::rouse_idle_threads(2, kRouseForShapes);
             }
             auto opened = Archive::open(file, options.caps);
             if (opened && fresh) {

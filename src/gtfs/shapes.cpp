@@ -14,6 +14,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -263,11 +264,10 @@ std::vector<Run> parse_runs(std::string& block, const Columns& cols) {
 // before it leaves them to the reading thread.
 constexpr std::chrono::microseconds kHelperSpin{200};
 
-// Orders and hands on to the sink, on the thread that inflated shapes.txt once it is done, the shapes
-// completed while the last blocks are parsed on the reading thread: the inflating thread is awake already,
-// and ordering a small shape and measuring its path takes longer than parsing its rows. It leaves once
-// stopped, or once no shape has come for kHelperSpin; shapes offered after that are handed on by whoever
-// offered them.
+// Orders and hands on to the sink the shapes completed on the reading thread, on the thread that inflated
+// shapes.txt once it is done (awake already), or on a thread of its own while the table inflates: ordering
+// a small shape and measuring its path takes longer than parsing its rows. It leaves once stopped, or once
+// no shape has come for kHelperSpin; shapes offered after that are handed on by whoever offered them.
 class SinkHelper final : public AfterInflate {
 public:
     explicit SinkHelper(const ShapeSink& sink) : sink_(sink) {}
@@ -682,6 +682,7 @@ namespace {
 // calling thread cuts blocks, else on the calling thread while another inflates. The shapes met in
 // more than one run are then read again from archive, alone, under the table cap.
 bool shapes_from_blocks(const Archive& archive, const ShapeSink& sink, unsigned workers,
+                        ShapeHelper helped_by,
                         const std::function<Result<StreamedTable>(const BlockSink&, AfterInflate*)>& read) {
     // Only a pipeline without workers has a helper: with workers, the inflating thread would wait for
     // shapes that never come.
@@ -690,6 +691,27 @@ bool shapes_from_blocks(const Archive& archive, const ShapeSink& sink, unsigned 
         helper.emplace(sink);
     }
     SinkHelper* const helping = helper ? &*helper : nullptr;
+    // A helper on a thread of its own runs until the table is read; the last shape goes to the sink here.
+    std::optional<core::PooledThread> own_thread;
+    if (helping != nullptr && helped_by == ShapeHelper::OwnThread) {
+        try {
+            // The helper outlives the thread, which is joined below or when this ends.
+            own_thread.emplace([helping] { helping->run(); });
+        } catch (const std::system_error&) {
+            // No thread: the inflating one helps once done.
+        }
+    }
+    const auto stop_own_thread = [&own_thread, helping] {
+        if (own_thread) {
+            helping->stop();
+            own_thread->join(kHelperSpin);
+            own_thread.reset();
+        }
+    };
+    struct StopOnExit {
+        const decltype(stop_own_thread)& stop;
+        ~StopOnExit() { stop(); }
+    } stop_on_exit{stop_own_thread};
     std::optional<ShapePipeline> pipeline;
     auto streamed = read(
         [&](const TableHeader& header, std::string block) {
@@ -715,7 +737,8 @@ bool shapes_from_blocks(const Archive& archive, const ShapeSink& sink, unsigned 
             block.erase(0, from);
             return pipeline->add(std::move(block));
         },
-        helping);
+        own_thread ? nullptr : helping);
+    stop_own_thread();
     if (!pipeline) {
         // A table with no row after its header, or none at all.
         return streamed.has_value();
@@ -741,15 +764,17 @@ bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threa
     if (threads < 2) {
         return hand_on_whole(archive, sink, std::nullopt);
     }
-    return shapes_from_blocks(
-        archive, sink, shape_workers(threads), [&](const BlockSink& blocks, AfterInflate*) {
-            return stream_blocks_overlapped(archive, "shapes.txt", blocks, std::nullopt);
-        });
+    return shapes_from_blocks(archive, sink, shape_workers(threads), ShapeHelper::AfterInflate,
+                              [&](const BlockSink& blocks, AfterInflate*) {
+                                  return stream_blocks_overlapped(archive, "shapes.txt", blocks,
+                                                                  std::nullopt);
+                              });
 }
 
-bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink, unsigned threads) {
+bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink, unsigned threads,
+                   ShapeHelper helper) {
     return shapes_from_blocks(
-        archive, sink, shape_workers(threads), [&](const BlockSink& blocks, AfterInflate* after) {
+        archive, sink, shape_workers(threads), helper, [&](const BlockSink& blocks, AfterInflate* after) {
             return shapes.blocks("shapes.txt", blocks, archive.caps().table_bytes, after);
         });
 }

@@ -55,11 +55,16 @@ private:
 // Rethrows what sink threw, and std::bad_alloc.
 bool stream_shapes(const Archive& archive, const ShapeSink& sink, unsigned threads = default_parse_threads());
 
+// Who, besides the calling thread, hands to the sink the shapes of a table read on two threads: the
+// inflating thread once it is done, or, given a third CPU, a thread of their own from the start.
+enum class ShapeHelper { AfterInflate, OwnThread };
+
 // stream_shapes from shapes.txt taken off archive, or read from a handle of its own, and inflating
 // already; on two threads (the calling one parsing the shapes while it inflates) unless told more. On two,
-// the inflating thread, once done, hands on to sink the shapes completed meanwhile. archive serves for
-// the shapes that must be read again.
-bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink, unsigned threads = 2);
+// the shapes completed are handed on to sink by the helper given, while it runs. archive serves for the
+// shapes that must be read again.
+bool stream_shapes(const Archive& archive, PackedTable& shapes, const ShapeSink& sink, unsigned threads = 2,
+                   ShapeHelper helper = ShapeHelper::AfterInflate);
 
 // read_shapes with shapes.txt read as it inflates (stream_shapes), so that the whole table is never
 // held. The same result, except that a row longer than kMaxStreamedRowBytes is skipped.

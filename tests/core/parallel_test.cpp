@@ -108,47 +108,74 @@ TEST(CoreParallel, TeamRunsStepAfterStepOnKeptThreads) {
     EXPECT_EQ(after.load(), 4);
 }
 
-TEST(CoreParallel, RousedThreadsTakeTheNextPieceAndSpinningJoinsSeeItsWork) {
-    // An idle thread to rouse: the one this piece leaves.
-    std::thread::id idle;
-    PooledThread([&idle] { idle = std::this_thread::get_id(); }).join();
-
-    struct Case {
-        std::chrono::microseconds rouse;        // how long the roused thread waits without sleeping
-        std::chrono::milliseconds given_after;  // when the piece comes
-        std::chrono::milliseconds lasts;        // how long the piece takes
-        std::chrono::microseconds join_spin;    // how long the join waits without sleeping
-    };
-    const Case cases[] = {
-        {std::chrono::microseconds(20000), std::chrono::milliseconds(0), std::chrono::milliseconds(0),
-         std::chrono::microseconds(20000)},
-        // The rousing ends before the piece comes: the thread has gone back to sleep, and is woken.
-        {std::chrono::microseconds(1), std::chrono::milliseconds(5), std::chrono::milliseconds(0),
-         std::chrono::microseconds(0)},
-        // The piece outlasts the join's spin: the join then sleeps until it ends.
-        {std::chrono::microseconds(20000), std::chrono::milliseconds(0), std::chrono::milliseconds(20),
-         std::chrono::microseconds(100)},
-    };
-    for (const Case& c : cases) {
-        rouse_idle_thread(c.rouse);
-        rouse_idle_thread(c.rouse);  // twice: still one thread, still one piece each
-        std::this_thread::sleep_for(c.given_after);
-        std::thread::id ran_on;
-        std::vector<int> written(64, 0);
-        PooledThread t([&] {
-            std::this_thread::sleep_for(c.lasts);
-            ran_on = std::this_thread::get_id();
-            for (std::size_t i = 0; i < written.size(); ++i) {
-                written[i] = static_cast<int>(i) + 1;  // plain writes, seen once joined
-            }
-        });
-        t.join(c.join_spin);
-        EXPECT_FALSE(t.joinable());
-        EXPECT_EQ(ran_on, idle) << "roused for " << c.rouse.count() << " us";
-        for (std::size_t i = 0; i < written.size(); ++i) {
-            ASSERT_EQ(written[i], static_cast<int>(i) + 1);
+TEST(CoreParallel, RousedThreadsTakeTheNextPiecesAndSpinningJoinsSeeTheirWork) {
+    // Two idle threads to rouse: those these pieces leave, each waiting for the other to have started.
+    std::set<std::thread::id> idle;
+    {
+        std::latch both_in(2);
+        std::mutex guard;
+        std::vector<PooledThread> pieces;
+        for (int i = 0; i < 2; ++i) {
+            pieces.emplace_back([&] {
+                both_in.arrive_and_wait();
+                std::lock_guard<std::mutex> hold(guard);
+                idle.insert(std::this_thread::get_id());
+            });
         }
     }
+    ASSERT_EQ(idle.size(), 2u);
+
+    struct Case {
+        std::size_t roused;                     // threads roused
+        std::chrono::microseconds rouse;        // how long they wait without sleeping
+        std::chrono::milliseconds given_after;  // when the pieces come
+        std::chrono::milliseconds lasts;        // how long each piece takes
+        std::chrono::microseconds join_spin;    // how long the joins wait without sleeping
+    };
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {2, microseconds(20000), milliseconds(0), milliseconds(0), microseconds(20000)},
+        // More roused than are idle, and the second piece finds its thread asleep again.
+        {5, microseconds(20000), milliseconds(0), milliseconds(0), microseconds(0)},
+        {1, microseconds(20000), milliseconds(0), milliseconds(0), microseconds(0)},
+        // The rousing ends before the pieces come: the threads have gone back to sleep, and are woken.
+        {2, microseconds(1), milliseconds(5), milliseconds(0), microseconds(0)},
+        // The pieces outlast the joins' spin: the joins then sleep until they end.
+        {2, microseconds(20000), milliseconds(0), milliseconds(20), microseconds(100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.roused);
+        rouse_idle_threads(c.roused, c.rouse);
+        rouse_idle_threads(c.roused, c.rouse);  // twice: still one piece per thread
+        std::this_thread::sleep_for(c.given_after);
+        std::thread::id ran_on[2];
+        std::vector<int> written[2] = {std::vector<int>(64, 0), std::vector<int>(64, 0)};
+        {
+            std::vector<PooledThread> pieces;
+            for (int k = 0; k < 2; ++k) {
+                pieces.emplace_back([&c, &ran_on, &written, k] {
+                    std::this_thread::sleep_for(c.lasts);
+                    ran_on[k] = std::this_thread::get_id();
+                    for (std::size_t i = 0; i < written[k].size(); ++i) {
+                        written[k][i] = static_cast<int>(i) + k;  // plain writes, seen once joined
+                    }
+                });
+            }
+            for (PooledThread& piece : pieces) {
+                piece.join(c.join_spin);
+                EXPECT_FALSE(piece.joinable());
+            }
+        }
+        EXPECT_NE(ran_on[0], ran_on[1]);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(idle.contains(ran_on[k]));
+            for (std::size_t i = 0; i < written[k].size(); ++i) {
+                ASSERT_EQ(written[k][i], static_cast<int>(i) + k);
+            }
+        }
+    }
+    rouse_idle_threads(0, microseconds(20000));  // nothing to rouse
 }
 
 }  // namespace

@@ -328,8 +328,9 @@ std::string many_small_shapes() {
 }
 
 TEST(GtfsShapes, PackedShapesHandedOnFromEitherThread) {
-    // Once shapes.txt has inflated, its inflating thread hands on the shapes the reading thread completes:
-    // the same shapes whichever thread handed which, and a sink's failure on either is rethrown.
+    // The shapes the reading thread completes are handed on by its helper (the inflating thread once done,
+    // or a thread of their own from the start) or by itself: the same shapes whichever thread handed
+    // which, and a sink's failure on any is rethrown.
     test::TempDir dir;
     test::write_file(dir / "feed.zip", test::build_zip({{"shapes.txt", many_small_shapes()}}));
     auto archive = Archive::open(dir / "feed.zip");
@@ -337,25 +338,28 @@ TEST(GtfsShapes, PackedShapesHandedOnFromEitherThread) {
     const Shapes whole = read_shapes(*archive, 1);
     ASSERT_EQ(whole.size(), 700u);
     ASSERT_EQ(whole.at("S3").size(), 13u);
-    for (int round = 0; round < 12; ++round) {
-        auto packed = archive->pack("shapes.txt", 1u << 30);
-        ASSERT_TRUE(packed && *packed);
-        PackedTable table(std::move(**packed));
-        ShapeCollector kept;
-        ASSERT_TRUE(stream_shapes(*archive, table, kept.sink()));
-        ASSERT_TRUE(kept.take() == whole) << round;
-    }
-    for (int fails_at : {1, 200, 690}) {
-        auto packed = archive->pack("shapes.txt", 1u << 30);
-        ASSERT_TRUE(packed && *packed);
-        PackedTable table(std::move(**packed));
-        std::atomic<int> calls{0};
-        const ShapeSink failing = [&calls, fails_at](std::string, std::vector<geo::LatLon>) {
-            if (++calls == fails_at) {
-                throw std::runtime_error("sink");
-            }
-        };
-        EXPECT_THROW(stream_shapes(*archive, table, failing), std::runtime_error) << fails_at;
+    for (ShapeHelper helper : {ShapeHelper::AfterInflate, ShapeHelper::OwnThread}) {
+        SCOPED_TRACE(helper == ShapeHelper::OwnThread ? "own thread" : "after inflating");
+        for (int round = 0; round < 12; ++round) {
+            auto packed = archive->pack("shapes.txt", 1u << 30);
+            ASSERT_TRUE(packed && *packed);
+            PackedTable table(std::move(**packed));
+            ShapeCollector kept;
+            ASSERT_TRUE(stream_shapes(*archive, table, kept.sink(), 2, helper));
+            ASSERT_TRUE(kept.take() == whole) << round;
+        }
+        for (int fails_at : {1, 200, 690}) {
+            auto packed = archive->pack("shapes.txt", 1u << 30);
+            ASSERT_TRUE(packed && *packed);
+            PackedTable table(std::move(**packed));
+            std::atomic<int> calls{0};
+            const ShapeSink failing = [&calls, fails_at](std::string, std::vector<geo::LatLon>) {
+                if (++calls == fails_at) {
+                    throw std::runtime_error("sink");
+                }
+            };
+            EXPECT_THROW(stream_shapes(*archive, table, failing, 2, helper), std::runtime_error) << fails_at;
+        }
     }
 }
 
