@@ -70,8 +70,7 @@ namespace detail {
 // An operating-system thread that runs one piece of work at a time and waits, between them, among the
 // idle threads of the process. Pieces are numbered as they are given: assigned is the last one given,
 // finished the last one ended (both changed under the mutex, and read without it by a thread that
-// spins). A roused thread waits for its next piece for that long without sleeping, having first roused
-// as many more as rouse_after says (rouse_idle_threads).
+// spins). A roused thread waits for its next piece for that long without sleeping (rouse_idle_threads).
 struct Parked {
     std::mutex mutex;
     std::condition_variable changed;
@@ -79,17 +78,7 @@ struct Parked {
     std::atomic<std::uint64_t> assigned{0};
     std::atomic<std::uint64_t> finished{0};
     std::chrono::microseconds roused{0};
-    std::size_t rouse_after = 0;
 };
-
-inline void rouse(const std::shared_ptr<Parked>& parked, std::chrono::microseconds spin, std::size_t after) {
-    {
-        std::lock_guard<std::mutex> hold(parked->mutex);
-        parked->roused = spin;
-        parked->rouse_after = after;
-    }
-    parked->changed.notify_all();
-}
 
 // The idle threads of the process, the last one parked first. Never destroyed: its threads may still
 // be parking while the process ends.
@@ -101,28 +90,6 @@ struct Parking {
 };
 
 inline Parking& parking();
-
-// Rouses the idle thread that the next PooledThread after self's will take: the one parked before self,
-// or the last one parked if self was taken meanwhile.
-inline void rouse_next(const std::shared_ptr<Parked>& self, std::chrono::microseconds spin,
-                       std::size_t after) {
-    std::shared_ptr<Parked> next;
-    {
-        Parking& lot = parking();
-        std::lock_guard<std::mutex> hold(lot.mutex);
-        const auto at = std::find(lot.idle.begin(), lot.idle.end(), self);
-        if (at == lot.idle.end()) {
-            if (!lot.idle.empty()) {
-                next = lot.idle.back();
-            }
-        } else if (at != lot.idle.begin()) {
-            next = *(at - 1);
-        }
-    }
-    if (next) {
-        rouse(next, spin, after);
-    }
-}
 
 // A forked child has none of its parent's threads: it starts with no idle one. Those the parent had
 // are left as they are, never woken nor destroyed, since their waits cannot end in the child.
@@ -166,12 +133,7 @@ inline void serve_parked(const std::shared_ptr<Parked>& self) {
                     break;
                 }
                 const std::chrono::microseconds spin = std::exchange(self->roused, {});
-                const std::size_t more = std::exchange(self->rouse_after, 0);
                 lock.unlock();
-                // Each roused thread rouses the next: the one that asked pays for one wake-up alone.
-                if (more > 0) {
-                    rouse_next(self, spin, more - 1);
-                }
                 spin_until(given, spin);
                 lock.lock();
             }
@@ -208,21 +170,24 @@ inline void serve_parked(const std::shared_ptr<Parked>& self) {
 // Wakes the idle threads that the next `count` PooledThreads will take, as many as there are, to wait
 // for that work for up to `spin` without sleeping: work given meanwhile starts at once instead of after
 // the tens or hundreds of microseconds a sleeping thread may take to wake, which the caller spends on
-// what comes before (opening a file, say).
+// what comes before (opening a file, say). Each is woken by the caller: a thread woken by another roused
+// one tends to be put on that one's CPU, where the two then take turns.
 inline void rouse_idle_threads(std::size_t count, std::chrono::microseconds spin) {
-    if (count == 0) {
-        return;
-    }
-    std::shared_ptr<detail::Parked> next;
+    std::vector<std::shared_ptr<detail::Parked>> next;
     {
         detail::Parking& lot = detail::parking();
         std::lock_guard<std::mutex> hold(lot.mutex);
-        if (lot.idle.empty()) {
-            return;
+        for (std::size_t k = 0; k < count && k < lot.idle.size(); ++k) {
+            next.push_back(lot.idle[lot.idle.size() - 1 - k]);
         }
-        next = lot.idle.back();
     }
-    detail::rouse(next, spin, count - 1);
+    for (const auto& parked : next) {
+        {
+            std::lock_guard<std::mutex> hold(parked->mutex);
+            parked->roused = spin;
+        }
+        parked->changed.notify_all();
+    }
 }
 
 // Work run at once on a thread of its own and joined when this ends, as on a std::jthread, but on a
