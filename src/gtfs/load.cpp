@@ -1,6 +1,7 @@
 // The static loader: cache file reuse, checked downloads, archive opening and the staged hand-over.
 #include "gtfs/load.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -397,8 +398,9 @@ Result<bool> load(const std::string& network_id, const std::string& gtfs_url, co
         if (std::filesystem::exists(file, ec)) {
             if (fresh) {
                 // The shapes start inflating on another thread as soon as the copy is open, and a small
-                // feed's are handed on by a third (small_shapes_helper).
-                core::rouse_idle_threads(2, kRouseForShapes);
+                // feed's are handed on by a third (small_shapes_helper): as many as there are CPUs
+                // beside this thread's.
+                core::rouse_idle_threads(std::min(2u, core::usable_cpus() - 1), kRouseForShapes);
             }
             auto opened = Archive::open(file, options.caps);
             if (opened && fresh) {
