@@ -152,9 +152,12 @@ TEST(CoreParallel, RousedThreadsTakeTheNextPiecesAndSpinningJoinsSeeTheirWork) {
         std::thread::id ran_on[2];
         std::vector<int> written[2] = {std::vector<int>(64, 0), std::vector<int>(64, 0)};
         {
+            // Each piece waits for the other to have started: they run on the two threads at once.
+            std::latch both_in(2);
             std::vector<PooledThread> pieces;
             for (int k = 0; k < 2; ++k) {
-                pieces.emplace_back([&c, &ran_on, &written, k] {
+                pieces.emplace_back([&c, &ran_on, &written, &both_in, k] {
+                    both_in.arrive_and_wait();
                     std::this_thread::sleep_for(c.lasts);
                     ran_on[k] = std::this_thread::get_id();
                     for (std::size_t i = 0; i < written[k].size(); ++i) {
