@@ -353,6 +353,23 @@ private:
     std::atomic<std::uint64_t> news_{0};  // offers and the stop so far, watched without the lock
 };
 
+// A SinkHelper run on a thread of its own from the start, stopped and joined when this ends. The helper
+// outlives it.
+class HelperThread {
+public:
+    explicit HelperThread(SinkHelper& helper) : helper_(helper), thread_([&helper] { helper.run(); }) {}
+    HelperThread(const HelperThread&) = delete;
+    HelperThread& operator=(const HelperThread&) = delete;
+    ~HelperThread() {
+        helper_.stop();
+        thread_.join(kHelperSpin);
+    }
+
+private:
+    SinkHelper& helper_;
+    core::PooledThread thread_;
+};
+
 // Blocks of shapes.txt parsed on worker threads while the calling thread cuts them, put back together in
 // table order by whichever worker finishes the next one; each shape is ordered and handed to the sink
 // by a worker as soon as a row of another shape follows it. At most kInFlight blocks per worker wait to
@@ -692,26 +709,14 @@ bool shapes_from_blocks(const Archive& archive, const ShapeSink& sink, unsigned 
     }
     SinkHelper* const helping = helper ? &*helper : nullptr;
     // A helper on a thread of its own runs until the table is read; the last shape goes to the sink here.
-    std::optional<core::PooledThread> own_thread;
+    std::optional<HelperThread> own_thread;
     if (helping != nullptr && helped_by == ShapeHelper::OwnThread) {
         try {
-            // The helper outlives the thread, which is joined below or when this ends.
-            own_thread.emplace([helping] { helping->run(); });
+            own_thread.emplace(*helping);
         } catch (const std::system_error&) {
             // No thread: the inflating one helps once done.
         }
     }
-    const auto stop_own_thread = [&own_thread, helping] {
-        if (own_thread) {
-            helping->stop();
-            own_thread->join(kHelperSpin);
-            own_thread.reset();
-        }
-    };
-    struct StopOnExit {
-        const decltype(stop_own_thread)& stop;
-        ~StopOnExit() { stop(); }
-    } stop_on_exit{stop_own_thread};
     std::optional<ShapePipeline> pipeline;
     auto streamed = read(
         [&](const TableHeader& header, std::string block) {
@@ -738,7 +743,7 @@ bool shapes_from_blocks(const Archive& archive, const ShapeSink& sink, unsigned 
             return pipeline->add(std::move(block));
         },
         own_thread ? nullptr : helping);
-    stop_own_thread();
+    own_thread.reset();
     if (!pipeline) {
         // A table with no row after its header, or none at all.
         return streamed.has_value();
