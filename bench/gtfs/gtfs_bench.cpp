@@ -1,15 +1,20 @@
 // Cost of loading a GTFS archive (tables, shapes, paths) against the bare cost of inflating its tables.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include "core/parallel.hpp"
@@ -27,11 +32,14 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTables[] = {"routes.txt", "trips.txt", "stops.txt", "shapes.txt"};
 // Uncompressed sizes of trips.txt and shapes.txt in the scaled feeds: a quarter, the size the goals are
 // set at (100 MB and some), and twice that, to see how the figures grow with size.
+// The smaller, the more runs: a machine's swings weigh more on a shorter load.
 struct ScaledSize {
     const char* name;
     double table_bytes;
+    int runs;
 };
-constexpr ScaledSize kScaledSizes[] = {{"scaled_quarter", 25e6}, {"scaled", 100e6}, {"scaled_double", 200e6}};
+constexpr ScaledSize kScaledSizes[] = {
+    {"scaled_quarter", 25e6, 7}, {"scaled", 100e6, 5}, {"scaled_double", 200e6, 3}};
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -246,7 +254,10 @@ Figures measure(const fs::path& archive, const fs::path& work, int reps) {
     fs::copy_file(archive, root / "gtfs" / "bench.zip", fs::copy_options::overwrite_existing);
     fs::last_write_time(root / "gtfs" / "bench.zip", fs::file_time_type::clock::now());
 
-    // Memory first, on a heap with nothing cached from earlier runs.
+    // Memory first, on a heap with nothing cached from earlier runs, once a first load has started the
+    // threads and read in the code that any load in a process needs, whatever the archive's size.
+    Figures warm;
+    load_once(root, warm, false);
     settle_memory();
     const double base = korvane::bench::rss_bytes();
     const double file_base = korvane::bench::file_rss_bytes();
@@ -323,6 +334,39 @@ std::string feed_name(const fs::path& archive) {
             out += '_';
         }
     }
+    return out;
+}
+
+// Runs measure_and_report in a process of its own and returns what it returned (0 when it failed), so
+// that a feed's figures do not depend on the feeds measured before it, as a user's process loads the one
+// network picked. In one process, what the threads reading a larger feed left in their arenas, handed
+// back to the system between runs, makes a small feed's allocations fault pages in again.
+double in_own_process(const std::function<double()>& measure_and_report) {
+    void* shared = ::mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        return measure_and_report();
+    }
+    auto* result = static_cast<double*>(shared);
+    *result = 0;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        *result = measure_and_report();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(0);
+    }
+    double out = 0;
+    if (pid < 0) {
+        out = measure_and_report();
+    } else {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        out = *result;
+    }
+    ::munmap(shared, sizeof(double));
     return out;
 }
 
@@ -406,9 +450,15 @@ int main(int argc, char** argv) {
 
     // Small feeds load in milliseconds, where a shared machine's swings weigh most: more runs, the best
     // of each kept.
-    report("real", *real, measure(*real, work / "real", 25));
+    in_own_process([&] {
+        report("real", *real, measure(*real, work / "real", 25));
+        return 0.0;
+    });
     for (const fs::path& archive : bundled_archives(argc, argv)) {
-        report(feed_name(archive), archive, measure(archive, work / feed_name(archive), 25));
+        in_own_process([&] {
+            report(feed_name(archive), archive, measure(archive, work / feed_name(archive), 25));
+            return 0.0;
+        });
     }
 
     if (argc > 1 && std::string_view(argv[1]) == "--no-scaled") {
@@ -422,13 +472,15 @@ int main(int argc, char** argv) {
         settle_memory();
         if (copies > 0) {
             std::printf("%s: trips and shapes repeated %d times\n", size.name, copies);
-            const Figures f = measure(scaled, work / size.name, 3);
-            report(size.name, scaled, f);
-            ratios.push_back(ratio_of(f));
+            ratios.push_back(in_own_process([&] {
+                const Figures f = measure(scaled, work / size.name, size.runs);
+                report(size.name, scaled, f);
+                return ratio_of(f);
+            }));
         }
         fs::remove(scaled, ec);
     }
-    if (ratios.size() == std::size(kScaledSizes)) {
+    if (ratios.size() == std::size(kScaledSizes) && ratios.front() > 0 && ratios.back() > 0) {
         // How the cost over inflating grows from a quarter of the size to twice it (eight times the bytes).
         figure("gtfs_scaled_ratio_growth_quarter_to_double", ratios.back() / ratios.front(), "x");
     }
