@@ -358,62 +358,49 @@ void RowStream::scan_to_end() {
     const char* d = buf_.data();
     const std::size_t n = buf_.size();
     std::size_t k = scanned_;
-    if (k >= n) {
-        return;
-    }
-    if ((scan_ == Scan::FieldStart || scan_ == Scan::Unquoted) && std::memchr(d + k, '"', n - k) == nullptr) {
-        // Without quotes every line end ends a row.
-        if (!skipping_) {
-            cut_ = std::max(cut_, after_last_line_end(d, k, n));
-        } else if (const char* end =
-                       std::find_if(d + k, d + n, [](char c) { return c == '\n' || c == '\r'; });
-                   end != d + n) {
-            cut_ = static_cast<std::size_t>(end - d) + 1;
-            scanned_ = cut_;
-            scan_ = Scan::FieldStart;
-            return;
-        }
-        scan_ = d[n - 1] == ',' || d[n - 1] == '\n' || d[n - 1] == '\r' ? Scan::FieldStart : Scan::Unquoted;
-        scanned_ = n;
-        return;
-    }
     // The reader's own rules: a quote opens a quoted field only at its start, a doubled quote inside
-    // stays in it, and after the closing quote the field goes on unquoted to the next separator.
-    for (; k < n; ++k) {
-        const char c = d[k];
-        switch (scan_) {
-            case Scan::Quoted:
-                if (c == '"') {
-                    scan_ = Scan::QuoteSeen;
-                }
-                continue;
-            case Scan::QuoteSeen:
-                if (c == '"') {
-                    scan_ = Scan::Quoted;
-                    continue;
-                }
+    // stays in it, and after the closing quote the field goes on unquoted to the next separator. Only
+    // quotes change the state, so the bytes between two of them are looked at as one stretch.
+    while (k < n) {
+        if (scan_ == Scan::Quoted) {
+            const void* quote = std::memchr(d + k, '"', n - k);
+            if (quote == nullptr) {
                 break;
-            case Scan::FieldStart:
-                if (c == '"') {
-                    scan_ = Scan::Quoted;
-                    continue;
-                }
-                break;
-            case Scan::Unquoted:
-                break;
-        }
-        if (c == ',') {
-            scan_ = Scan::FieldStart;
-        } else if (c == '\n' || c == '\r') {
-            scan_ = Scan::FieldStart;
-            cut_ = k + 1;
-            if (skipping_) {
-                scanned_ = k + 1;
-                return;
             }
-        } else {
-            scan_ = Scan::Unquoted;
+            k = static_cast<std::size_t>(static_cast<const char*>(quote) - d) + 1;
+            scan_ = Scan::QuoteSeen;
+            continue;
         }
+        const void* quote = std::memchr(d + k, '"', n - k);
+        const std::size_t stretch_end =
+            quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - d) : n;
+        if (stretch_end > k) {
+            // Outside quotes, every line end ends a row.
+            if (skipping_) {
+                const char* end =
+                    std::find_if(d + k, d + stretch_end, [](char c) { return c == '\n' || c == '\r'; });
+                if (end != d + stretch_end) {
+                    cut_ = static_cast<std::size_t>(end - d) + 1;
+                    scanned_ = cut_;
+                    scan_ = Scan::FieldStart;
+                    return;
+                }
+            } else {
+                cut_ = std::max(cut_, after_last_line_end(d, k, stretch_end));
+            }
+            const char last = d[stretch_end - 1];
+            scan_ = last == ',' || last == '\n' || last == '\r' ? Scan::FieldStart : Scan::Unquoted;
+            k = stretch_end;
+        }
+        if (k == n) {
+            break;
+        }
+        // A quote: it opens a field at the field's start, is doubled just after a quote (one inside the
+        // field), and is an ordinary byte of an unquoted field.
+        if (scan_ != Scan::Unquoted) {
+            scan_ = Scan::Quoted;
+        }
+        ++k;
     }
     scanned_ = n;
 }

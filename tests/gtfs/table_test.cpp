@@ -125,6 +125,8 @@ const TableCase kTables[] = {
     {"text after the closing quote", "id,v\n1,\"ab\"cd\"e,f\n2,g\n"},
     {"quoted field open at the end", "id,v\n1,\"never closed\nstill"},
     {"CR inside quotes then CRLF", "id,v\r\n1,\"a\rb\"\r\n2,c\r\n"},
+    {"plain rows between quoted fields, as headsigns are quoted now and then",
+     "id,v,w\n1,a,b\n2,c,d\r\n3,e,f\n4,\"g,\nh\",i\n5,j,k\n6,l,m\r7,n,o\n8,\"p\"\"\",q\n9,r\"s,t\n10,u,v\n"},
     {"UTF-8 with an invalid row later", "id,name\n1,Gare \xC3\xA9toile\n2,bad \xE9\n3,ok\n"},
     {"Windows-1252", "id,name\n1,Op\xE9ra\n2,\xAB caf\xE9 \xBB\n"},
     {"Windows-1252 decided by a cut-short sequence at the end", "id,name\n1,x\xE2\x82"},
