@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane::gtfs {
 namespace {
 
@@ -57,6 +61,16 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
 
 std::size_t first_high_byte(std::string_view s, std::size_t from) {
     std::size_t i = from;
+#if defined(__SSE2__)
+    // 32 bytes at a time while none is beyond ASCII; the 8-byte steps below then find which.
+    for (; i + 32 <= s.size(); i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) {
+            break;
+        }
+    }
+#endif
     for (; i + 8 <= s.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
