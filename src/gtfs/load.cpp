@@ -60,6 +60,10 @@ constexpr std::uint64_t kPackedShapesMaxBytes = 1u << 20;
 // microseconds.
 constexpr std::chrono::microseconds kRouseForShapes{300};
 
+// A cached copy below this size may hold a small feed (small_with_shapes), whose shapes are handed on by
+// a thread of their own from the start; a feed in a larger one is most likely not small.
+constexpr std::uintmax_t kSmallCopyMaxBytes = detail::kParallelMinBytes;
+
 // Bytes of routes.txt and trips.txt looked at for their header rows.
 constexpr std::size_t kHeaderProbeBytes = 64 * 1024;
 
@@ -395,12 +399,14 @@ Result<bool> load(const std::string& network_id, const std::string& gtfs_url, co
         auto age = net::file_age(file);
         bool fresh = age && *age <= kArchiveMaxAgeSecs;
         std::optional<Archive> cached;
-        if (std::filesystem::exists(file, ec)) {
+        const std::uintmax_t copy_bytes = std::filesystem::file_size(file, ec);
+        if (!ec || std::filesystem::exists(file, ec)) {
             if (fresh) {
                 // The shapes start inflating on another thread as soon as the copy is open, and a small
-                // feed's are handed on by a third (small_shapes_helper): as many as there are CPUs
-                // beside this thread's.
-                core::rouse_idle_threads(std::min(2u, core::usable_cpus() - 1), kRouseForShapes);
+                // feed's are handed on by a third (small_shapes_helper), as many as there are CPUs beside
+                // this thread's; a larger copy holds a larger feed, whose other threads come later.
+                const unsigned wanted = copy_bytes < kSmallCopyMaxBytes ? 2u : 1u;
+                core::rouse_idle_threads(std::min(wanted, core::usable_cpus() - 1), kRouseForShapes);
             }
             auto opened = Archive::open(file, options.caps);
             if (opened && fresh) {
