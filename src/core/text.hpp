@@ -1,6 +1,8 @@
 // Small text helpers shared by every module: placeholder filling, trimming, UTF-8 checks.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,7 +41,9 @@ std::string fill_all(std::string_view pattern, const Args&... args) {
     return out;
 }
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+inline bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The view without leading and trailing ASCII whitespace.
 inline std::string_view trim(std::string_view s) {
@@ -57,6 +61,18 @@ inline bool valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
+        // Runs of ASCII, most of a table, go eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if ((w & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            p += 8;
+        }
+        if (p == end) {
+            break;
+        }
         unsigned char c = *p;
         if (c < 0x80) {
             ++p;

@@ -110,7 +110,9 @@ void plain_rows(std::string_view block, std::size_t kept, OnRow on_row) {
 // does.
 template <class Each>
 void each_plain_row(std::string_view block, std::size_t kept, Each each, RowCounts* counts = nullptr) {
-    const bool ascii = first_high_byte(block, 0) == block.size();
+    // A block of valid UTF-8 is so row by row: its rows are cut at ASCII bytes. Otherwise each row is
+    // looked at alone.
+    const bool valid = first_high_byte(block, 0) == block.size() || core::valid_utf8(block);
     plain_rows(block, kept,
                [&](const std::array<std::string_view, kMaxRowFields>& fields, std::size_t count,
                    std::size_t start, std::size_t end, std::size_t taken) {
@@ -121,7 +123,7 @@ void each_plain_row(std::string_view block, std::size_t kept, Each each, RowCoun
                        return;
                    }
                    const std::string_view line = block.substr(start, end - start);
-                   if (!ascii && first_high_byte(line, 0) != line.size() && !core::valid_utf8(line)) {
+                   if (!valid && first_high_byte(line, 0) != line.size() && !core::valid_utf8(line)) {
                        if (counts != nullptr) {
                            ++counts->skipped;
                        }

@@ -19,10 +19,23 @@ TEST(CoreText, ValidUtf8) {
         bool want;
     };
     const Case cases[] = {
-        {"", true},          {"Clermont-Ferrand", true}, {"\xC3\xA9t\xC3\xA9", true},
-        {"\xE2\x80\x99", true}, {"\xF0\x9F\x9A\x8C", true},  {"\xC3", false},
-        {"\xC0\xAF", false},  {"\xED\xA0\x80", false},     {"\xF4\x90\x80\x80", false},
-        {"\xFF", false},      {"a\x80", false},
+        {"", true},
+        {"Clermont-Ferrand", true},
+        {"\xC3\xA9t\xC3\xA9", true},
+        {"\xE2\x80\x99", true},
+        {"\xF0\x9F\x9A\x8C", true},
+        {"\xC3", false},
+        {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xFF", false},
+        {"a\x80", false},
+        // Sequences after, between and at the end of runs of ASCII longer than a step of the check.
+        {"Gare de Clermont-Ferrand \xC3\xA9", true},
+        {"Gare de Clermont-Ferrand \xC3", false},
+        {"Op\xC3\xA9ra puis Place Garibaldi \xE2\x80\x99 Nice", true},
+        {"Place Garibaldi, Nice Ville \xE9t\xE9", false},
+        {"abcdefgh\xF0\x9F\x9A", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.bytes));
