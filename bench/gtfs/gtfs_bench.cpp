@@ -255,17 +255,25 @@ Figures measure(const fs::path& archive, const fs::path& work, int reps) {
     fs::last_write_time(root / "gtfs" / "bench.zip", fs::file_time_type::clock::now());
 
     // Memory first, on a heap with nothing cached from earlier runs, once a first load has started the
-    // threads and read in the code that any load in a process needs, whatever the archive's size.
+    // threads and read in the code that any load in a process needs, whatever the archive's size. Which
+    // pooled thread takes which piece changes from one load to the next, and with it which threads' arenas
+    // grow, a step of pages that weighs on a small feed: the load of median peak out of three.
     Figures warm;
     load_once(root, warm, false);
     settle_memory();
-    const double base = korvane::bench::rss_bytes();
-    const double file_base = korvane::bench::file_rss_bytes();
-    korvane::bench::reset_peak_rss();
-    load_once(root, f, false);
-    f.peak_bytes -= base;
-    f.code_bytes = korvane::bench::file_rss_bytes() - file_base;
-    settle_memory();
+    std::vector<Figures> memory(3);
+    for (Figures& m : memory) {
+        const double base = korvane::bench::rss_bytes();
+        const double file_base = korvane::bench::file_rss_bytes();
+        korvane::bench::reset_peak_rss();
+        load_once(root, m, false);
+        m.peak_bytes -= base;
+        m.code_bytes = korvane::bench::file_rss_bytes() - file_base;
+        settle_memory();
+    }
+    std::sort(memory.begin(), memory.end(),
+              [](const Figures& a, const Figures& b) { return a.peak_bytes < b.peak_bytes; });
+    f = memory[memory.size() / 2];
 
     for (int i = 0; i < reps; ++i) {
         auto t0 = Clock::now();
