@@ -1,10 +1,15 @@
 // Small text helpers shared by every module: placeholder filling, trimming, UTF-8 checks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvane::core {
 
@@ -56,28 +61,44 @@ inline std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Index of the first byte of s at or after from with its high bit set (beyond ASCII), going 32 bytes
+// at a time, then eight; s.size() when there is none.
+inline std::size_t first_non_ascii(std::string_view s, std::size_t from) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    for (; i + 32 <= s.size(); i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) {
+            break;
+        }
+    }
+#endif
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if ((w & 0x8080808080808080ULL) != 0) {
+            break;
+        }
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
 // True when s is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 inline bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
     const auto* end = p + s.size();
     while (p < end) {
-        // Runs of ASCII, most of a table, go eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if ((w & 0x8080808080808080ULL) != 0) {
-                break;
-            }
-            p += 8;
-        }
+        // Runs of ASCII, most of a table, are skipped whole.
+        p = begin + first_non_ascii(s, static_cast<std::size_t>(p - begin));
         if (p == end) {
             break;
         }
         unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
         int n = 0;
         unsigned char lo = 0x80, hi = 0xBF;
         if (c >= 0xC2 && c <= 0xDF) {

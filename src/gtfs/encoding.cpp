@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/text.hpp"
 
 namespace korvane::gtfs {
 namespace {
@@ -59,35 +57,10 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::size_t first_high_byte(std::string_view s, std::size_t from) {
-    std::size_t i = from;
-#if defined(__SSE2__)
-    // 32 bytes at a time while none is beyond ASCII; the 8-byte steps below then find which.
-    for (; i + 32 <= s.size(); i += 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 16));
-        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) {
-            break;
-        }
-    }
-#endif
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        if ((w & 0x8080808080808080ULL) != 0) {
-            break;
-        }
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
-        ++i;
-    }
-    return i;
-}
-
 TextEncoding detect_encoding(std::string_view bytes) {
     // The first non-ASCII byte starts either a valid multi-byte sequence or an invalid one, and that
     // alone decides: within the window as after it.
-    const std::size_t i = first_high_byte(bytes, 0);
+    const std::size_t i = core::first_non_ascii(bytes, 0);
     if (i >= bytes.size()) {
         return TextEncoding::Utf8;
     }

@@ -22,8 +22,4 @@ std::string windows1252_to_utf8(std::string_view bytes);
 // Length of windows1252_to_utf8(bytes), without building it.
 std::size_t windows1252_utf8_size(std::string_view bytes);
 
-// Index of the first byte of s at or after from with its high bit set, scanning eight bytes at a time;
-// s.size() when there is none.
-std::size_t first_high_byte(std::string_view s, std::size_t from);
-
 }  // namespace korvane::gtfs

@@ -17,7 +17,6 @@
 
 #include "core/text.hpp"
 #include "gtfs/csv.hpp"
-#include "gtfs/encoding.hpp"
 #include "gtfs/table.hpp"
 
 namespace korvane::gtfs::detail {
@@ -112,7 +111,7 @@ template <class Each>
 void each_plain_row(std::string_view block, std::size_t kept, Each each, RowCounts* counts = nullptr) {
     // A block of valid UTF-8 is so row by row: its rows are cut at ASCII bytes. Otherwise each row is
     // looked at alone.
-    const bool valid = first_high_byte(block, 0) == block.size() || core::valid_utf8(block);
+    const bool valid = core::valid_utf8(block);
     plain_rows(block, kept,
                [&](const std::array<std::string_view, kMaxRowFields>& fields, std::size_t count,
                    std::size_t start, std::size_t end, std::size_t taken) {
@@ -123,7 +122,7 @@ void each_plain_row(std::string_view block, std::size_t kept, Each each, RowCoun
                        return;
                    }
                    const std::string_view line = block.substr(start, end - start);
-                   if (!valid && first_high_byte(line, 0) != line.size() && !core::valid_utf8(line)) {
+                   if (!valid && !core::valid_utf8(line)) {
                        if (counts != nullptr) {
                            ++counts->skipped;
                        }

@@ -280,7 +280,7 @@ bool RowStream::take(std::string_view chunk, bool last) {
     if (!encoding_) {
         // Everything scanned so far is ASCII, which reads the same in both encodings: the first byte
         // beyond ASCII decides, once the longest sequence it may start has arrived.
-        const std::size_t i = first_high_byte(buf_, scanned_);
+        const std::size_t i = core::first_non_ascii(buf_, scanned_);
         if (i < buf_.size() && (buf_.size() - i >= 4 || last)) {
             encoding_ = detect_encoding(std::string_view(buf_).substr(i));
             if (encoding_ == TextEncoding::Windows1252) {

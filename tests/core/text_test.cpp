@@ -1,6 +1,8 @@
 // Text helpers: fill, trim, UTF-8 validation.
 #include "core/text.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace korvane::core {
@@ -40,6 +42,27 @@ TEST(CoreText, ValidUtf8) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.bytes));
         EXPECT_EQ(valid_utf8(c.bytes), c.want);
+    }
+}
+
+// The first byte beyond ASCII from a given offset, wherever it falls against the steps the search takes
+// (every length up to three of them, every place, every starting offset), and the end when there is none.
+TEST(CoreText, FirstNonAsciiIsFoundWhereverItFalls) {
+    for (std::size_t size = 0; size <= 100; ++size) {
+        const std::string plain(size, 'a');
+        for (std::size_t from = 0; from <= size; from += 7) {
+            EXPECT_EQ(first_non_ascii(plain, from), size) << size << " from " << from;
+        }
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char* high : {"\x80", "\xC3", "\xFF"}) {
+                std::string s = plain;
+                s[at] = *high;
+                for (std::size_t from = 0; from <= size; from += 5) {
+                    EXPECT_EQ(first_non_ascii(s, from), from <= at ? at : size)
+                        << size << " at " << at << " from " << from;
+                }
+            }
+        }
     }
 }
 

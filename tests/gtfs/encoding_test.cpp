@@ -65,27 +65,6 @@ TEST(GtfsEncoding, FirstNonAsciiSequenceDecides) {
     EXPECT_EQ(detect_encoding(ascii + "\n\xC3\xA9\n\xE9"), TextEncoding::Utf8);
 }
 
-// The first byte beyond ASCII from a given offset, wherever it falls against the steps the search takes
-// (every length up to three of them, every place, every starting offset), and the end when there is none.
-TEST(GtfsEncoding, FirstHighByteIsFoundWhereverItFalls) {
-    for (std::size_t size = 0; size <= 100; ++size) {
-        const std::string plain(size, 'a');
-        for (std::size_t from = 0; from <= size; from += 7) {
-            EXPECT_EQ(first_high_byte(plain, from), size) << size << " from " << from;
-        }
-        for (std::size_t at = 0; at < size; ++at) {
-            for (const char* high : {"\x80", "\xC3", "\xFF"}) {
-                std::string s = plain;
-                s[at] = *high;
-                for (std::size_t from = 0; from <= size; from += 5) {
-                    EXPECT_EQ(first_high_byte(s, from), from <= at ? at : size)
-                        << size << " at " << at << " from " << from;
-                }
-            }
-        }
-    }
-}
-
 TEST(GtfsEncoding, Windows1252DecodesToUtf8) {
     EXPECT_EQ(windows1252_to_utf8("H\xF4tel \x80 \x9C\x92 \xFF"),
               "H\xC3\xB4tel \xE2\x82\xAC \xC5\x93\xE2\x80\x99 \xC3\xBF");
