@@ -155,8 +155,8 @@ void note_input(GLFWwindow* window) {
 }
 
 // The program's own callbacks; the ImGui backend is set up without its own and is fed from here: key
-// events go through the key queue, everything else straight to the backend. Installed once the backend
-// exists; every callback is a no-op once the user pointer is cleared (before the backend shuts down).
+// and character events go through the key queue, everything else straight to the backend. Installed once the
+// backend exists; every callback is a no-op once the user pointer is cleared (before the backend shuts down).
 void install_input_callbacks(GLFWwindow* window) {
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
@@ -178,9 +178,9 @@ void install_input_callbacks(GLFWwindow* window) {
         }
     });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
-        if (input_of(w) != nullptr) {
+        if (WindowInput* input = input_of(w)) {
             note_input(w);
-            ImGui_ImplGlfw_CharCallback(w, c);
+            input->keys.push(char_event(c));
         }
     });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
@@ -474,7 +474,11 @@ int run_shell(const ShellOptions& options, const AppFactory& factory) {
 
         // The key events this frame may take (see KeyQueue), in the order they came.
         for (const KeyEvent& e : input.keys.take_frame()) {
-            ImGui_ImplGlfw_KeyCallback(window, e.key, e.scancode, e.action, e.mods);
+            if (e.action == kKeyChar) {
+                ImGui_ImplGlfw_CharCallback(window, e.codepoint);
+            } else {
+                ImGui_ImplGlfw_KeyCallback(window, e.key, e.scancode, e.action, e.mods);
+            }
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();

@@ -3,7 +3,8 @@
 # with the default network's vehicles moving on the map. Into the picker's search field, which has the
 # focus by itself, "TAMPAXXX" is typed, then three BackSpace taps and one Return tap are sent, each
 # press and its release together, so every tap is shorter than a frame. Only if every tap is seen does the
-# search read "TAMPA" when Return chooses its first network; SIGTERM then saves the choice.
+# search read "TAMPA" when Return chooses its first network; SIGTERM then saves the choice. The typed
+# letters wait behind the keys before them, so they too keep their order.
 # Usage: keys_e2e.sh KORVANE SIM DEMO_DIR
 # Exit 77 (skipped) only when Xvfb, xdotool or the simulator is missing.
 set -uo pipefail
@@ -51,7 +52,12 @@ sleep 0.5
 # Each tap is a press and its release at once, 30 ms after the previous one: apart enough that the X
 # client library does not take a release and the next press of the same key for auto-repeat (20 ms).
 xdotool key --delay 30 BackSpace BackSpace BackSpace Return
-sleep 1
+# On a busy machine frames come slowly and the taps wait their turn, two frames each: wait for Return's
+# choice to close the picker, or for long enough to be sure a tap was lost.
+for _ in $(seq 600); do
+    grep -q '^liste des villes : (rien)$' "$work/err.txt" 2>/dev/null && break
+    sleep 0.1
+done
 
 kill -TERM "$app_pid"
 for _ in $(seq 100); do
