@@ -78,15 +78,38 @@ stop_sim() {
     fi
 }
 
+# The env command of korvane_env, in the array kvn_env.
+korvane_env_command() {
+    kvn_env=(env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM
+        -u KVN_RECORD -u KVN_WAIT -u KVN_DEBUG
+        HOME="$work/home"
+        KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets"
+        KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png")
+}
+
 # korvane_env COMMAND...: runs COMMAND with none of the user's KVN_ settings, HOME in the work folder and
 # the catalog and tiles of the simulator; VAR=VALUE words before COMMAND are added.
 korvane_env() {
-    env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM -u KVN_RECORD \
-        -u KVN_WAIT -u KVN_DEBUG \
-        HOME="$work/home" \
-        KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
-        KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
-        "$@"
+    korvane_env_command
+    "${kvn_env[@]}" "$@"
+}
+
+# start_korvane [VAR=VALUE...] COMMAND...: COMMAND in the background as korvane_env runs it, with KVN_DEBUG
+# set, its output in out.txt and err.txt of the work folder; app_pid is COMMAND itself, not a subshell.
+start_korvane() {
+    korvane_env_command
+    (exec "${kvn_env[@]}" KVN_DEBUG=1 "$@") >"$work/out.txt" 2>"$work/err.txt" &
+    app_pid=$!
+}
+
+# wait_for_line PATTERN [AFTER]: waits, a minute at most, for a line of korvane's standard error matching
+# PATTERN (grep) after its first AFTER lines.
+wait_for_line() {
+    for _ in $(seq 600); do
+        tail -n +"$((${2:-0} + 1))" "$work/err.txt" 2>/dev/null | grep -q "$1" && return 0
+        sleep 0.1
+    done
+    return 1
 }
 
 # start_xvfb [XVFB OPTIONS...]: an X server of the run's own, for runs that drive the window with xdotool

@@ -25,15 +25,7 @@ polls() {
 start_sim
 start_xvfb
 
-# The environment of korvane_env, given to exec so that $! is korvane itself.
-(
-    exec env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM \
-        -u KVN_RECORD -u KVN_WAIT HOME="$work/home" \
-        KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
-        KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
-        KVN_DEBUG=1 "$korvane"
-) >"$work/out.txt" 2>"$work/err.txt" &
-app_pid=$!
+start_korvane "$korvane"
 
 window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -n 1)
 [ -n "$window" ] || fail "no window"

@@ -10,70 +10,26 @@ sim=$2
 demo=$3
 out=$4
 
-for tool in Xvfb xdotool import convert; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "$tool not found: end-to-end city choice skipped"
-        exit 77
-    fi
-done
-if [ -z "$sim" ] || [ ! -x "$sim" ]; then
-    echo "korvane-sim not built: end-to-end city choice skipped"
-    exit 77
-fi
-
-work=$(mktemp -d)
-sim_pid=""
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    for pid in "$app_pid" "$sim_pid" "$xvfb_pid"; do
-        if [ -n "$pid" ]; then
-            kill "$pid" 2>/dev/null
-            wait "$pid" 2>/dev/null
-        fi
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e_lib.sh"
+archive=$demo
+e2e_need "end-to-end city choice" Xvfb xdotool import convert
 mkdir -p "$work/home"
 
-fail() {
-    echo "FAIL: $*"
-    echo "--- korvane output:"
-    cat "$work/app.txt" 2>/dev/null
-    exit 1
+lines_so_far() {
+    wc -l <"$work/err.txt"
 }
 
-wait_for_file() {
-    for _ in $(seq 600); do
-        [ -s "$1" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
+start_sim
+start_xvfb
 
-"$sim" --port-file "$work/port" --time 2024-03-12T08:30:00 "$demo" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-wait_for_file "$work/port" || { cat "$work/sim.log"; fail "the simulator did not start"; }
-port=$(cat "$work/port")
-
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for_file "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(cat "$work/display")"
-
-env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM -u KVN_RECORD \
-    -u KVN_DEBUG -u KVN_WAIT \
-    HOME="$work/home" \
-    KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
-    KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
-    "$korvane" >"$work/app.txt" 2>&1 &
-app_pid=$!
+# With KVN_DEBUG, what the panels show is printed as it changes.
+start_korvane "$korvane"
 
 window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -n 1)
 [ -n "$window" ] || fail "no window"
-# The picker lists the catalog once it has arrived; the search field has the keyboard focus by itself.
-sleep 3
+# The catalog is in once the default network's vehicles are; the search field has the keyboard focus by
+# itself.
+wait_for_line '^[0-9]* véhicules, ' || fail "no first poll of the default network"
 xdotool windowfocus --sync "$window"
 xdotool type --delay 60 "TAMPA"
 sleep 0.5
@@ -81,8 +37,18 @@ sleep 0.5
 xdotool keydown Return
 sleep 0.3
 xdotool keyup Return
-# Timetable, paths and a first poll of the chosen network.
-sleep 8
+wait_for_line '^liste des villes : (rien)$' || fail "Return did not choose a network: the picker is still open"
+# A first poll of the chosen network (those of the previous one are dropped once it is left), and its
+# timetable in: the note under the status line, which the frame that closed the picker set to the
+# loading text unless the timetable was already in, is gone.
+wait_for_line '^[1-9][0-9]* véhicules, ' "$(lines_so_far)" || fail "no first poll of the chosen network"
+for _ in $(seq 600); do
+    [ "$(grep '^horaires : ' "$work/err.txt" | tail -n 1)" = "horaires : (rien)" ] && break
+    sleep 0.1
+done
+[ "$(grep '^horaires : ' "$work/err.txt" | tail -n 1)" = "horaires : (rien)" ] ||
+    fail "the chosen network's timetable did not load"
+sleep 1
 mkdir -p "$(dirname "$out")"
 import -window root -crop 1280x800+0+0 +repage "$out" || fail "no capture"
 

@@ -21,16 +21,8 @@ start_xvfb
 
 args=()
 [ "$mode" = capture ] && args=(--screenshot "$work/shot.png")
-# KVN_WAIT keeps a capture from ending by itself before the signal. The environment of korvane_env,
-# given to exec so that $! is korvane itself and not a subshell.
-(
-    exec env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u KVN_NETWORK -u KVN_SEARCH -u KVN_START_ZOOM \
-        -u KVN_RECORD HOME="$work/home" \
-        KVN_CATALOG_URL="http://127.0.0.1:$port/api/datasets" \
-        KVN_TILE_URL="http://127.0.0.1:$port/tiles/{z}/{x}/{y}.png" \
-        KVN_DEBUG=1 KVN_WAIT=60 "$korvane" "${args[@]}"
-) >"$work/out.txt" 2>"$work/err.txt" &
-app_pid=$!
+# KVN_WAIT keeps a capture from ending by itself before the signal.
+start_korvane KVN_WAIT=60 "$korvane" "${args[@]}"
 
 # The first poll summary: the network is chosen, its feed read, the frame loop running.
 for _ in $(seq 600); do
