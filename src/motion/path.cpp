@@ -135,22 +135,28 @@ namespace {
 // Segments walked from a hint before it is given up for a bisection.
 constexpr std::size_t kHintSteps = 8;
 
-// The point at distance t (already clamped) on segment i (the index of its end vertex, in [1, n - 1]).
-PathPoint point_on(const Path& path, std::size_t i, double t) {
-    const geo::World a = path.points[i - 1];
-    const geo::World b = path.points[i];
-    const double ca = path.cumulative[i - 1];
-    const double cb = path.cumulative[i];
-    const double fraction = cb - ca > 0.0 ? (t - ca) / (cb - ca) : 0.0;
-    PathPoint out{a + fraction * (b - a), std::nullopt};
+// The heading of segment i (the index of its end vertex, in [1, n - 1]).
+std::optional<float> heading_of(const Path& path, std::size_t i) {
     if (path.headings_deg.size() == path.points.size()) {
         if (!std::isnan(path.headings_deg[i])) {
-            out.heading_deg = path.headings_deg[i];
+            return path.headings_deg[i];
         }
-    } else if (b != a) {
-        out.heading_deg = heading_deg(b - a);
+    } else if (path.points[i] != path.points[i - 1]) {
+        return heading_deg(path.points[i] - path.points[i - 1]);
     }
-    return out;
+    return std::nullopt;
+}
+
+// The point at distance t (already clamped) between a, at distance ca, and b, at cb.
+geo::World point_between(geo::World a, geo::World b, double ca, double cb, double t) {
+    const double fraction = cb - ca > 0.0 ? (t - ca) / (cb - ca) : 0.0;
+    return a + fraction * (b - a);
+}
+
+// The point at distance t (already clamped) on segment i.
+PathPoint point_on(const Path& path, std::size_t i, double t) {
+    return {point_between(path.points[i - 1], path.points[i], path.cumulative[i - 1], path.cumulative[i], t),
+            heading_of(path, i)};
 }
 
 // The segment holding distance t: the first vertex not below t, kept within [1, last].
@@ -183,6 +189,31 @@ PathPoint Path::at(double along_m, std::size_t& segment) const {
     }
     segment = i;
     return point_on(*this, i, t);
+}
+
+PathPoint Path::at(double along_m, SegmentHint& hint) const {
+    if (hint.held) {
+        // The clamp of at(along_m): only the last segment ends at the path's length, and a distance past
+        // the end of any other one is not on it.
+        double t = along_m < 0.0 ? 0.0 : along_m;
+        if (hint.last && hint.end_m < t) {
+            t = hint.end_m;
+        }
+        if ((hint.last || hint.end_m >= t) && (hint.first || hint.start_m < t)) {
+            return {point_between(hint.start, hint.end, hint.start_m, hint.end_m, t), hint.heading_deg};
+        }
+    }
+    const PathPoint out = at(along_m, hint.segment);
+    const std::size_t i = hint.segment;
+    hint.held = true;
+    hint.first = i == 1;
+    hint.last = i == points.size() - 1;
+    hint.heading_deg = out.heading_deg;
+    hint.start_m = cumulative[i - 1];
+    hint.end_m = cumulative[i];
+    hint.start = points[i - 1];
+    hint.end = points[i];
+    return out;
 }
 
 namespace {

@@ -32,6 +32,24 @@ struct PathPoint {
     std::optional<float> heading_deg;
 };
 
+struct Path;
+
+// Where an earlier call of Path::at found its point: the segment (the index of its end vertex) and a copy
+// of what that segment is read from, so that reading the same segment again, as a vehicle drawn frame after
+// frame does, needs none of the path's memory. A hint belongs to one path; a new one (or a default one)
+// is needed for another.
+struct SegmentHint {
+    std::size_t segment = 0;
+    bool held = false;   // the values below are those of `segment`
+    bool first = false;  // `segment` is the path's first
+    bool last = false;   // and its last
+    std::optional<float> heading_deg;
+    double start_m = 0.0;  // distance at the segment's ends
+    double end_m = 0.0;
+    geo::World start;
+    geo::World end;
+};
+
 // One shape ready for projection and interpolation. Built once, never modified afterwards, so it can be
 // shared read-only between threads.
 struct Path {
@@ -70,6 +88,10 @@ struct Path {
     // call, and leaving there the segment of this one: a distance that moved a few segments on or back
     // since costs no bisection. Any value of `segment` gives the same point as at(along_m).
     PathPoint at(double along_m, std::size_t& segment) const;
+
+    // The same point again, from the segment copied into `hint` when along_m still falls on it, else as
+    // above from hint.segment, copying the segment found into `hint`.
+    PathPoint at(double along_m, SegmentHint& hint) const;
 };
 
 using core::StringHash;

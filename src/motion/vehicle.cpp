@@ -52,8 +52,8 @@ const Path* find_path(const std::string& id, const Paths& paths, Vehicle::PathHa
     auto it = paths.find(id);
     const bool found = it != paths.end();
     if (handle != nullptr) {
-        *handle = found ? Vehicle::PathHandle{&it->first, &it->second, 0, true}
-                        : Vehicle::PathHandle{nullptr, nullptr, 0, true};
+        *handle = found ? Vehicle::PathHandle{&it->first, &it->second, {}, true}
+                        : Vehicle::PathHandle{nullptr, nullptr, {}, true};
     }
     return found ? &it->second : nullptr;
 }
@@ -75,7 +75,7 @@ Pose resolve_view(const AnchorView& v, const Paths& paths, geo::World fallback,
     if (path == nullptr || path->points.size() < 2) {
         return {fallback, std::nullopt};
     }
-    PathPoint pp = handle != nullptr ? path->at(v.along, handle->segment) : path->at(v.along);
+    PathPoint pp = handle != nullptr ? path->at(v.along, handle->hint) : path->at(v.along);
     return {pp.point, pp.heading_deg};
 }
 
@@ -413,13 +413,14 @@ namespace {
 
 void prefetch_segment(const Vehicle::PathHandle& h) {
     const Path* p = h.path;
-    if (p == nullptr || h.segment == 0 || h.segment >= p->points.size()) {
+    const std::size_t i = h.hint.segment;
+    if (p == nullptr || i == 0 || i >= p->points.size()) {
         return;
     }
-    __builtin_prefetch(&p->cumulative[h.segment - 1]);
-    __builtin_prefetch(&p->points[h.segment - 1]);
-    if (h.segment < p->headings_deg.size()) {
-        __builtin_prefetch(&p->headings_deg[h.segment]);
+    __builtin_prefetch(&p->cumulative[i - 1]);
+    __builtin_prefetch(&p->points[i - 1]);
+    if (i < p->headings_deg.size()) {
+        __builtin_prefetch(&p->headings_deg[i]);
     }
 }
 

@@ -110,7 +110,7 @@ public:
     struct PathHandle {
         const std::string* id = nullptr;
         const Path* path = nullptr;
-        std::size_t segment = 0;
+        SegmentHint hint;
         bool known = false;
     };
 

@@ -333,8 +333,8 @@ TEST(MotionPath, FirstNotBelowMatchesLowerBound) {
     }
 }
 
-// The point from a segment hint must be the point without one, whatever the hint (stale, out of range) and
-// wherever the distance lies: on vertices, between repeated ones, off either end.
+// The point from a segment hint must be the point without one, whatever the hint (stale, out of range, a
+// copied segment) and wherever the distance lies: on vertices, between repeated ones, off either end.
 TEST(MotionPath, AtFromAnyHintMatchesAtWithout) {
     const double h = std::ldexp(1.0, -18);
     Paths real =
@@ -379,16 +379,34 @@ TEST(MotionPath, AtFromAnyHintMatchesAtWithout) {
                 ASSERT_LT(segment, n);
             }
         }
-        // One hint carried through walks forward and back, by small and large steps.
+        // A segment copied into a hint gives what the path gives, wherever the next distance falls: the
+        // distances above, one after the other, each also read twice in a row.
+        SegmentHint copied;
+        for (double a : alongs) {
+            for (int again = 0; again < 2; ++again) {
+                SCOPED_TRACE(testing::Message() << "along " << a << " read " << again);
+                const PathPoint got = p.at(a, copied);
+                const PathPoint want = p.at(a);
+                ASSERT_EQ(got.point, want.point);
+                ASSERT_EQ(got.heading_deg, want.heading_deg);
+                ASSERT_TRUE(copied.held);
+                ASSERT_EQ(copied.segment, std::clamp<std::size_t>(copied.segment, 1, n - 1));
+            }
+        }
+        // One hint of each kind carried through walks forward and back, by small and large steps.
         std::size_t segment = 0;
+        SegmentHint carried;
         for (double step : {0.7, 13.0, -3.0, 250.0, -900.0, 5000.0}) {
             const double end = step > 0 ? p.length_m() + 50.0 : -50.0;
             for (double a = step > 0 ? -50.0 : p.length_m() + 50.0; step > 0 ? a < end : a > end; a += step) {
                 SCOPED_TRACE(testing::Message() << "step " << step << " along " << a);
-                const PathPoint got = p.at(a, segment);
                 const PathPoint want = p.at(a);
+                const PathPoint got = p.at(a, segment);
                 ASSERT_EQ(got.point, want.point);
                 ASSERT_EQ(got.heading_deg, want.heading_deg);
+                const PathPoint from_copy = p.at(a, carried);
+                ASSERT_EQ(from_copy.point, want.point);
+                ASSERT_EQ(from_copy.heading_deg, want.heading_deg);
             }
         }
     }
