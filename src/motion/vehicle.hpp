@@ -106,7 +106,8 @@ struct Drawn {
 class Vehicle {
 public:
     // A handle to one path of the bound table, once looked up (`known`): the key it is stored under and
-    // the path (both null when the table lacks the id), and the segment where it was last read (Path::at).
+    // the path (both null when the table lacks the id), and the segment where it was last read, with its
+    // copy (Path::at).
     struct PathHandle {
         const std::string* id = nullptr;
         const Path* path = nullptr;
@@ -180,8 +181,9 @@ public:
 
     // The point and heading to draw. Called every frame for every vehicle, no allocation. When `paths` is
     // the bound table, the paths come from the kept handles and the segments from where the last call
-    // found them (no lookup, no bisection while the vehicle moves on); otherwise at most two path lookups
-    // and two bisections. The result is the same either way. `now` may lie in the future.
+    // found them (no lookup, no bisection while the vehicle moves on, and nothing read from the path while
+    // it stays on the same segment); otherwise at most two path lookups and two bisections. The result is
+    // the same either way. `now` may lie in the future.
     Pose position(const Paths& paths, double now) const;
 
     // Keeps `table` (which may be null) as the table of paths the handles point into; dropping the
