@@ -425,19 +425,18 @@ PollBasis App::poll_basis() {
     PollBasis basis{static_data, paths, {}, ++basis_token_, std::move(spent_reports_)};
     spent_reports_.clear();
     // The table is walked node by node: while no vehicle has left it since the previous basis, that
-    // basis's order names the vehicles read next, which are asked for ahead of time.
-    std::vector<motion::Vehicle*> previous;
-    if (basis_removed_ == vehicles_removed_) {
-        previous.swap(basis_vehicles_);
-    }
+    // basis's order names the vehicles read next, which are asked for ahead of time. The two lists
+    // trade places, so that neither is allocated again.
+    basis_vehicles_.swap(previous_basis_);
+    const std::size_t ahead = basis_removed_ == vehicles_removed_ ? previous_basis_.size() : 0;
     basis_removed_ = vehicles_removed_;
     basis_vehicles_.clear();
     basis_vehicles_.reserve(vehicles.size());
     basis.vehicles.reserve(vehicles.size());
     std::size_t index = 0;
     for (auto& [key, v] : vehicles) {
-        if (index + kFieldsAhead < previous.size()) {
-            previous[index + kFieldsAhead]->prefetch_fields();
+        if (index + kFieldsAhead < ahead) {
+            previous_basis_[index + kFieldsAhead]->prefetch_fields();
         }
         ++index;
         basis.vehicles.push_back({key, v.path_in(*paths), v.along, v.pos});

@@ -400,6 +400,7 @@ private:
     // The vehicles of the latest basis in its order, its token, and vehicles_removed_ then: the pointers
     // hold while no vehicle has left the table since. `vehicles` loses vehicles in App's own methods only.
     std::vector<motion::Vehicle*> basis_vehicles_;
+    std::vector<motion::Vehicle*> previous_basis_;  // the basis before, while poll_basis reads ahead in it
     std::uint64_t basis_token_ = 0;
     std::uint64_t basis_removed_ = 0;
     std::uint64_t vehicles_removed_ = 0;  // counts removals from `vehicles`

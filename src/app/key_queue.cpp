@@ -15,11 +15,12 @@ bool presses(const KeyEvent& e) {
     return e.action == kKeyPress || e.action == kKeyRepeat;
 }
 
-}  // namespace
-
+// Shift, Control, Alt and Super, left and right.
 bool is_modifier_key(int key) {
     return key >= kFirstModifierKey && key <= kLastModifierKey;
 }
+
+}  // namespace
 
 std::vector<KeyEvent> KeyQueue::take_frame() {
     std::vector<KeyEvent> batch;

@@ -40,9 +40,6 @@ inline KeyEvent char_event(unsigned int codepoint) {
     return {0, 0, kKeyChar, 0, codepoint};
 }
 
-// Shift, Control, Alt and Super, left and right, in the window system's key numbers.
-bool is_modifier_key(int key);
-
 // Key events waiting for a frame. UI thread only (the window system calls back on it).
 class KeyQueue {
 public:

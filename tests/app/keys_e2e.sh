@@ -25,17 +25,11 @@ start_korvane "$korvane"
 window=$(timeout 30 xdotool search --sync --name '^Korvane$' | head -n 1)
 [ -n "$window" ] || fail "no window"
 # The default network's first poll: its vehicles now move on the map, a frame every refresh.
-for _ in $(seq 600); do
-    grep -q ' véhicules, ' "$work/err.txt" 2>/dev/null && break
-    sleep 0.1
-done
+wait_for_line ' véhicules, '
 grep -q '^[1-9][0-9]* véhicules, [1-9]' "$work/err.txt" || fail "no moving vehicles before the taps"
-# The picker closes once the chosen network's timetable is in: wait for that, then open it with Ctrl+F,
-# which also focuses its field, so the taps never race the picker.
-for _ in $(seq 600); do
-    grep -q '^horaires : (rien)$' "$work/err.txt" 2>/dev/null && break
-    sleep 0.1
-done
+# Once the default network's timetable is in, Ctrl+F focuses the picker's field, so the taps never race
+# the loading.
+wait_for_line '^horaires : (rien)$'
 xdotool windowfocus --sync "$window"
 xdotool key --delay 60 ctrl+f
 sleep 0.5
@@ -46,10 +40,7 @@ sleep 0.5
 xdotool key --delay 30 BackSpace BackSpace BackSpace Return
 # On a busy machine frames come slowly and the taps wait their turn, two frames each: wait for Return's
 # choice to close the picker, or for long enough to be sure a tap was lost.
-for _ in $(seq 600); do
-    grep -q '^liste des villes : (rien)$' "$work/err.txt" 2>/dev/null && break
-    sleep 0.1
-done
+wait_for_line '^liste des villes : (rien)$'
 
 kill -TERM "$app_pid"
 for _ in $(seq 100); do

@@ -18,6 +18,10 @@ mkdir -p "$work/home"
 lines_so_far() {
     wc -l <"$work/err.txt"
 }
+# The note under the status line is gone: the timetable is in.
+timetable_in() {
+    [ "$(grep '^horaires : ' "$work/err.txt" | tail -n 1)" = "horaires : (rien)" ]
+}
 
 start_sim
 start_xvfb
@@ -43,11 +47,10 @@ wait_for_line '^liste des villes : (rien)$' || fail "Return did not choose a net
 # loading text unless the timetable was already in, is gone.
 wait_for_line '^[1-9][0-9]* véhicules, ' "$(lines_so_far)" || fail "no first poll of the chosen network"
 for _ in $(seq 600); do
-    [ "$(grep '^horaires : ' "$work/err.txt" | tail -n 1)" = "horaires : (rien)" ] && break
+    timetable_in && break
     sleep 0.1
 done
-[ "$(grep '^horaires : ' "$work/err.txt" | tail -n 1)" = "horaires : (rien)" ] ||
-    fail "the chosen network's timetable did not load"
+timetable_in || fail "the chosen network's timetable did not load"
 sleep 1
 mkdir -p "$(dirname "$out")"
 import -window root -crop 1280x800+0+0 +repage "$out" || fail "no capture"
