@@ -23,6 +23,18 @@ using korvane::fuzz::check;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     auto got = catalog::parse(bytes);
+    // Read in parts of a few bytes by several threads, the same bytes give the same answer.
+    static catalog::ListingParser one(1, catalog::ListingParser::kChunkBytes);
+    static catalog::ListingParser parts(3, 16);
+    auto whole = one.parse_listing(bytes);
+    auto in_parts = parts.parse_listing(bytes);
+    check(whole.has_value() == in_parts.has_value(), "read in parts, the listing reads or fails alike");
+    if (whole) {
+        check(whole->live == in_parts->live && whole->timetables == in_parts->timetables,
+              "read in parts, the listing gives the same networks");
+    } else {
+        check(whole.error() == in_parts.error(), "read in parts, the listing fails alike");
+    }
     if (!got) {
         check(!got.error().empty(), "error text is not empty");
         return 0;

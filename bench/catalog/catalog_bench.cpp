@@ -176,8 +176,8 @@ void catalog_figures(const benchmark::BenchmarkReporter::Run& r) {
     if (r.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration) {
         return;
     }
-    // CPU time of the parsing thread (page faults included): steadier than wall time on a busy machine.
-    double secs = r.GetAdjustedCPUTime() / 1e3;  // reported in milliseconds
+    // Wall time: a listing of more than one chunk is read by several threads.
+    double secs = r.GetAdjustedRealTime() / 1e3;  // reported in milliseconds
     auto it = r.counters.find("body_mb");
     if (it == r.counters.end() || secs <= 0) {
         return;

@@ -3,18 +3,25 @@
 #include "catalog/listing.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include <simdjson.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "catalog/fold.hpp"
 #include "catalog/limits.hpp"
+#include "core/parallel.hpp"
 
 namespace korvane::catalog {
 
@@ -257,19 +264,33 @@ int score(const Candidate& c) {
 struct CitySource {
     std::string_view text;  // the area name, or the short name
     bool from_area;
+};
 
-    bool operator==(const CitySource&) const = default;
+// A city source kept in the table: its own copy of the text, as the text read may be gone with the part of
+// the listing it was read from.
+struct KeptCitySource {
+    std::string text;
+    bool from_area;
 };
 
 struct CitySourceHash {
+    using is_transparent = void;
     std::size_t operator()(const CitySource& c) const {
         return std::hash<std::string_view>{}(c.text) ^ static_cast<std::size_t>(c.from_area);
+    }
+    std::size_t operator()(const KeptCitySource& c) const { return (*this)(CitySource{c.text, c.from_area}); }
+};
+
+struct CitySourceEqual {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        return a.from_area == b.from_area && std::string_view(a.text) == std::string_view(b.text);
     }
 };
 
 struct Cities {
-    // The views are into the listing being read: the table is emptied before the listing goes.
-    std::unordered_map<CitySource, std::uint32_t, CitySourceHash> index;
+    std::unordered_map<KeptCitySource, std::uint32_t, CitySourceHash, CitySourceEqual> index;
     std::vector<std::string> city;  // by number
     std::vector<std::string> folded;
 
@@ -283,14 +304,16 @@ struct Cities {
                      const Limits& limits) {
         const bool from_area =
             !area_name.empty() && area_type != "pays" && area_type != "region" && area_type != "departement";
-        auto [it, added] = index.try_emplace(CitySource{from_area ? area_name : short_name, from_area},
-                                             static_cast<std::uint32_t>(city.size()));
-        if (added) {
-            std::string& c = city.emplace_back(city_for(area_name, area_type, short_name));
-            c.resize(cut_chars(c, limits.text_chars).size());
-            folded.push_back(fold(c));
+        const CitySource source{from_area ? area_name : short_name, from_area};
+        if (auto it = index.find(source); it != index.end()) {
+            return it->second;
         }
-        return it->second;
+        const auto number = static_cast<std::uint32_t>(city.size());
+        index.emplace(KeptCitySource{std::string(source.text), from_area}, number);
+        std::string& c = city.emplace_back(city_for(area_name, area_type, short_name));
+        c.resize(cut_chars(c, limits.text_chars).size());
+        folded.push_back(fold(c));
+        return number;
     }
 };
 
@@ -320,11 +343,21 @@ struct SortKeys {
     }
 };
 
+// A part of the listing read by one thread: a run of whole elements of the top-level array, [begin, end)
+// of the listing (the commas between them included, none before or after), and what was made of it.
+struct Chunk {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    Listing networks;
+    SortKeys keys;            // one per live network made, in order; city numbers are the worker's
+    SortKeys timetable_keys;  // one per timetable network made
+    std::size_t worker = 0;
+    simdjson::error_code fault = simdjson::SUCCESS;  // of the whole reader, or of the walk
+};
+
 // What the walk keeps between datasets so that reading one allocates nothing but its network.
 struct Scratch {
     Cities cities;
-    SortKeys keys;            // one per live network read
-    SortKeys timetable_keys;  // one per timetable network read
     std::vector<std::string_view> feeds;
     std::vector<std::string_view> trip_feeds;
     std::vector<Candidate> candidates;
@@ -332,13 +365,6 @@ struct Scratch {
     std::vector<std::string_view> names[3];
     std::string words;
     std::string folded;  // room for the folded search words (see detail::fold_into)
-
-    // Forgets what refers to a listing.
-    void clear_keys() {
-        cities.clear();
-        keys.clear();
-        timetable_keys.clear();
-    }
 };
 
 // One resource: a feed appended to the dataset's feeds (listing order, no duplicates) or an archive kept as a
@@ -486,7 +512,7 @@ void append_word(std::string& words, std::size_t max_bytes, std::string_view w) 
 // feed (a live network), or else when it has a usable archive and timetables are wanted (a timetable
 // network).
 void read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& limits, bool want_timetables,
-                  Listing& listing) {
+                  Chunk& made) {
     std::string_view id;
     std::string_view title;
     std::string_view area_name;
@@ -539,7 +565,7 @@ void read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& li
     }
     area_name = cut_chars(area_name, limits.text_chars);
     title = cut_chars(title, limits.text_chars);
-    Network& n = (timetable ? listing.timetables : listing.live).emplace_back();
+    Network& n = (timetable ? made.networks.timetables : made.networks.live).emplace_back();
     n.id = std::string(cut_bytes(id, limits.id_bytes));
     n.title = std::string(title);
     n.area = std::string(area_name);
@@ -595,7 +621,7 @@ void read_dataset(Fault& fault, od::object dataset, Scratch& s, const Limits& li
     n.keywords.assign(cut_chars(std::string_view(out).substr(0, end), limits.keywords_chars));
     const std::uint32_t city = s.cities.of(area_name, area_type, short_name, limits);
     n.city = s.cities.city[city];
-    (timetable ? s.timetable_keys : s.keys)
+    (timetable ? made.timetable_keys : made.keys)
         .add(city, std::string_view(out).substr(name_begin, name_end - name_begin));
 }
 
@@ -628,10 +654,22 @@ std::vector<std::uint32_t> ranks(const std::vector<std::string_view>& texts) {
     return of;
 }
 
-// The rank of each city among the cities of a listing, by folded text: cities that fold alike rank alike.
-std::vector<std::uint32_t> city_ranks(const Cities& cities) {
-    std::vector<std::string_view> folded(cities.folded.begin(), cities.folded.end());
-    return ranks(folded);
+// The rank of each city among the cities the workers met, by folded text: cities that fold alike rank
+// alike. By worker, then by the worker's own city number.
+std::vector<std::vector<std::uint32_t>> city_ranks(const std::vector<const Cities*>& cities) {
+    std::vector<std::string_view> folded;
+    for (const Cities* c : cities) {
+        folded.insert(folded.end(), c->folded.begin(), c->folded.end());
+    }
+    const std::vector<std::uint32_t> all = ranks(folded);
+    std::vector<std::vector<std::uint32_t>> by_worker;
+    std::size_t at = 0;
+    for (const Cities* c : cities) {
+        by_worker.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
+                               all.begin() + static_cast<std::ptrdiff_t>(at + c->folded.size()));
+        at += c->folded.size();
+    }
+    return by_worker;
 }
 
 // The listing positions of the networks in their order: by city rank, then name rank, then position (as a
@@ -669,53 +707,75 @@ std::vector<std::uint32_t> sorted_positions(const std::vector<std::uint32_t>& ci
     return positions;
 }
 
-// Sorts by the keys taken while reading (one per network, in listing order), stably.
-void sort_networks(std::vector<Network>& networks, const SortKeys& keys,
-                   const std::vector<std::uint32_t>& city) {
-    const std::size_t count = keys.keys.size();
-    std::vector<std::string_view> texts(count);
-    std::vector<std::uint32_t> city_of(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        texts[i] = keys.name(i);
-        city_of[i] = city[keys.keys[i].city];
+// Has the system map the pages of [data, data + bytes) now, `threads` threads sharing them, so that the
+// thread that fills them then meets no page fault; pages only partly inside are left alone. Does nothing
+// where the system cannot.
+void populate(void* data, std::size_t bytes, std::size_t threads) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    constexpr std::uintptr_t kWorthAThread = 4 << 20;
+    if (to <= from) {
+        return;
     }
-    const std::vector<std::uint32_t> positions = sorted_positions(city_of, ranks(texts));
-    // The networks are put in order where they are, one cycle of the order at a time: each one is moved
-    // into the place of the one it follows, which was just read, so that only the reads jump about the
-    // list, and no second list is made. The network a few steps ahead on the cycle is fetched early.
+    const std::size_t parts = std::clamp<std::size_t>((to - from) / kWorthAThread, 1, threads);
+    const std::uintptr_t part = ((to - from) / parts + page - 1) / page * page;
+    core::run_workers(parts, [&](std::size_t i) {
+        const std::uintptr_t begin = from + i * part;
+        const std::uintptr_t end = std::min(to, begin + part);
+        if (begin < end) {
+            (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+        }
+    });
+#else
+    (void)data;
+    (void)bytes;
+    (void)threads;
+#endif
+}
+
+// One list's networks, taken from the chunks (in listing order, each with the keys taken while reading it)
+// and put in order, stably. Each network is moved once, straight to its place; the one a few places
+// ahead is fetched early, as they are read from all over the chunks.
+std::vector<Network> in_order(std::vector<std::unique_ptr<Chunk>>& chunks, bool timetables,
+                              const std::vector<std::vector<std::uint32_t>>& city_rank, std::size_t threads) {
+    std::size_t count = 0;
+    for (const auto& chunk : chunks) {
+        count += (timetables ? chunk->networks.timetables : chunk->networks.live).size();
+    }
+    std::vector<Network*> from;
+    std::vector<std::string_view> names;
+    std::vector<std::uint32_t> city_of;
+    from.reserve(count);
+    names.reserve(count);
+    city_of.reserve(count);
+    for (auto& chunk : chunks) {
+        std::vector<Network>& list = timetables ? chunk->networks.timetables : chunk->networks.live;
+        const SortKeys& keys = timetables ? chunk->timetable_keys : chunk->keys;
+        const std::vector<std::uint32_t>& rank = city_rank[chunk->worker];
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            from.push_back(&list[i]);
+            names.push_back(keys.name(i));
+            city_of.push_back(rank[keys.keys[i].city]);
+        }
+    }
+    const std::vector<std::uint32_t> positions = sorted_positions(city_of, ranks(names));
     constexpr std::size_t kAhead = 8;
     constexpr std::size_t kLine = 64;
-    auto fetch = [&networks](std::size_t at) {
-        const char* next = reinterpret_cast<const char*>(&networks[at]);
-        for (std::size_t line = 0; line < sizeof(Network); line += kLine) {
-            __builtin_prefetch(next + line);
-        }
-    };
-    std::vector<bool> placed(count);
-    for (std::size_t start = 0; start < count; ++start) {
-        if (placed[start] || positions[start] == start) {
-            continue;
-        }
-        std::size_t ahead = start;
-        for (std::size_t k = 0; k < kAhead && positions[ahead] != start; ++k) {
-            ahead = positions[ahead];
-            fetch(ahead);
-        }
-        Network first = std::move(networks[start]);
-        std::size_t at = start;
-        while (positions[at] != start) {
-            if (positions[ahead] != start) {
-                ahead = positions[ahead];
-                fetch(ahead);
+    std::vector<Network> out;
+    out.reserve(count);
+    populate(out.data(), count * sizeof(Network), threads);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const char* next = reinterpret_cast<const char*>(from[positions[i + kAhead]]);
+            for (std::size_t line = 0; line < sizeof(Network); line += kLine) {
+                __builtin_prefetch(next + line);
             }
-            const std::size_t from = positions[at];
-            networks[at] = std::move(networks[from]);
-            placed[at] = true;
-            at = from;
         }
-        networks[at] = std::move(first);
-        placed[at] = true;
+        out.push_back(std::move(*from[positions[i]]));
     }
+    return out;
 }
 
 // The whole-document reader's description of what is wrong with a listing the walk could not read. The
@@ -726,14 +786,211 @@ std::string reader_error(std::string_view text, simdjson::error_code walk_fault)
     return simdjson::error_message(e != simdjson::SUCCESS ? e : walk_fault);
 }
 
-}  // namespace
+// The datasets of an array, read in order into made; stops at the first fault of the document.
+void read_datasets(Fault& fault, od::array datasets, Scratch& s, const Limits& limits, bool timetables,
+                   Chunk& made) {
+    for_elements(fault, datasets, [&](od::value d) {
+        od::object dataset;
+        if (get_object(fault, d, dataset)) {
+            read_dataset(fault, dataset, s, limits, timetables, made);
+        }
+    });
+}
 
-struct ListingParser::Reader {
+// The top-level array of the listing in text (padded in bytes), or the failure of a listing without one.
+std::optional<Err> top_array(od::parser& parser, const std::string& bytes, std::string_view text,
+                             od::document& doc, od::array& datasets) {
+    Fault fault;
+    if (!fault.ok(parser.iterate(bytes.data(), text.size(), bytes.capacity()).get(doc))) {
+        return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
+    }
+    auto top = doc.get_array().get(datasets);
+    if (top == simdjson::INCORRECT_TYPE) {
+        // Only a well-formed document whose top level is not an array is "format inattendu".
+        simdjson::dom::parser reader;
+        if (reader.parse(text.data(), text.size()).error() != simdjson::SUCCESS) {
+            return Err{reader_error(text, top), own_code(OwnErr::ListingUnreadable)};
+        }
+        return Err{std::string(kBadFormat), own_code(OwnErr::ListingUnreadable)};
+    }
+    if (!fault.ok(top)) {
+        return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
+    }
+    return std::nullopt;
+}
+
+// The failure of a walk that met a fault, or that ended before the end of the listing (anything after the
+// array is trailing content).
+std::optional<Err> walk_failure(const Fault& fault, od::document& doc, std::string_view text) {
+    if (fault.failed() || doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+        return Err{reader_error(text, fault.failed() ? fault.code : simdjson::TRAILING_CONTENT),
+                   own_code(OwnErr::ListingUnreadable)};
+    }
+    return std::nullopt;
+}
+
+// One thread's part of the reading: a whole-document reader and a walking one for parts of the listing,
+// the copy of the part it reads, and the scratch space of the walk.
+struct Worker {
+    simdjson::dom::parser checker;
     od::parser parser;
+    std::string part;
     Scratch scratch;
 };
 
-ListingParser::ListingParser() : reader_(std::make_unique<Reader>()) {}
+// Reads a chunk of the listing text as the array its elements make, from a copy with brackets around it,
+// into the chunk's networks: the whole-document reader first checks the copy as a whole (which the walk,
+// stepping over what it does not read, does not), then the walk reads it. Stops at the first fault.
+void read_chunk(Worker& w, std::size_t worker, Chunk& chunk, std::string_view text, const Limits& limits,
+                bool timetables) {
+    chunk.worker = worker;
+    std::string& part = w.part;
+    part.clear();
+    part.reserve(chunk.end - chunk.begin + 2 + simdjson::SIMDJSON_PADDING);
+    part.push_back('[');
+    part.append(text.substr(chunk.begin, chunk.end - chunk.begin));
+    part.push_back(']');
+    Fault fault;
+    od::document doc;
+    od::array datasets;
+    if (auto checked = w.checker.parse(part.data(), part.size(), false).error();
+        checked != simdjson::SUCCESS) {
+        chunk.fault = checked;
+        return;
+    }
+    if (fault.ok(w.parser.iterate(part.data(), part.size(), part.capacity()).get(doc))) {
+        const auto top = doc.get_array().get(datasets);
+        if (top != simdjson::SUCCESS) {
+            fault.code = top;
+        } else {
+            read_datasets(fault, datasets, w.scratch, limits, timetables, chunk);
+            if (!fault.failed() && doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+                fault.code = simdjson::TRAILING_CONTENT;
+            }
+        }
+    }
+    chunk.fault = fault.code;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Where a listing may be cut into parts read side by side, found without reading it: the first byte inside
+// the top-level array, then, about every `every` bytes, the opening brace of what looks like the start of
+// an element: the first element's opening (its brace and first key, as listings write every dataset
+// alike) after a comma that follows a closing brace. The same text can stand inside an element or a
+// string; but when every part, in brackets, is a whole valid document, the listing is one too, and each
+// cut is where an element starts (a JSON text reads only one way). Also where the array closes. Nothing
+// when the listing does not start that way.
+struct Cuts {
+    std::vector<std::size_t> at;
+    std::size_t close = 0;  // the array's closing bracket
+};
+
+std::optional<Cuts> find_cuts(std::string_view text, std::size_t every) {
+    std::size_t open = 0;
+    while (open < text.size() && is_space(text[open])) {
+        ++open;
+    }
+    std::size_t close = text.size();
+    while (close > open && is_space(text[close - 1])) {
+        --close;
+    }
+    if (open >= text.size() || text[open] != '[' || close < open + 2 || text[close - 1] != ']') {
+        return std::nullopt;
+    }
+    --close;
+    std::size_t first = open + 1;
+    while (first < close && is_space(text[first])) {
+        ++first;
+    }
+    std::size_t quote = first + 1;
+    while (quote < close && is_space(text[quote])) {
+        ++quote;
+    }
+    if (quote >= close || text[first] != '{' || text[quote] != '"') {
+        return std::nullopt;
+    }
+    constexpr std::size_t kLongestKey = 64;
+    const std::size_t key_end = text.substr(0, close).find_first_of("\"\\", quote + 1);
+    if (key_end == std::string_view::npos || text[key_end] != '"' || key_end - quote > kLongestKey) {
+        return std::nullopt;
+    }
+    const std::string_view head = text.substr(first, key_end + 1 - first);
+    Cuts cuts{{open + 1}, close};
+    const std::string_view inside = text.substr(0, close);
+    for (std::size_t from = first + every; from < close;) {
+        const std::size_t hit = inside.find(head, from);
+        if (hit == std::string_view::npos) {
+            break;
+        }
+        std::size_t back = hit;
+        while (back > first && is_space(text[back - 1])) {
+            --back;
+        }
+        const bool comma = back > first && text[back - 1] == ',';
+        if (comma) {
+            --back;
+            while (back > first && is_space(text[back - 1])) {
+                --back;
+            }
+        }
+        if (comma && back > first && text[back - 1] == '}') {
+            cuts.at.push_back(hit);
+            from = hit + every;
+        } else {
+            from = hit + 1;
+        }
+    }
+    return cuts;
+}
+
+// Where the part that ends before cut `at` ends: at the comma before it.
+std::size_t end_before(std::string_view text, std::size_t at) {
+    while (text[at - 1] != ',') {
+        --at;
+    }
+    return at - 1;
+}
+
+// The two lists of the networks the chunks hold (in listing order), each put in order.
+Listing gathered(std::vector<std::unique_ptr<Chunk>>& chunks, const std::vector<const Cities*>& cities,
+                 bool timetables, std::size_t threads) {
+    const auto city_rank = city_ranks(cities);
+    Listing listing;
+    // The two lists are put in order side by side.
+    core::run_workers(timetables ? 2 : 1, [&](std::size_t list) {
+        const std::size_t share = !timetables ? threads : list == 0 ? threads / 2 : threads - threads / 2;
+        (list == 0 ? listing.live : listing.timetables) =
+            in_order(chunks, list == 1, city_rank, std::max<std::size_t>(share, 1));
+    });
+    return listing;
+}
+
+}  // namespace
+
+struct ListingParser::Reader {
+    od::parser parser;                             // the whole listing
+    std::vector<std::unique_ptr<Worker>> workers;  // one per thread, kept from one listing to the next
+    std::size_t threads = 1;
+    std::size_t chunk_bytes = ListingParser::kChunkBytes;
+
+    Worker& worker(std::size_t i) {
+        while (workers.size() <= i) {
+            workers.push_back(std::make_unique<Worker>());
+        }
+        return *workers[i];
+    }
+};
+
+ListingParser::ListingParser()
+    : ListingParser(std::min<std::size_t>(core::usable_cpus(), kMaxThreads), kChunkBytes) {}
+ListingParser::ListingParser(std::size_t threads, std::size_t chunk_bytes)
+    : reader_(std::make_unique<Reader>()) {
+    reader_->threads = std::max<std::size_t>(threads, 1);
+    reader_->chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
+}
 ListingParser::~ListingParser() = default;
 ListingParser::ListingParser(ListingParser&&) noexcept = default;
 ListingParser& ListingParser::operator=(ListingParser&&) noexcept = default;
@@ -758,41 +1015,103 @@ Result<Listing> ListingParser::read(std::string bytes, const Limits& limits, boo
     bytes.append(simdjson::SIMDJSON_PADDING, ' ');
     bytes.resize(size);
     const std::string_view text(bytes.data(), size);
-    Fault fault;
-    od::document doc;
-    if (!fault.ok(reader_->parser.iterate(bytes.data(), size, bytes.capacity()).get(doc))) {
-        return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
+    Reader& r = *reader_;
+    std::optional<Cuts> cuts;
+    if (r.threads > 1 && size / r.chunk_bytes >= 2) {
+        cuts = find_cuts(text, r.chunk_bytes);
     }
-    od::array datasets;
-    auto top = doc.get_array().get(datasets);
-    if (top == simdjson::INCORRECT_TYPE) {
-        // Only a well-formed document whose top level is not an array is "format inattendu".
-        simdjson::dom::parser reader;
-        if (reader.parse(text.data(), text.size()).error() != simdjson::SUCCESS) {
-            return Err{reader_error(text, top), own_code(OwnErr::ListingUnreadable)};
+    // One walk of the listing, reading each dataset where it is.
+    auto in_place = [&]() -> Result<Listing> {
+        od::document doc;
+        od::array datasets;
+        if (auto failed = top_array(r.parser, bytes, text, doc, datasets)) {
+            return *failed;
         }
-        return Err{std::string(kBadFormat), own_code(OwnErr::ListingUnreadable)};
-    }
-    if (!fault.ok(top)) {
-        return Err{reader_error(text, fault.code), own_code(OwnErr::ListingUnreadable)};
-    }
-    Listing listing;
-    reader_->scratch.clear_keys();
-    for_elements(fault, datasets, [&](od::value d) {
-        od::object dataset;
-        if (get_object(fault, d, dataset)) {
-            read_dataset(fault, dataset, reader_->scratch, limits, timetables, listing);
+        Worker& w = r.worker(0);
+        w.scratch.cities.clear();
+        std::vector<std::unique_ptr<Chunk>> whole;
+        whole.push_back(std::make_unique<Chunk>());
+        Fault fault;
+        read_datasets(fault, datasets, w.scratch, limits, timetables, *whole[0]);
+        if (auto failed = walk_failure(fault, doc, text)) {
+            return *failed;
         }
+        Listing listing = gathered(whole, {&w.scratch.cities}, timetables, r.threads);
+        w.scratch.cities.clear();
+        return listing;
+    };
+    if (!cuts || cuts->at.size() < 2) {
+        return in_place();
+    }
+
+    // The parts between the cuts are read side by side. A listing that is not valid throughout, or whose
+    // walk meets a fault, is read again in one walk, which alone says how a listing fails.
+    const std::vector<std::size_t>& at = cuts->at;
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        auto& chunk = *chunks.emplace_back(std::make_unique<Chunk>());
+        chunk.begin = at[i];
+        chunk.end = i + 1 < at.size() ? end_before(text, at[i + 1]) : cuts->close;
+    }
+    const std::size_t threads = std::min(r.threads, chunks.size());
+    for (std::size_t i = 0; i < threads; ++i) {
+        r.worker(i).scratch.cities.clear();
+    }
+    auto read_side_by_side = [&](const std::vector<Chunk*>& todo) {
+        std::atomic<std::size_t> next{0};
+        core::run_workers(std::min(threads, todo.size()), [&](std::size_t worker) {
+            for (std::size_t i = next++; i < todo.size(); i = next++) {
+                read_chunk(*r.workers[worker], worker, *todo[i], text, limits, timetables);
+            }
+        });
+    };
+    std::vector<Chunk*> all;
+    for (auto& chunk : chunks) {
+        all.push_back(chunk.get());
+    }
+    read_side_by_side(all);
+    // A wrong cut leaves the parts on either side of it invalid: each run of failed parts is read again
+    // as one.
+    std::vector<std::unique_ptr<Chunk>> parts;
+    std::vector<Chunk*> again;
+    for (std::size_t i = 0; i < chunks.size();) {
+        if (chunks[i]->fault == simdjson::SUCCESS) {
+            parts.push_back(std::move(chunks[i++]));
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < chunks.size() && chunks[j]->fault != simdjson::SUCCESS) {
+            ++j;
+        }
+        auto& joined = *parts.emplace_back(std::make_unique<Chunk>());
+        joined.begin = chunks[i]->begin;
+        joined.end = chunks[j - 1]->end;
+        again.push_back(&joined);
+        i = j;
+    }
+    chunks.clear();
+    auto forget_cities = [&] {
+        for (std::size_t i = 0; i < threads; ++i) {
+            r.workers[i]->scratch.cities.clear();
+        }
+    };
+    if (!again.empty() && parts.size() > 1) {
+        read_side_by_side(again);
+    }
+    const bool all_read = std::all_of(parts.begin(), parts.end(), [](const std::unique_ptr<Chunk>& part) {
+        return part->fault == simdjson::SUCCESS;
     });
-    // Anything after the array is trailing content.
-    if (fault.failed() || doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
-        return Err{reader_error(text, fault.failed() ? fault.code : simdjson::TRAILING_CONTENT),
-                   own_code(OwnErr::ListingUnreadable)};
+    if (parts.size() == 1 || !all_read) {
+        forget_cities();
+        parts.clear();
+        return in_place();
     }
-    const std::vector<std::uint32_t> city = city_ranks(reader_->scratch.cities);
-    sort_networks(listing.live, reader_->scratch.keys, city);
-    sort_networks(listing.timetables, reader_->scratch.timetable_keys, city);
-    reader_->scratch.clear_keys();
+    std::vector<const Cities*> cities;
+    for (std::size_t i = 0; i < threads; ++i) {
+        cities.push_back(&r.workers[i]->scratch.cities);
+    }
+    Listing listing = gathered(parts, cities, timetables, threads);
+    forget_cities();
     return listing;
 }
 

@@ -20,7 +20,8 @@ namespace korvane::catalog {
 // Takes the body by value so that a moved-in download is read in place, without a copy.
 // The listing is walked once in place: a broken structure (cut short, unbalanced, invalid UTF-8, trailing
 // content) or a malformed value the catalog reads fails with the reader's description, while the inside of
-// values it skips is not looked at.
+// values it skips is not looked at. A large listing may first be read in parts side by side (see
+// ListingParser), which gives what the walk gives.
 Result<std::vector<Network>> parse(std::string bytes, const Limits& limits = {});
 
 // Spare capacity past the end of a body that lets parse read it where it is: a body with less room is moved
@@ -39,10 +40,20 @@ Result<Listing> parse_listing(std::string bytes, const Limits& limits = {});
 
 // parse with a reader kept from one listing to the next, whose buffers (sized by the largest listing read so
 // far) are reused instead of allocated again; the scratch space of the walk is kept as well. One thread at a
-// time.
+// time calls it. A listing of several chunks is cut, where its datasets seem to start, into parts read
+// side by side; the parts are kept only when each is valid throughout (then the cuts were right) and reads
+// without a fault, and the listing is walked once in place otherwise.
 class ListingParser {
 public:
+    // Threads used at most by default (the calling one included), when the CPUs allow.
+    static constexpr std::size_t kMaxThreads = 4;
+    // The parts are about this many bytes of listing.
+    static constexpr std::size_t kChunkBytes = 256 * 1024;
+
+    // As many threads as the process's CPUs, at most kMaxThreads.
     ListingParser();
+    // At most `threads` threads (at least one), runs of about chunk_bytes (at least one byte).
+    ListingParser(std::size_t threads, std::size_t chunk_bytes);
     ~ListingParser();
     ListingParser(ListingParser&&) noexcept;
     ListingParser& operator=(ListingParser&&) noexcept;

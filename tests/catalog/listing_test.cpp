@@ -698,3 +698,115 @@ TEST(CatalogListing, CitiesFollowTheirSourceAndSortFolded) {
 
 }  // namespace
 }  // namespace korvane::catalog
+
+namespace korvane::catalog {
+namespace {
+
+// A compact listing of n varied datasets, each opening with the key "id" as its resources do, some with
+// that opening inside their strings too, so that many places where it could be cut into parts fall inside
+// datasets: live and timetable networks, repeated and escaped cities, and elements that are no datasets.
+std::string varied_listing(std::size_t n) {
+    const char* const areas[] = {"Lyon", "\\u00c9vry", "Evry", "Saint-\\u00c9tienne M\\u00e9tropole",
+                                 "Brest"};
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string id = std::to_string(i);
+        if (i > 0) {
+            out += i % 3 == 0 ? ",\n " : ",";
+        }
+        if (i % 11 == 5) {
+            out += i % 2 == 0 ? "[1,{\"id\":2}]" : "null";
+            continue;
+        }
+        out += R"({"id":")" + id + R"(","title":"Réseau )" + (i % 4 == 0 ? R"(x},{\"id\":\"y)" : "R") +
+               std::to_string(i % 17) + R"(","covered_area":[{"nom":")" + areas[i % 5] +
+               R"(","type":"commune"}],"resources":[)";
+        out += R"({"id":"r)" + id + R"(a","format":"GTFS","url":"https://g/)" + id + R"(.zip"},)";
+        out += R"({"id":"r)" + id + R"(b","format":"gtfs-rt","url":"https://rt/)" + id + R"(","features":[)" +
+               (i % 2 == 0 ? R"("vehicle_positions")" : R"("trip_updates")") + "]}";
+        out += "]}";
+    }
+    out += "]";
+    return out;
+}
+
+// The same listing read by one thread and by several, in parts of a few hundred bytes or a few thousand,
+// gives the same networks, in the same order, whether the cuts between parts are right or not.
+TEST(CatalogListing, ReadingInPartsGivesWhatOneWalkGives) {
+    const std::string fixture = test::read_file(test::data_path("catalog/listing.json"));
+    ASSERT_FALSE(fixture.empty());
+    std::string repeated = "[";
+    const std::string_view inside = std::string_view(fixture).substr(1, fixture.rfind(']') - 1);
+    for (int i = 0; i < 12; ++i) {
+        if (i > 0) {
+            repeated += ',';
+        }
+        repeated += inside;
+    }
+    repeated += "]";
+    // All the cuts fall inside the one dataset: the parts are put together again.
+    std::string one_big = R"([{"id":"big","title":"Réseau Big","resources":[)";
+    for (int i = 0; i < 400; ++i) {
+        one_big += R"({"id":"r","format":"GTFS","url":"https://g/b.zip"},)";
+    }
+    one_big +=
+        R"({"id":"v","format":"gtfs-rt","url":"https://rt/b","features":["vehicle_positions"]}]},{"id":"x"}])";
+    const std::string texts[] = {varied_listing(600), repeated, one_big};
+    ListingParser single(1, ListingParser::kChunkBytes);
+    for (const std::string& text : texts) {
+        auto want = single.parse_listing(text);
+        ASSERT_TRUE(want) << want.error();
+        ASSERT_FALSE(want->live.empty());
+        for (auto [threads, chunk] : {std::pair<std::size_t, std::size_t>{4, 300}, {3, 2000}, {2, 20000}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, parts of " + std::to_string(chunk));
+            ListingParser parts(threads, chunk);
+            for (int round = 0; round < 2; ++round) {  // and again with the same reader
+                auto got = parts.parse_listing(text);
+                ASSERT_TRUE(got) << got.error();
+                EXPECT_EQ(got->live, want->live);
+                EXPECT_EQ(got->timetables, want->timetables);
+                auto live = parts.parse(text);
+                ASSERT_TRUE(live) << live.error();
+                EXPECT_EQ(*live, want->live);
+            }
+        }
+    }
+}
+
+// A listing broken far from its start fails the same way read in parts as read in one walk.
+TEST(CatalogListing, ReadingInPartsFailsAsOneWalkFails) {
+    const std::string good = varied_listing(400);
+    const std::size_t late = good.size() * 3 / 4;
+    const std::size_t late_title = good.find("\"title\":\"", late) + 9;
+    struct Case {
+        std::string_view name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"cut short", good.substr(0, late)},
+        {"bad escape in a title", good.substr(0, late_title) + "\\q" + good.substr(late_title)},
+        {"invalid UTF-8", good.substr(0, late_title) + "\xff" + good.substr(late_title)},
+        {"trailing content", good + " x"},
+        {"bracket for a brace", good.substr(0, good.rfind('}')) + "]" + good.substr(good.rfind('}') + 1)},
+        {"missing comma", good.substr(0, late_title - 9) + " " + good.substr(late_title - 8)},
+    };
+    ListingParser single(1, ListingParser::kChunkBytes);
+    ListingParser parts(4, 500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto want = single.parse_listing(c.text);
+        auto got = parts.parse_listing(c.text);
+        ASSERT_FALSE(want);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), want.error());
+        EXPECT_EQ(got.error_code(), want.error_code());
+    }
+    // And the reader is none the worse for it.
+    auto again = parts.parse_listing(good);
+    auto want = single.parse_listing(good);
+    ASSERT_TRUE(again && want);
+    EXPECT_EQ(again->live, want->live);
+}
+
+}  // namespace
+}  // namespace korvane::catalog
