@@ -73,13 +73,17 @@ bool has_backslash(std::string_view text) {
     return false;
 }
 
+// White space as JSON has it (narrower than core::is_space).
+bool is_json_space(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
 // The text of a string token as it stands in the listing (the token runs up to the next structural
 // character, so white space may follow its closing quote), when it holds no escape; nullopt otherwise.
 // Listings rarely escape anything: their strings are read where they are, not unescaped into the reader's
 // buffer. The reader has checked the whole text as UTF-8 already.
 std::optional<std::string_view> plain_string(std::string_view token) {
-    while (!token.empty() &&
-           (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t')) {
+    while (!token.empty() && is_json_space(token.back())) {
         token.remove_suffix(1);
     }
     if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
@@ -869,10 +873,6 @@ void read_chunk(Worker& w, std::size_t worker, Chunk& chunk, std::string_view te
     chunk.fault = fault.code;
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
 // Where a listing may be cut into parts read side by side, found without reading it: the first byte inside
 // the top-level array, then, about every `every` bytes, the opening brace of what looks like the start of
 // an element: the first element's opening (its brace and first key, as listings write every dataset
@@ -887,11 +887,11 @@ struct Cuts {
 
 std::optional<Cuts> find_cuts(std::string_view text, std::size_t every) {
     std::size_t open = 0;
-    while (open < text.size() && is_space(text[open])) {
+    while (open < text.size() && is_json_space(text[open])) {
         ++open;
     }
     std::size_t close = text.size();
-    while (close > open && is_space(text[close - 1])) {
+    while (close > open && is_json_space(text[close - 1])) {
         --close;
     }
     if (open >= text.size() || text[open] != '[' || close < open + 2 || text[close - 1] != ']') {
@@ -899,11 +899,11 @@ std::optional<Cuts> find_cuts(std::string_view text, std::size_t every) {
     }
     --close;
     std::size_t first = open + 1;
-    while (first < close && is_space(text[first])) {
+    while (first < close && is_json_space(text[first])) {
         ++first;
     }
     std::size_t quote = first + 1;
-    while (quote < close && is_space(text[quote])) {
+    while (quote < close && is_json_space(text[quote])) {
         ++quote;
     }
     if (quote >= close || text[first] != '{' || text[quote] != '"') {
@@ -923,13 +923,13 @@ std::optional<Cuts> find_cuts(std::string_view text, std::size_t every) {
             break;
         }
         std::size_t back = hit;
-        while (back > first && is_space(text[back - 1])) {
+        while (back > first && is_json_space(text[back - 1])) {
             --back;
         }
         const bool comma = back > first && text[back - 1] == ',';
         if (comma) {
             --back;
-            while (back > first && is_space(text[back - 1])) {
+            while (back > first && is_json_space(text[back - 1])) {
                 --back;
             }
         }
@@ -1068,9 +1068,12 @@ Result<Listing> ListingParser::read(std::string bytes, const Limits& limits, boo
     }
     read_side_by_side(all);
     // A wrong cut leaves the parts on either side of it invalid: each run of failed parts is read again
-    // as one.
+    // as one, unless it is long (the copy of a part, and the whole-document reader's record of it, grow
+    // with it).
+    constexpr std::size_t kLongestRun = 8;
     std::vector<std::unique_ptr<Chunk>> parts;
     std::vector<Chunk*> again;
+    bool long_run = false;
     for (std::size_t i = 0; i < chunks.size();) {
         if (chunks[i]->fault == simdjson::SUCCESS) {
             parts.push_back(std::move(chunks[i++]));
@@ -1080,9 +1083,11 @@ Result<Listing> ListingParser::read(std::string bytes, const Limits& limits, boo
         while (j < chunks.size() && chunks[j]->fault != simdjson::SUCCESS) {
             ++j;
         }
+        long_run = long_run || j - i > kLongestRun;
         auto& joined = *parts.emplace_back(std::make_unique<Chunk>());
         joined.begin = chunks[i]->begin;
         joined.end = chunks[j - 1]->end;
+        joined.fault = simdjson::UNINITIALIZED;  // until it is read
         again.push_back(&joined);
         i = j;
     }
@@ -1092,13 +1097,13 @@ Result<Listing> ListingParser::read(std::string bytes, const Limits& limits, boo
             r.workers[i]->scratch.cities.clear();
         }
     };
-    if (!again.empty() && parts.size() > 1) {
+    if (!again.empty() && parts.size() > 1 && !long_run) {
         read_side_by_side(again);
     }
     const bool all_read = std::all_of(parts.begin(), parts.end(), [](const std::unique_ptr<Chunk>& part) {
         return part->fault == simdjson::SUCCESS;
     });
-    if (parts.size() == 1 || !all_read) {
+    if (!all_read) {
         forget_cities();
         parts.clear();
         return in_place();
