@@ -146,7 +146,10 @@ VehiclePass vehicle_pass(App& app, double now, const View& view, const ScreenRec
     std::size_t index = 0;
     for (auto& [key, v] : app.vehicles) {
         if (index + kFieldsAhead < kept.size()) {
-            kept[index + kFieldsAhead].first->prefetch_fields();
+            const motion::Vehicle* ahead = kept[index + kFieldsAhead].first;
+            ahead->prefetch_fields();
+            // The table keeps its link to the next vehicle and the vehicle's key just before the vehicle.
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead) - sizeof(std::string) - sizeof(void*));
         }
         // Drawing from handles into the current paths saves a lookup per vehicle and frame.
         v.bind_paths(app.paths);

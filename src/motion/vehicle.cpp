@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr double kWidestLowM = std::numeric_limits<double>::lowest();
 constexpr double kWidestHighM = std::numeric_limits<double>::max();
-constexpr std::size_t kCacheLineBytes = 64;
+constexpr std::uintptr_t kCacheLineBytes = 64;
 
 // An anchor seen without owning its shape id, so that every-frame code never copies a string. The id
 // points into the vehicle (its `shape_id` or its `from`), which outlives the view.
@@ -378,17 +379,18 @@ const Path* Vehicle::path_in(const Paths& paths) const {
 
 namespace {
 
+// Every cache line holding a byte of [first, first + size).
 void prefetch_bytes(const void* first, std::size_t size) {
-    const char* p = static_cast<const char*>(first);
-    for (const char* line = p; line < p + size; line += kCacheLineBytes) {
-        __builtin_prefetch(line);
+    const auto start = reinterpret_cast<std::uintptr_t>(first);
+    for (std::uintptr_t line = start & ~(kCacheLineBytes - 1); line < start + size; line += kCacheLineBytes) {
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
     }
 }
 
 }  // namespace
 
 void Vehicle::prefetch_fields() const {
-    prefetch_bytes(this, static_cast<std::size_t>(reinterpret_cast<const char*>(&report) -
+    prefetch_bytes(this, static_cast<std::size_t>(reinterpret_cast<const char*>(&batch) -
                                                   reinterpret_cast<const char*>(this)));
 }
 

@@ -115,25 +115,12 @@ public:
         bool known = false;
     };
 
-    std::optional<double> missing_since;  // set by the owner when a batch lacks the vehicle
-    std::uint64_t batch = 0;              // the owner's number of the last batch that had the vehicle
-    std::optional<std::string> shape_id;  // the path the vehicle is attached to; absent while free
-    double along = 0.0;                   // metres along that path of the latest report
-    Anchor from;                          // where the current blend starts
-    std::optional<float> bearing;         // degrees clockwise from north, when no path gives a heading
-    geo::World pos;                       // world point of the latest report
-    double report_time = 0.0;             // time of the latest report, never later than when it arrived
-    double speed = 0.0;                   // extrapolation speed, m/s, in [0, 25]
-    double blend_start = kNoBlend;        // start of the current blend
-    double blend_duration = 1.0;          // seconds
-
 private:
     // The bound table (kept alive here, so the handles into it stay valid and its address names it), and
-    // the handles to the paths of `shape_id` and of `from`, filled in by the const readers on first use:
-    // the vehicle belongs to one thread.
+    // the handle to the path of `shape_id`, filled in by the const readers on first use: the vehicle belongs
+    // to one thread. The handle to the path of `from` is further down, with the fields a frame seldom reads.
     std::shared_ptr<const Paths> table_;
     mutable PathHandle path_;
-    mutable PathHandle from_path_;
     // `from` lies on the path of `shape_id` (the two ids are equal), kept by the operations.
     bool from_on_path_ = false;
     // Set when `from` must not hold the vehicle back: the current blend started as a long backward
@@ -143,7 +130,25 @@ private:
     bool no_hold_ = false;
 
 public:
-    // Last, so that the fields every frame reads share cache lines.
+    // The fields every frame reads come first, together: a frame reads thousands of vehicles lying apart
+    // in memory, and each cache line it needs costs a wait.
+    double along = 0.0;                   // metres along that path of the latest report
+    double speed = 0.0;                   // extrapolation speed, m/s, in [0, 25]
+    double report_time = 0.0;             // time of the latest report, never later than when it arrived
+    double blend_start = kNoBlend;        // start of the current blend
+    double blend_duration = 1.0;          // seconds
+    geo::World pos;                       // world point of the latest report
+    std::optional<double> missing_since;  // set by the owner when a batch lacks the vehicle
+    std::optional<float> bearing;         // degrees clockwise from north, when no path gives a heading
+    std::optional<std::string> shape_id;  // the path the vehicle is attached to; absent while free
+    Anchor from;                          // where the current blend starts
+    std::uint64_t batch = 0;              // the owner's number of the last batch that had the vehicle
+
+private:
+    mutable PathHandle from_path_;
+
+public:
+    // Last, after the fields every frame reads.
     gtfsrt::VehicleReport report;  // the latest report
 
     // A vehicle from its first report, attached to `shape` when the report lies within 60 m of it, and
