@@ -203,8 +203,10 @@ Arrow heading_arrow(ScreenPoint pos, float half_w, float half_h, float bearing_d
     float to_top = std::abs(uy) > 0.0f ? half_h / std::abs(uy) : std::numeric_limits<float>::infinity();
     float big_r = std::min(to_side, to_top) + 8.0f;
     ScreenPoint tip{pos.x + big_r * ux, pos.y + big_r * uy};
-    ScreenPoint base{pos.x + (big_r - 9.0f) * ux, pos.y + (big_r - 9.0f) * uy};
-    return {tip, {base.x - 6.0f * vx, base.y - 6.0f * vy}, {base.x + 6.0f * vx, base.y + 6.0f * vy}};
+    ScreenPoint base{pos.x + (big_r - kArrowLengthPt) * ux, pos.y + (big_r - kArrowLengthPt) * uy};
+    return {tip,
+            {base.x - kArrowHalfWidthPt * vx, base.y - kArrowHalfWidthPt * vy},
+            {base.x + kArrowHalfWidthPt * vx, base.y + kArrowHalfWidthPt * vy}};
 }
 
 bool marker_in_view(ScreenPoint p, const ScreenRect& area) {

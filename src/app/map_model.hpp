@@ -102,6 +102,9 @@ MarkerSize marker_size(bool badge, bool square, float text_w);
 // tip and the two base corners. With u the heading's unit vector on screen, the tip lies R = e + 8 from
 // pos, where e = min(half_w / |sin|, half_h / |cos|) is the distance from the centre to the badge's edge
 // along u, so the arrow stays beside a wide badge whatever the heading.
+// The arrow is kArrowLengthPt from its tip to its base, which is twice kArrowHalfWidthPt wide.
+inline constexpr float kArrowLengthPt = 9.0f;
+inline constexpr float kArrowHalfWidthPt = 6.0f;
 struct Arrow {
     ScreenPoint tip;
     ScreenPoint left;

@@ -2,6 +2,7 @@
 #include "app/map_paint.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -168,13 +169,7 @@ float MarkerPainter::paint(ImDrawList& dl, const MarkerPaint& m, ScreenPoint pos
             dl.AddTriangleFilled(tri[0], tri[1], tri[2], st.fill);
             dl.AddPolyline(tri, 3, st.outline, ImDrawFlags_Closed, 1.5f);
         } else {
-            // As for the body: the outline's outer half under the fill's inner part.
-            ImVec2 outer[3];
-            ImVec2 inner[3];
-            offset_convex(tri, 0.75f, outer);
-            offset_convex(tri, -0.75f, inner);
-            dl.AddConvexPolyFilled(outer, 3, st.outline);
-            dl.AddConvexPolyFilled(inner, 3, st.fill);
+            paint_opaque_arrow(dl, a, st.fill, st.outline);
         }
     }
     int nv = static_cast<int>(st.vtx.size());
@@ -203,6 +198,91 @@ float MarkerPainter::paint(ImDrawList& dl, const MarkerPaint& m, ScreenPoint pos
     dl._IdxWritePtr = ix;
     dl._VtxCurrentIdx += static_cast<unsigned int>(nv);
     return s.hit;
+}
+
+namespace {
+
+// The opaque arrow in the arrow's own frame: the tip at the origin, a along its direction, b across it
+// towards its right corner, with its corners in the order they are drawn (tip, right, left). Twelve vertices,
+// as the painter lays them out: the outline's triangle (moved 0.75 points out), then the fill's (0.75 points
+// in), each with its anti-aliased fringe, the inner and outer vertex of each corner in turn.
+struct ArrowTemplate {
+    std::array<float, 12> a{};
+    std::array<float, 12> b{};
+};
+
+ArrowTemplate arrow_template() {
+    const ImVec2 tri[] = {
+        {0.0f, 0.0f}, {-kArrowLengthPt, kArrowHalfWidthPt}, {-kArrowLengthPt, -kArrowHalfWidthPt}};
+    ArrowTemplate t;
+    // The edge normals are those of both moved triangles, whose edges stay parallel to the arrow's; the
+    // fringe is half a point either side of each edge, along the corner's mitred normal.
+    std::array<ImVec2, 3> normal{};
+    for (std::size_t i0 = 2, i1 = 0; i1 < 3; i0 = i1++) {
+        float dx = tri[i1].x - tri[i0].x;
+        float dy = tri[i1].y - tri[i0].y;
+        const float len = std::sqrt(dx * dx + dy * dy);
+        dx /= len;
+        dy /= len;
+        normal[i0] = {dy, -dx};
+    }
+    ImVec2 moved[2][3];
+    offset_convex(tri, 0.75f, moved[0]);
+    offset_convex(tri, -0.75f, moved[1]);
+    for (std::size_t layer = 0; layer < 2; ++layer) {
+        for (std::size_t i0 = 2, i1 = 0; i1 < 3; i0 = i1++) {
+            float mx = (normal[i0].x + normal[i1].x) * 0.5f;
+            float my = (normal[i0].y + normal[i1].y) * 0.5f;
+            const float d2 = mx * mx + my * my;
+            if (d2 > 0.000001f) {
+                const float inv = std::min(1.0f / d2, 100.0f);
+                mx *= inv;
+                my *= inv;
+            }
+            mx *= 0.5f;
+            my *= 0.5f;
+            const std::size_t k = layer * 6 + i1 * 2;
+            t.a[k] = moved[layer][i1].x - mx;
+            t.b[k] = moved[layer][i1].y - my;
+            t.a[k + 1] = moved[layer][i1].x + mx;
+            t.b[k + 1] = moved[layer][i1].y + my;
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+void paint_opaque_arrow(ImDrawList& dl, const Arrow& arrow, ImU32 fill, ImU32 outline) {
+    static const ArrowTemplate t = arrow_template();
+    // The arrow's frame from its corners: u from the middle of its base to its tip, v from left to right.
+    const ImVec2 tip = to_imvec(arrow.tip);
+    const float ux = (arrow.tip.x - (arrow.left.x + arrow.right.x) * 0.5f) / kArrowLengthPt;
+    const float uy = (arrow.tip.y - (arrow.left.y + arrow.right.y) * 0.5f) / kArrowLengthPt;
+    const float vx = (arrow.right.x - arrow.left.x) / (2.0f * kArrowHalfWidthPt);
+    const float vy = (arrow.right.y - arrow.left.y) / (2.0f * kArrowHalfWidthPt);
+    const ImU32 cols[2] = {outline, fill};
+    const ImVec2 uv = dl._Data->TexUvWhitePixel;
+    dl.PrimReserve(42, 12);
+    ImDrawVert* v = dl._VtxWritePtr;
+    for (std::size_t k = 0; k < 12; ++k) {
+        const ImU32 col = cols[k / 6];
+        v[k].pos = {tip.x + t.a[k] * ux + t.b[k] * vx, tip.y + t.a[k] * uy + t.b[k] * vy};
+        v[k].uv = uv;
+        v[k].col = k % 2 == 0 ? col : col & ~IM_COL32_A_MASK;
+    }
+    // Per triangle, as a convex fill with its fringe: the body, then the fringe of each edge.
+    static constexpr ImDrawIdx kIdx[21] = {0, 2, 4, 0, 4, 5, 5, 1, 0, 2, 0, 1, 1, 3, 2, 4, 2, 3, 3, 5, 4};
+    ImDrawIdx* ix = dl._IdxWritePtr;
+    const auto base = static_cast<ImDrawIdx>(dl._VtxCurrentIdx);
+    for (std::size_t layer = 0; layer < 2; ++layer) {
+        for (std::size_t k = 0; k < 21; ++k) {
+            ix[layer * 21 + k] = static_cast<ImDrawIdx>(base + layer * 6 + kIdx[k]);
+        }
+    }
+    dl._VtxWritePtr = v + 12;
+    dl._IdxWritePtr = ix + 42;
+    dl._VtxCurrentIdx += 12;
 }
 
 void offset_convex(std::span<const ImVec2> in, float d, std::span<ImVec2> out) {

@@ -133,6 +133,11 @@ void paint_fix_ring(ImDrawList& dl, ScreenPoint reported);
 // Measures text in font at size_pt, for the layouts (a font always; null measures nothing).
 TextWidth font_width(ImFont* font, float size_pt);
 
+// The heading arrow of an opaque marker: its outline 1.5 points wide, the outer half under the fill's inner
+// part, anti-aliased as a convex fill is; the same picture as the two triangles offset_convex gives,
+// filled, at a fraction of the work.
+void paint_opaque_arrow(ImDrawList& dl, const Arrow& arrow, ImU32 fill, ImU32 outline);
+
 // A convex polygon (clockwise on screen) with every edge moved outwards by d points (inwards when negative).
 void offset_convex(std::span<const ImVec2> in, float d, std::span<ImVec2> out);
 

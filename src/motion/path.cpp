@@ -200,7 +200,8 @@ PathPoint Path::at(double along_m, SegmentHint& hint) const {
             t = hint.end_m;
         }
         if ((hint.last || hint.end_m >= t) && (hint.first || hint.start_m < t)) {
-            return {point_between(hint.start, hint.end, hint.start_m, hint.end_m, t), hint.heading_deg};
+            return {point_between(hint.start, hint.end, hint.start_m, hint.end_m, t),
+                    hint.has_heading ? std::optional<float>(hint.heading_deg) : std::nullopt};
         }
     }
     const PathPoint out = at(along_m, hint.segment);
@@ -208,7 +209,8 @@ PathPoint Path::at(double along_m, SegmentHint& hint) const {
     hint.held = true;
     hint.first = i == 1;
     hint.last = i == points.size() - 1;
-    hint.heading_deg = out.heading_deg;
+    hint.has_heading = out.heading_deg.has_value();
+    hint.heading_deg = out.heading_deg.value_or(0.0f);
     hint.start_m = cumulative[i - 1];
     hint.end_m = cumulative[i];
     hint.start = points[i - 1];

@@ -38,16 +38,18 @@ struct Path;
 // of what that segment is read from, so that reading the same segment again, as a vehicle drawn frame after
 // frame does, needs none of the path's memory. A hint belongs to one path; a new one (or a default one)
 // is needed for another.
+// Laid out in one cache line, as a vehicle keeps one among the fields every frame reads.
 struct SegmentHint {
     std::size_t segment = 0;
-    bool held = false;   // the values below are those of `segment`
-    bool first = false;  // `segment` is the path's first
-    bool last = false;   // and its last
-    std::optional<float> heading_deg;
     double start_m = 0.0;  // distance at the segment's ends
     double end_m = 0.0;
     geo::World start;
     geo::World end;
+    float heading_deg = 0.0f;  // when has_heading
+    bool has_heading = false;
+    bool held = false;   // the values above are those of `segment`
+    bool first = false;  // `segment` is the path's first
+    bool last = false;   // and its last
 };
 
 // One shape ready for projection and interpolation. Built once, never modified afterwards, so it can be

@@ -452,5 +452,46 @@ TEST(AppMapDraw, OffsetConvexMovesEveryEdge) {
     EXPECT_LT(out[0].y, 81.0f);  // the tip moves further up
 }
 
+TEST(AppMapDraw, OpaqueArrowIsTheTwoFilledTriangles) {
+    ImGuiFrame frame;
+    ImDrawList& dl = frame.draw_list();
+    ASSERT_TRUE(dl.Flags & ImDrawListFlags_AntiAliasedFill);
+    const ImU32 fill = IM_COL32(200, 30, 40, 255);
+    const ImU32 outline = IM_COL32(255, 255, 255, 255);
+    for (float bearing : {0.0f, 37.5f, 90.0f, 181.0f, 271.25f, 359.9f}) {
+        for (ScreenPoint pos : {ScreenPoint{400.0f, 300.0f}, ScreenPoint{-15.5f, 812.25f}}) {
+            SCOPED_TRACE(bearing);
+            const Arrow a = heading_arrow(pos, 21.0f, 11.0f, bearing);
+            const ImVec2 tri[] = {detail::to_imvec(a.tip), detail::to_imvec(a.right),
+                                  detail::to_imvec(a.left)};
+            ImVec2 outer[3];
+            ImVec2 inner[3];
+            detail::offset_convex(tri, 0.75f, outer);
+            detail::offset_convex(tri, -0.75f, inner);
+            const int v0 = dl.VtxBuffer.Size;
+            const int i0 = dl.IdxBuffer.Size;
+            dl.AddConvexPolyFilled(outer, 3, outline);
+            dl.AddConvexPolyFilled(inner, 3, fill);
+            const int v1 = dl.VtxBuffer.Size;
+            const int i1 = dl.IdxBuffer.Size;
+            detail::paint_opaque_arrow(dl, a, fill, outline);
+            ASSERT_EQ(dl.VtxBuffer.Size - v1, v1 - v0);
+            ASSERT_EQ(dl.IdxBuffer.Size - i1, i1 - i0);
+            for (int k = 0; k < v1 - v0; ++k) {
+                const ImDrawVert& want = dl.VtxBuffer[v0 + k];
+                const ImDrawVert& got = dl.VtxBuffer[v1 + k];
+                EXPECT_NEAR(got.pos.x, want.pos.x, 2e-3f) << k;
+                EXPECT_NEAR(got.pos.y, want.pos.y, 2e-3f) << k;
+                EXPECT_EQ(got.col, want.col) << k;
+                EXPECT_EQ(got.uv.x, want.uv.x);
+                EXPECT_EQ(got.uv.y, want.uv.y);
+            }
+            for (int k = 0; k < i1 - i0; ++k) {
+                EXPECT_EQ(dl.IdxBuffer[i1 + k] - (v1 - v0), dl.IdxBuffer[i0 + k]) << k;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvane::app
