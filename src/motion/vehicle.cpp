@@ -16,13 +16,7 @@ constexpr double kWidestLowM = std::numeric_limits<double>::lowest();
 constexpr double kWidestHighM = std::numeric_limits<double>::max();
 constexpr std::uintptr_t kCacheLineBytes = 64;
 
-// An anchor seen without owning its shape id, so that every-frame code never copies a string. The id
-// points into the vehicle (its `shape_id` or its `from`), which outlives the view.
-struct AnchorView {
-    const std::string* shape_id = nullptr;  // null for a free point
-    double along = 0.0;
-    geo::World free;
-};
+using detail::AnchorView;
 
 AnchorView view_of(const Anchor& a) {
     if (const Along* al = std::get_if<Along>(&a)) {
@@ -173,6 +167,32 @@ Placement place_report(const gtfsrt::VehicleReport& report, const Path* path, st
     return out;
 }
 
+namespace {
+
+// The vehicle's report becomes `next`, which is left holding the report the vehicle had. A text equal on
+// both sides stays where it is: from one poll to the next most texts do not change, and comparing one
+// costs less than moving it.
+void exchange_reports(gtfsrt::VehicleReport& kept, gtfsrt::VehicleReport& next) {
+    static_assert(sizeof(gtfsrt::VehicleReport) == 264, "every field of a report is exchanged below");
+    for (auto text : {&gtfsrt::VehicleReport::key, &gtfsrt::VehicleReport::trip_id,
+                      &gtfsrt::VehicleReport::route_id, &gtfsrt::VehicleReport::vehicle_id,
+                      &gtfsrt::VehicleReport::label, &gtfsrt::VehicleReport::stop_id}) {
+        if (kept.*text != next.*text) {
+            (kept.*text).swap(next.*text);
+        }
+    }
+    std::swap(kept.lat, next.lat);
+    std::swap(kept.lon, next.lon);
+    std::swap(kept.bearing, next.bearing);
+    std::swap(kept.speed, next.speed);
+    std::swap(kept.timestamp, next.timestamp);
+    std::swap(kept.current_status, next.current_status);
+    std::swap(kept.occupancy_status, next.occupancy_status);
+    std::swap(kept.delay_secs, next.delay_secs);
+}
+
+}  // namespace
+
 Vehicle::Vehicle(gtfsrt::VehicleReport first, std::optional<ShapeRef> shape, double now)
     : Vehicle(std::move(first), shape, Placement{}, now, true) {}
 
@@ -221,11 +241,11 @@ bool Vehicle::update(gtfsrt::VehicleReport& next, std::optional<ShapeRef> shape,
     const bool repeat = (next.timestamp && report.timestamp) ? *next.timestamp == *report.timestamp
                                                              : (new_pos.x == pos.x && new_pos.y == pos.y);
     if (repeat) {
-        std::swap(report, next);
+        exchange_reports(report, next);
         return false;
     }
 
-    Drawn origin = drawn(paths, now);
+    DrawnView origin = drawn_view(paths, now);
     const double new_time = time_of(next, now);
 
     // Staying on the same path keeps the id as it is, without a copy.
@@ -237,6 +257,12 @@ bool Vehicle::update(gtfsrt::VehicleReport& next, std::optional<ShapeRef> shape,
         (by_handle ? path_.path != nullptr && path_.path == shape->path : *shape_id == shape->id);
     const double new_along = found ? *placed.along_m : 0.0;
     const bool shape_changed = found ? !same : shape_id.has_value();
+    // The origin may be seen in `shape_id`, which changes below when the vehicle leaves its path.
+    std::string origin_id;
+    if (shape_changed && shape_id && origin.anchor.shape_id == &*shape_id) {
+        origin_id = *shape_id;
+        origin.anchor.shape_id = &origin_id;
+    }
 
     const bool step_known = placed.step_from && *placed.step_from == pos;
     const double straight_m = step_known ? placed.step_m : geo::distance_m(pos, new_pos);
@@ -264,7 +290,7 @@ bool Vehicle::update(gtfsrt::VehicleReport& next, std::optional<ShapeRef> shape,
         shape_id = std::string(shape->id);
     }
     along = new_along;
-    std::swap(report, next);
+    exchange_reports(report, next);
 
     blend_to(origin.anchor, origin.point, paths, now, shape_changed);
     return true;
@@ -289,16 +315,29 @@ Pose Vehicle::resolve(const Anchor& anchor, const Paths& paths, geo::World fallb
 }
 
 void Vehicle::start_blend(const Anchor& origin, geo::World origin_point, const Paths& paths, double now) {
-    blend_to(origin, origin_point, paths, now, true);
+    blend_to(view_of(origin), origin_point, paths, now, true);
 }
 
-void Vehicle::blend_to(const Anchor& origin, geo::World origin_point, const Paths& paths, double now,
+void Vehicle::set_from(const AnchorView& origin) {
+    if (origin.shape_id == nullptr) {
+        from = Free{origin.free.x, origin.free.y};
+    } else if (Along* fa = std::get_if<Along>(&from)) {
+        if (&fa->shape_id != origin.shape_id) {
+            fa->shape_id = *origin.shape_id;
+        }
+        fa->along = origin.along;
+    } else {
+        from = Along{*origin.shape_id, origin.along};
+    }
+}
+
+void Vehicle::blend_to(const AnchorView& origin, geo::World origin_point, const Paths& paths, double now,
                        bool shape_changed) {
     if (shape_changed) {
         settle();
     }
     const AnchorView tv = target_view(*this, now);
-    const AnchorView ov = view_of(origin);
+    const AnchorView& ov = origin;
     const geo::World target_point =
         resolve_view(tv, paths, pos, table_.get() == &paths ? &path_ : nullptr).point;
     const bool on_path = same_path(ov, tv);
@@ -316,7 +355,7 @@ void Vehicle::blend_to(const Anchor& origin, geo::World origin_point, const Path
         blend_duration = std::clamp(distance / kFreeBlendMps, kFreeBlendMinSecs, kFreeBlendMaxSecs);
     }
     no_hold_ = on_path && tv.along - ov.along < -kHoldBackM;
-    from = origin;
+    set_from(origin);
     blend_start = now;
     // `from` is now the origin: on the path of `shape_id` exactly when the origin and target share it.
     from_on_path_ = on_path;
@@ -455,13 +494,19 @@ Pose Vehicle::position(const Paths& paths, double now) const {
 }
 
 Drawn Vehicle::drawn(const Paths& paths, double now) const {
+    const DrawnView d = drawn_view(paths, now);
+    return {to_anchor(d.anchor), d.point};
+}
+
+Vehicle::DrawnView Vehicle::drawn_view(const Paths& paths, double now) const {
     const geo::World point = position(paths, now).point;
-    const bool on_path = from_on_current(*this);
+    // Bound, the kept flag stands for the id comparison, as in position().
+    const bool on_path = table_.get() == &paths ? from_on_path_ : from_on_current(*this);
     const AnchorView sv = shown_view(*this, on_path, no_hold_, now);
     if (sv.shape_id != nullptr && (blend_finished(now) || on_path)) {
-        return {to_anchor(sv), point};
+        return {sv, point};
     }
-    return {Free{point.x, point.y}, point};
+    return {AnchorView{nullptr, 0.0, point}, point};
 }
 
 std::string Vehicle::describe(double now) const {

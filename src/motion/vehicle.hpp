@@ -97,6 +97,18 @@ struct Drawn {
     geo::World point;
 };
 
+namespace detail {
+
+// An anchor seen without owning its shape id, so that every-frame code never copies a string. The id
+// points into the vehicle (its `shape_id` or its `from`), which outlives the view.
+struct AnchorView {
+    const std::string* shape_id = nullptr;  // null for a free point
+    double along = 0.0;
+    geo::World free;
+};
+
+}  // namespace detail
+
 // One live vehicle. Owned by the user-interface thread; every time-dependent operation takes `now` (UNIX
 // seconds) from the caller and never reads a clock. The fields are read directly by the map and the
 // vehicle card; only the operations below write them. A vehicle keeps handles into the table of paths
@@ -240,9 +252,18 @@ private:
             bool place);
     // Brings the handles and from_on_path_ in step with `shape_id` and `from` after an operation wrote them.
     void settle();
-    // start_blend, told whether the caller has just changed `shape_id`.
-    void blend_to(const Anchor& origin, geo::World origin_point, const Paths& paths, double now,
+    // drawn(), its anchor seen in place: valid until `shape_id` or `from` changes.
+    struct DrawnView {
+        detail::AnchorView anchor;
+        geo::World point;
+    };
+    DrawnView drawn_view(const Paths& paths, double now) const;
+    // start_blend, told whether the caller has just changed `shape_id`; `origin` is read before `from`
+    // is written.
+    void blend_to(const detail::AnchorView& origin, geo::World origin_point, const Paths& paths, double now,
                   bool shape_changed);
+    // from = the anchor `origin` views, its id copied only when `from` holds another string.
+    void set_from(const detail::AnchorView& origin);
 };
 
 }  // namespace korvane::motion

@@ -572,6 +572,13 @@ TEST(MotionVehicle, ChangingPathsBlendsInAStraightLine) {
     EXPECT_NEAR(mid.y, (start.y + end.y) / 2, 1e-12);
     // Drawn between two paths, the blend origin is a free point.
     EXPECT_TRUE(std::holds_alternative<Free>(v.drawn(w.paths, now + 0.5).anchor));
+    // Once there, the vehicle is drawn on T: going back to S, the next blend starts on T, where it was.
+    const double later = now + v.blend_duration + 1.0;
+    ASSERT_TRUE(v.update(report_at(1150.0, 0.0, ts(later)), w.shape("S"), w.paths, later));
+    ASSERT_EQ(v.shape_id, "S");
+    ASSERT_TRUE(std::holds_alternative<Along>(v.from));
+    EXPECT_EQ(std::get<Along>(v.from).shape_id, "T");
+    EXPECT_NEAR(std::get<Along>(v.from).along, 1100.0, 1e-3);
 }
 
 TEST(MotionVehicle, Describe) {
