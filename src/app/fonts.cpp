@@ -5,6 +5,7 @@
 #include <array>
 #include <bitset>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,6 +49,14 @@ struct FontState {
     std::vector<ImWchar> data_ranges;   // the interface's ranges and the extra ones
     std::vector<ImWchar> extra_ranges;  // the extra ones alone, for fallback faces
     float pixel_scale = 1.0f;
+    // The markers' shapes drawn into the atlas, with their images' rectangles there.
+    struct Mask {
+        MaskShape shape;
+        MaskImage image;
+        int rect = -1;
+        PlacedMask placed;
+    };
+    std::vector<Mask> masks;
 };
 
 FontState& state() {
@@ -249,6 +258,52 @@ std::vector<std::string> fallback_faces(const std::string& primary, std::span<co
     return out;
 }
 
+namespace {
+
+// Copies each mask's image into its rectangle of the built atlas (white, its coverage as opacity, in
+// whichever forms the atlas holds its pixels) and works out where it lies there.
+void place_masks(ImFontAtlas& atlas, FontState& s) {
+    const auto tex_w = static_cast<std::size_t>(atlas.TexWidth);
+    for (FontState::Mask& m : s.masks) {
+        const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(m.rect);
+        if (!r->IsPacked() || r->Width != m.image.width || r->Height != m.image.height) {
+            m.rect = -1;
+            continue;
+        }
+        for (int y = 0; y < m.image.height; ++y) {
+            for (int x = 0; x < m.image.width; ++x) {
+                const std::uint8_t a = m.image.alpha[static_cast<std::size_t>(y * m.image.width + x)];
+                const std::size_t at =
+                    (static_cast<std::size_t>(r->Y) + static_cast<std::size_t>(y)) * tex_w +
+                    static_cast<std::size_t>(r->X) + static_cast<std::size_t>(x);
+                if (atlas.TexPixelsAlpha8 != nullptr) {
+                    atlas.TexPixelsAlpha8[at] = a;
+                }
+                if (atlas.TexPixelsRGBA32 != nullptr) {
+                    atlas.TexPixelsRGBA32[at] = IM_COL32(255, 255, 255, a);
+                }
+            }
+        }
+        ImVec2 uv0;
+        ImVec2 uv1;
+        atlas.CalcCustomRectUV(r, &uv0, &uv1);
+        const float du = (uv1.x - uv0.x) / static_cast<float>(m.image.width);
+        PlacedMask& p = m.placed;
+        p.u[0] = uv0.x;
+        p.u[1] = uv0.x + du * static_cast<float>(m.image.cap);
+        p.u[2] = uv0.x + du * static_cast<float>(m.image.cap + 1);
+        p.u[3] = uv1.x;
+        p.v0 = uv0.y;
+        p.v1 = uv1.y;
+        p.margin_pt = m.image.left_px / s.pixel_scale;
+        p.radius_pt = std::min(m.shape.radius, m.shape.half_h);
+        p.half_height_pt = static_cast<float>(m.image.height) * 0.5f / s.pixel_scale;
+        p.shape_half_h_pt = m.shape.half_h;
+    }
+}
+
+}  // namespace
+
 Result<void> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float pixel_scale,
                          std::span<const char32_t> extra) {
     FontState& s = state();
@@ -304,10 +359,18 @@ Result<void> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float pixel
             s.fonts.push_back({size, bold, f});
         }
     }
+    s.masks.clear();
+    for (const MaskShape& shape : all_marker_shapes()) {
+        FontState::Mask m{shape, draw_mask(shape, s.pixel_scale), -1, {}};
+        m.rect = atlas.AddCustomRectRegular(m.image.width, m.image.height);
+        s.masks.push_back(std::move(m));
+    }
     if (!atlas.Build()) {
         s.fonts.clear();
+        s.masks.clear();
         return Err{"FreeType n'a pas pu rastériser les polices"};
     }
+    place_masks(atlas, s);
     return ok();
 }
 
@@ -336,6 +399,32 @@ ImFont* font(float size_pt, bool strong) {
         }
     }
     return best;
+}
+
+const PlacedMask* marker_mask(const MaskShape& shape) {
+    const FontState& s = state();
+    if (ImGui::GetCurrentContext() == nullptr || s.fonts.empty() || ImGui::GetIO().Fonts != s.atlas) {
+        return nullptr;
+    }
+    for (const FontState::Mask& m : s.masks) {
+        if (m.shape == shape) {
+            return m.rect >= 0 ? &m.placed : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+const PlacedMask* marker_mask_at(float u, float v) {
+    const FontState& s = state();
+    if (ImGui::GetCurrentContext() == nullptr || s.fonts.empty() || ImGui::GetIO().Fonts != s.atlas) {
+        return nullptr;
+    }
+    for (const FontState::Mask& m : s.masks) {
+        if (m.rect >= 0 && u >= m.placed.u[0] && u <= m.placed.u[3] && v >= m.placed.v0 && v <= m.placed.v1) {
+            return &m.placed;
+        }
+    }
+    return nullptr;
 }
 
 float font_pixel_scale() {

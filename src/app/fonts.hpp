@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/marker_masks.hpp"
 #include "core/result.hpp"
 
 struct ImFont;
@@ -73,5 +74,24 @@ ImFont* font(float size_pt, bool strong = false);
 
 // Pixels per point the fonts were rasterised at (1 before build_fonts).
 float font_pixel_scale();
+
+// A marker shape (all_marker_shapes) as build_fonts drew it into the atlas: the texture coordinates of
+// its image's columns 0, cap, cap + 1 and its right side, and of its top and bottom; how far (points) the
+// image reaches beyond the shape's side and its corner region inside it, and half the image's height.
+struct PlacedMask {
+    float u[4] = {};
+    float v0 = 0.0f;
+    float v1 = 0.0f;
+    float margin_pt = 0.0f;
+    float radius_pt = 0.0f;
+    float half_height_pt = 0.0f;
+    float shape_half_h_pt = 0.0f;  // the shape's own, without the image's margin
+};
+// The placed mask of `shape`; null when the fonts were not built into the current context's atlas or
+// the shape is not one of the markers'.
+const PlacedMask* marker_mask(const MaskShape& shape);
+// The placed mask whose image holds the texture point (u, v), if any: what reads drawn frames back
+// tells the markers' strips apart from glyphs by it.
+const PlacedMask* marker_mask_at(float u, float v);
 
 }  // namespace korvane::app

@@ -6,6 +6,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "app/fonts.hpp"
+#include "app/marker_masks.hpp"
 #include "app/texts.hpp"
 
 namespace korvane::app::detail {
@@ -56,6 +58,76 @@ void outlined_rect(ImDrawList& dl, ImVec2 lo, ImVec2 hi, ImU32 fill, ImU32 outli
 
 }  // namespace
 
+namespace {
+
+// Layer l of a marker whose body is half_w points wide, centred on the origin, as a strip of three
+// textured quads (its two ends and the stretched middle) from the layer's mask.
+void lay_mask(ImDrawList& dl, const PlacedMask& m, const MarkerMasks::Layer& l, float half_w, ImU32 col) {
+    // A body narrower than its rounded ends (never the case for the markers' sizes) is drawn as wide.
+    const float hw = std::max(half_w + l.grow, m.radius_pt);
+    const float xs[4] = {-hw - m.margin_pt, -hw + m.radius_pt, hw - m.radius_pt, hw + m.margin_pt};
+    const float ys[2] = {l.dy - m.half_height_pt, l.dy + m.half_height_pt};
+    const float vs[2] = {m.v0, m.v1};
+    dl.PrimReserve(18, 8);
+    ImDrawVert* v = dl._VtxWritePtr;
+    for (int row = 0; row < 2; ++row) {
+        for (int c = 0; c < 4; ++c) {
+            v->pos = {xs[c], ys[row]};
+            v->uv = {m.u[c], vs[row]};
+            v->col = col;
+            ++v;
+        }
+    }
+    const auto base = static_cast<ImDrawIdx>(dl._VtxCurrentIdx);
+    ImDrawIdx* ix = dl._IdxWritePtr;
+    for (int q = 0; q < 3; ++q) {
+        const int quad[6] = {q, q + 1, q + 5, q, q + 5, q + 4};
+        for (int k : quad) {
+            *ix++ = static_cast<ImDrawIdx>(base + k);
+        }
+    }
+    dl._VtxWritePtr = v;
+    dl._IdxWritePtr = ix;
+    dl._VtxCurrentIdx += 8;
+}
+
+// The masks of every layer of a marker form, when the atlas holds them all.
+struct PlacedLayers {
+    const PlacedMask* shadow = nullptr;
+    const PlacedMask* underlay = nullptr;
+    const PlacedMask* body = nullptr;
+    const PlacedMask* faded_body = nullptr;
+    const PlacedMask* ring = nullptr;
+};
+
+std::optional<PlacedLayers> placed_layers(const MarkerMasks& m) {
+    PlacedLayers p{m.has_shadow ? marker_mask(m.shadow.shape) : nullptr, marker_mask(m.underlay.shape),
+                   marker_mask(m.body.shape), marker_mask(m.faded_body.shape), marker_mask(m.ring.shape)};
+    if ((m.has_shadow && p.shadow == nullptr) || p.underlay == nullptr || p.body == nullptr ||
+        p.faded_body == nullptr || p.ring == nullptr) {
+        return std::nullopt;
+    }
+    return p;
+}
+
+// The body of a marker from its masks: the shadow, then the white underlay and the body when opaque, the
+// body and its outline when faded.
+void lay_marker(ImDrawList& dl, const MarkerMasks& m, const PlacedLayers& p, float half_w, ImU32 fill,
+                ImU32 outline, ImU32 shadow, bool opaque) {
+    if (m.has_shadow) {
+        lay_mask(dl, *p.shadow, m.shadow, half_w, shadow);
+    }
+    if (opaque) {
+        lay_mask(dl, *p.underlay, m.underlay, half_w, outline);
+        lay_mask(dl, *p.body, m.body, half_w, fill);
+    } else {
+        lay_mask(dl, *p.faded_body, m.faded_body, half_w, fill);
+        lay_mask(dl, *p.ring, m.ring, half_w, outline);
+    }
+}
+
+}  // namespace
+
 MarkerPainter::MarkerPainter(bool badge, const BadgeFonts& fonts)
     : badge_(badge), fonts_(fonts), shared_(*ImGui::GetDrawListSharedData()), scratch_(&shared_) {
     // Marker corners are small: a coarser tessellation than the interface's is invisible and makes every
@@ -80,10 +152,14 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
     // An opaque body hides the inner half of its outline: a white underlay of the outer size gives the same
     // picture with half the vertices of a stroke. A faded body would let the underlay show through.
     bool underlay = !faded;
+    const ImU32 shadow = to_imu32(faded ? kShadowFaded : kShadow);
     if (!badge_) {
         MarkerSize s = marker_size(false, m.square, 0.0f);
         out.size = s;
-        if (m.square) {
+        const MarkerMasks masks = marker_masks(s, false, m.hollow);
+        if (std::optional<PlacedLayers> placed = placed_layers(masks)) {
+            lay_marker(dl, masks, *placed, s.half_w, fill, outline, shadow, underlay);
+        } else if (m.square) {
             ImVec2 lo{-s.half_w, -s.half_h};
             ImVec2 hi{s.half_w, s.half_h};
             outlined_rect(dl, lo, hi, fill, outline, s.corner, dot_ring, underlay);
@@ -107,13 +183,18 @@ void MarkerPainter::build(Stamp& out, const MarkerPaint& m, bool faded) {
         out.size = s;
         ImVec2 lo{-s.half_w, -s.half_h};
         ImVec2 hi{s.half_w, s.half_h};
-        // The shadow is faint and mostly hidden: its edge needs no anti-aliasing fringe.
-        ImDrawListFlags flags = dl.Flags;
-        dl.Flags &= ~ImDrawListFlags_AntiAliasedFill;
-        dl.AddRectFilled({lo.x - 2.5f, lo.y + 1.5f - 2.5f}, {hi.x + 2.5f, hi.y + 1.5f + 2.5f},
-                         to_imu32(faded ? kShadowFaded : kShadow), s.shadow_corner);
-        dl.Flags = flags;
-        outlined_rect(dl, lo, hi, fill, outline, s.corner, 2.0f, underlay);
+        const MarkerMasks masks = marker_masks(s, true, m.hollow);
+        if (std::optional<PlacedLayers> placed = placed_layers(masks)) {
+            lay_marker(dl, masks, *placed, s.half_w, fill, outline, shadow, underlay);
+        } else {
+            // The shadow is faint and mostly hidden: its edge needs no anti-aliasing fringe.
+            ImDrawListFlags flags = dl.Flags;
+            dl.Flags &= ~ImDrawListFlags_AntiAliasedFill;
+            dl.AddRectFilled({lo.x - 2.5f, lo.y + 1.5f - 2.5f}, {hi.x + 2.5f, hi.y + 1.5f + 2.5f}, shadow,
+                             s.shadow_corner);
+            dl.Flags = flags;
+            outlined_rect(dl, lo, hi, fill, outline, s.corner, 2.0f, underlay);
+        }
         if (!label.empty() && font != nullptr) {
             dl.AddText(font, size_pt, {-ts.x * 0.5f, -ts.y * 0.5f}, faded_colour(text_colour, alpha),
                        label.data(), label.data() + label.size());

@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/fonts.hpp"
 #include "app/headless_gui.hpp"
 #include "app/line_badge.hpp"
 #include "app/map_layout.hpp"
@@ -133,6 +134,20 @@ Drawn read_back() {
             if (v[i].uv.x == white.x && v[i].uv.y == white.y) {
                 out.solid.push_back(v[i]);
                 ++i;
+                continue;
+            }
+            // A marker's layer: a strip of two rows of four vertices, its image reaching beyond the shape
+            // on every side; kept as the shape's own corners.
+            if (const PlacedMask* m = marker_mask_at(v[i].uv.x, v[i].uv.y)) {
+                const float cy = (v[i].pos.y + v[i + 4].pos.y) * 0.5f;
+                for (int k = i; k < i + 8 && k < v.Size; ++k) {
+                    ImDrawVert s = v[k];
+                    const int column = (k - i) % 4;
+                    s.pos.x += column == 0 ? m->margin_pt : column == 3 ? -m->margin_pt : 0.0f;
+                    s.pos.y = cy + (k - i < 4 ? -m->shape_half_h_pt : m->shape_half_h_pt);
+                    out.solid.push_back(s);
+                }
+                i += 8;
                 continue;
             }
             // A glyph is one quad of four vertices.
