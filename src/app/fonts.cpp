@@ -374,9 +374,11 @@ Result<void> build_fonts(ImFontAtlas& atlas, const FontFiles& files, float pixel
     return ok();
 }
 
-ImFont* font(float size_pt, bool strong) {
-    // The baked fonts belong to one atlas: only hand them out while it is the current context's, so
-    // a destroyed or rebuilt atlas never yields dangling fonts.
+namespace {
+
+// The baked fonts and masks belong to one atlas: they are only handed out while it is the current
+// context's and still holds them, so a destroyed or rebuilt atlas never yields dangling ones.
+const FontState* current_state() {
     const FontState& s = state();
     if (ImGui::GetCurrentContext() == nullptr || s.fonts.empty()) {
         return nullptr;
@@ -386,6 +388,17 @@ ImFont* font(float size_pt, bool strong) {
         current->Fonts[0] != s.fonts.front().font) {
         return nullptr;
     }
+    return &s;
+}
+
+}  // namespace
+
+ImFont* font(float size_pt, bool strong) {
+    const FontState* current = current_state();
+    if (current == nullptr) {
+        return nullptr;
+    }
+    const FontState& s = *current;
     ImFont* best = nullptr;
     float best_gap = 0.0f;
     for (const Baked& b : s.fonts) {
@@ -402,11 +415,11 @@ ImFont* font(float size_pt, bool strong) {
 }
 
 const PlacedMask* marker_mask(const MaskShape& shape) {
-    const FontState& s = state();
-    if (ImGui::GetCurrentContext() == nullptr || s.fonts.empty() || ImGui::GetIO().Fonts != s.atlas) {
+    const FontState* s = current_state();
+    if (s == nullptr) {
         return nullptr;
     }
-    for (const FontState::Mask& m : s.masks) {
+    for (const FontState::Mask& m : s->masks) {
         if (m.shape == shape) {
             return m.rect >= 0 ? &m.placed : nullptr;
         }
@@ -415,11 +428,11 @@ const PlacedMask* marker_mask(const MaskShape& shape) {
 }
 
 const PlacedMask* marker_mask_at(float u, float v) {
-    const FontState& s = state();
-    if (ImGui::GetCurrentContext() == nullptr || s.fonts.empty() || ImGui::GetIO().Fonts != s.atlas) {
+    const FontState* s = current_state();
+    if (s == nullptr) {
         return nullptr;
     }
-    for (const FontState::Mask& m : s.masks) {
+    for (const FontState::Mask& m : s->masks) {
         if (m.rect >= 0 && u >= m.placed.u[0] && u <= m.placed.u[3] && v >= m.placed.v0 && v <= m.placed.v1) {
             return &m.placed;
         }
