@@ -37,7 +37,7 @@ using ChunkSink = std::function<bool(std::string_view chunk)>;
 // ended and its CRC was not checked while inflating.
 using CrcLeft = std::optional<std::uint32_t>;
 
-// The CRC of bytes handed on a chunk at a time (zlib's crc32).
+// The CRC-32 of bytes handed on a chunk at a time, as ZIP records it.
 class ChunkCrc {
 public:
     void add(std::string_view chunk);
