@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -277,7 +276,7 @@ public:
             ++data_.stats.skipped_rows;
             return;
         }
-        put(data_.trips, trip_id, texts_.trip(field(c_.route_id), field(c_.headsign), field(c_.shape_id)));
+        data_.trips.put(trip_id, texts_.trip(field(c_.route_id), field(c_.headsign), field(c_.shape_id)));
     }
 
 private:
@@ -304,11 +303,8 @@ void read_trips(Table& table, StaticData& data, unsigned threads) {
                 skipped[i] = parse_trips(pieces[i], c, texts, parts[i]);
             })) {
             for (std::size_t i = 0; i < parts.size(); ++i) {
-                for (auto& [trip_id, trip] : parts[i]) {
-                    auto [it, inserted] = data.trips.try_emplace(std::move(trip_id), std::move(trip));
-                    if (!inserted) {
-                        it->second = std::move(trip);
-                    }
+                for (const auto& [trip_id, trip] : parts[i]) {
+                    data.trips.put(trip_id, trip);
                 }
                 core::release(parts[i]);
                 data.stats.skipped_rows += skipped[i];
@@ -439,35 +435,13 @@ private:
     bool closed_ = false;
 };
 
-using TripNode = StringMap<Trip>::node_type;
-
-// Values appended in pieces of a fixed size, so that growing never moves them nor holds them twice.
-template <class T>
-class Pieces {
-public:
-    void push_back(T value) {
-        if (pieces_.empty() || pieces_.back().size() == kPiece) {
-            pieces_.emplace_back();
-            pieces_.back().reserve(kPiece);
-        }
-        pieces_.back().push_back(std::move(value));
-        ++size_;
-    }
-    T& operator[](std::size_t i) { return pieces_[i / kPiece][i % kPiece]; }
-    const T& operator[](std::size_t i) const { return pieces_[i / kPiece][i % kPiece]; }
-    std::size_t size() const { return size_; }
-
-private:
-    static constexpr std::size_t kPiece = 4096;
-    std::vector<std::vector<T>> pieces_;
-    std::size_t size_ = 0;
-};
-
-// Trips parsed from one block of trips.txt, a few at a time, with the hash of each trip_id as the map
-// hashes it; block_end marks the block's last batch.
+// Trips parsed from one block of trips.txt, a few at a time: their ids one after the other, with the
+// hash of each as the table hashes it; block_end marks the block's last batch.
 struct TripBatch {
-    std::vector<TripNode> nodes;
+    std::string ids;
+    std::vector<std::uint32_t> ends;  // ends[i]: where the id of trip i ends in ids
     std::vector<std::size_t> hashes;
+    std::vector<Trip> trips;
     bool block_end = false;
 };
 
@@ -549,92 +523,13 @@ private:
     bool closed_ = false;
 };
 
-// Trips the map takes as they are parsed: up to there its buckets fit in a core's cache, whatever the
-// order the trips come in. Later ones are held and go in bucket after bucket once the table is through.
-constexpr std::size_t kStreamedTrips = 1u << 16;
-
-// Nodes ahead of the one being inserted whose memory is asked for early, in three steps: the handle,
-// the node, then its key's characters.
-constexpr std::size_t kPrefetchAhead = 16;
-
-// Asks early for the memory of the nodes ahead of the k-th of n, node(i) giving the i-th: the handle, the
-// node and its key's characters in turn, each once the step before has had time to come in.
-template <class NodeAt>
-void prefetch_ahead(const NodeAt& node, std::size_t k, std::size_t n) {
-    if (k + 3 * kPrefetchAhead < n) {
-        __builtin_prefetch(&node(k + 3 * kPrefetchAhead));
-    }
-    if (k + 2 * kPrefetchAhead < n) {
-        __builtin_prefetch(&node(k + 2 * kPrefetchAhead).key());
-    }
-    if (k + kPrefetchAhead < n) {
-        __builtin_prefetch(node(k + kPrefetchAhead).key().data());
-    }
-}
-
-// Puts a node into the map; a trip_id already there takes the node's trip, as a later row wins.
-void put(StringMap<Trip>& map, TripNode&& node) {
-    auto at = map.insert(std::move(node));
-    if (!at.inserted) {
-        at.position->second = std::move(at.node.mapped());
-    }
-}
-
-// The trips the map did not take as they were parsed, in file order.
-struct HeldTrips {
-    Pieces<TripNode> nodes;
-    Pieces<std::size_t> hashes;  // of each node's trip_id, as the map hashes it
-};
-
-// Adds the held nodes, all later in the file than those in the map, to it: the last node of a key in
-// file order wins, as inserting them one by one gives. The map is sized for them all once, and they go
-// in bucket after bucket (file order kept within one), so that the buckets are written in sequence and
-// every key of a bucket is compared while still in cache, with the scattered nodes fetched a few at a
-// time ahead. Empties held.
-void add_held(StringMap<Trip>& map, HeldTrips& held) {
-    const std::size_t n = held.nodes.size();
-    if (n == 0) {
-        return;
-    }
-    // Every node is already held: the buckets are not sized from anything the input gives for free.
-    map.reserve(map.size() + n);
-    if (n > std::numeric_limits<std::uint32_t>::max()) {
-        for (std::size_t i = 0; i < n; ++i) {
-            put(map, std::move(held.nodes[i]));
-        }
-        held = {};
-        return;
-    }
-    const std::size_t buckets = map.bucket_count();
-    std::vector<std::uint32_t> slot(n);
-    std::vector<std::uint32_t> first(buckets + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        slot[i] = static_cast<std::uint32_t>(held.hashes[i] % buckets);
-        ++first[slot[i] + 1];
-    }
-    core::release(held.hashes);
-    for (std::size_t b = 0; b < buckets; ++b) {
-        first[b + 1] += first[b];
-    }
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        order[first[slot[i]]++] = static_cast<std::uint32_t>(i);
-    }
-    core::release(slot);
-    core::release(first);
-    auto node = [&held, &order](std::size_t at) -> TripNode& { return held.nodes[order[at]]; };
-    for (std::size_t k = 0; k < n; ++k) {
-        prefetch_ahead(node, k, n);
-        put(map, std::move(node(k)));
-    }
-    held = {};
-}
+// Trips ahead of the one being put whose slot in the table is asked for early.
+constexpr std::size_t kPrefetchAhead = 8;
 
 // trips.txt read as it inflates on a thread of its own; what read_one would give. Its blocks of rows
-// go to whichever of `parsers` threads is free, which make the map's nodes, and one more thread takes
-// them in file order: the first kStreamedTrips go into the map at once, the rest are held until the
-// table is through (add_held), so that the last row of an id still wins. False when a thread could not
-// be started (nothing was kept then).
+// go to whichever of `parsers` threads is free, which parse them into batches, and one more thread puts
+// the batches into the table in file order, so that the last row of an id still wins. False when a
+// thread could not be started (nothing was kept then).
 bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t parsers) {
     constexpr std::string_view kName = "trips.txt";
     // Each block with its place in the table.
@@ -643,8 +538,7 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     std::optional<TripColumns> c;  // set before the first block is handed on
     std::vector<RowCounts> counts(parsers);
     std::vector<std::size_t> without_id(parsers, 0);
-    StringMap<Trip> trips;
-    HeldTrips held;
+    TripTable trips;
     SharedTexts shared(data.trip_texts);
     std::mutex failure_guard;
     std::exception_ptr failure;
@@ -656,8 +550,6 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     };
     auto parse = [&](std::size_t w) {
         try {
-            // Nodes are made in a map of their own, which keeps its buckets from one trip to the next.
-            StringMap<Trip> maker;
             TripTexts texts(shared);
             std::pair<std::size_t, std::string> block;
             TripBatch batch;
@@ -673,14 +565,12 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
                     ++without_id[w];
                     return;
                 }
-                auto it =
-                    maker
-                        .try_emplace(std::string(trip_id),
-                                     texts.trip(field(c->route_id), field(c->headsign), field(c->shape_id)))
-                        .first;
-                batch.nodes.push_back(maker.extract(it));
-                batch.hashes.push_back(StringHash{}(trip_id));
-                if (batch.nodes.size() >= kTripsPerBatch) {
+                // A block holds less than 4 GiB of rows.
+                batch.ids.append(trip_id);
+                batch.ends.push_back(static_cast<std::uint32_t>(batch.ids.size()));
+                batch.hashes.push_back(TripTable::hash(trip_id));
+                batch.trips.push_back(texts.trip(field(c->route_id), field(c->headsign), field(c->shape_id)));
+                if (batch.trips.size() >= kTripsPerBatch) {
                     go_on = parsed.push(block.first, std::move(batch));
                     batch = TripBatch();
                 }
@@ -705,25 +595,18 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
         try {
             TripBatch batch;
             while (parsed.pop(batch)) {
-                std::size_t i = 0;
-                if (held.nodes.size() == 0 && trips.size() < kStreamedTrips) {
-                    // Growing four times over at once rehashes the map's nodes, scattered in memory, half
-                    // as often as letting it double; the buckets follow what is kept.
-                    const std::size_t want = std::min(trips.size() + batch.nodes.size(), kStreamedTrips);
-                    if (static_cast<double>(want) > static_cast<double>(trips.bucket_count()) *
-                                                        static_cast<double>(trips.max_load_factor())) {
-                        trips.reserve(std::min(want * 4, kStreamedTrips));
-                    }
-                    // The nodes were made on other threads: their memory is not in this core's cache.
-                    auto node = [&batch](std::size_t at) -> TripNode& { return batch.nodes[at]; };
-                    for (; i < batch.nodes.size() && trips.size() < kStreamedTrips; ++i) {
-                        prefetch_ahead(node, i, batch.nodes.size());
-                        put(trips, std::move(batch.nodes[i]));
-                    }
+                const std::size_t n = batch.trips.size();
+                for (std::size_t i = 0; i < std::min(n, kPrefetchAhead); ++i) {
+                    trips.prefetch(batch.hashes[i]);
                 }
-                for (; i < batch.nodes.size(); ++i) {
-                    held.nodes.push_back(std::move(batch.nodes[i]));
-                    held.hashes.push_back(batch.hashes[i]);
+                std::uint32_t start = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (i + kPrefetchAhead < n) {
+                        trips.prefetch(batch.hashes[i + kPrefetchAhead]);
+                    }
+                    const std::string_view id(batch.ids.data() + start, batch.ends[i] - start);
+                    trips.put(id, batch.hashes[i], batch.trips[i]);
+                    start = batch.ends[i];
                 }
             }
         } catch (...) {
@@ -790,10 +673,9 @@ bool read_trips_overlapped(const Archive& archive, StaticData& data, std::size_t
     if ((*read)->header.encoding == TextEncoding::Windows1252) {
         data.stats.windows1252_tables.emplace_back(kName);
     }
-    add_held(trips, held);
-    // The parsers and the inflating thread leave the blocks, batches and nodes' makers they freed in their
-    // own arenas: handed back to the system while the shapes are still read beside, unless that is
-    // too little to pay for walking the arenas.
+    // The parsers and the inflating thread leave the blocks and batches they freed in their own arenas:
+    // handed back to the system while the shapes are still read beside, unless that is too little to pay for
+    // walking the arenas.
     if (archive.announced_size(kName).value_or(0) >= detail::kTrimMinBytes) {
         malloc_trim(0);
     }
@@ -880,13 +762,12 @@ const Route* StaticData::route(std::string_view route_id, std::string_view trip_
 }
 
 const Trip* StaticData::trip(std::string_view trip_id) const {
-    auto it = trips.find(trip_id);
-    return it == trips.end() ? nullptr : &it->second;
+    return trips.find(trip_id);
 }
 
 void StaticData::add_trip(std::string_view trip_id, std::string_view route_id, std::string_view headsign,
                           std::string_view shape_id) {
-    put(trips, trip_id, Trip{trip_texts.add(route_id), trip_texts.add(headsign), trip_texts.add(shape_id)});
+    trips.put(trip_id, Trip{trip_texts.add(route_id), trip_texts.add(headsign), trip_texts.add(shape_id)});
 }
 
 StaticData read_static_data(const Archive& archive, unsigned threads) {

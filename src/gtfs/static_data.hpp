@@ -12,6 +12,7 @@
 #include "gtfs/archive.hpp"
 #include "gtfs/table.hpp"
 #include "gtfs/text_pool.hpp"
+#include "gtfs/trip_table.hpp"
 
 namespace korvane::gtfs {
 
@@ -45,16 +46,6 @@ struct Route {
     friend bool operator==(const Route&, const Route&) = default;
 };
 
-// One row of trips.txt, its texts numbered in the trip_texts of the StaticData holding it and read
-// through that StaticData (route_id, headsign, shape_id); each is TextId{}, the empty text, when its
-// column or value is absent. The numbers mean nothing to another StaticData: two reads of one table may
-// number its texts differently.
-struct Trip {
-    TextId route_id{};
-    TextId headsign{};
-    TextId shape_id{};
-};
-
 // What the reading of the first three tables skipped, for tests and diagnostics.
 struct ReadStats {
     std::size_t skipped_rows = 0;                 // undecodable rows and rows without their key
@@ -78,7 +69,7 @@ struct ArchiveNotice {
 struct StaticData {
     StringMap<Route> routes;                 // by route_id as written
     StringMap<std::string> route_by_suffix;  // text after a route_id's last ':' -> first such route_id
-    StringMap<Trip> trips;                   // by trip_id
+    TripTable trips;                         // by trip_id
     TextPool trip_texts;                     // the trips' route ids, headsigns and shape ids, once each
     StringMap<std::string> stop_names;       // stop_id -> stop_name
     ReadStats stats;
@@ -125,12 +116,10 @@ StaticData read_static_data_streamed(const Archive& archive);
 
 // read_static_data on short-lived threads, joined before returning: trips.txt is read as it inflates,
 // its rows parsed on up to three threads (all usable CPUs but the inflating one, half of them when
-// shapes.txt is read meanwhile) and taken in file order on another, which puts the first ones into the
-// map at once and holds the rest until the table is through, when they go in bucket after bucket, while
-// routes.txt and stops.txt are read through a second handle of the archive (Archive::reopen). The same
-// result, except that a row longer than kMaxStreamedRowBytes in trips.txt is counted as too wide. When
-// the archive cannot be opened again, routes.txt and stops.txt are read through this one once trips.txt
-// is in.
+// shapes.txt is read meanwhile) and put into the table in file order on another, while routes.txt and
+// stops.txt are read through a second handle of the archive (Archive::reopen). The same result, except
+// that a row longer than kMaxStreamedRowBytes in trips.txt is counted as too wide. When the archive
+// cannot be opened again, routes.txt and stops.txt are read through this one once trips.txt is in.
 StaticData read_static_data_overlapped(const Archive& archive, bool shapes_meanwhile = true);
 
 }  // namespace korvane::gtfs

@@ -567,7 +567,7 @@ TEST(GtfsStaticData, EmptyLinesReserveNothing) {
     stops.append(16u << 20, '\n');
     StaticData d = read_built({{"trips.txt", std::move(trips)}, {"stops.txt", std::move(stops)}});
     ASSERT_EQ(d.trips.size(), 1u);
-    EXPECT_LT(d.trips.bucket_count(), 1024u);
+    EXPECT_LT(d.trips.slot_count(), 1024u);
     ASSERT_EQ(d.stop_names.size(), 1u);
     EXPECT_LT(d.stop_names.bucket_count(), 1024u);
 }

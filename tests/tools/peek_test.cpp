@@ -246,14 +246,15 @@ Outcome run_limited(std::size_t kib, const std::vector<std::string>& args, const
     return r;
 }
 
-// Two million trips need some 300 MB: under a 200 MB ceiling an allocation fails part-way.
+// Two million trips with ids as long as a real network's (some 55 characters) need well over 200 MB:
+// under a 200 MB ceiling an allocation fails part-way.
 TEST(ToolsInspect, AllocationFailureIsAnErrorNotAnAbort) {
 #ifdef KVN_TEST_SANITIZED
     GTEST_SKIP() << "sanitizers reserve more address space than any ceiling leaves";
 #endif
     std::string trips = "trip_id,route_id,trip_headsign,shape_id\n";
     for (int i = 0; i < 2'000'000; ++i) {
-        trips += 'T';
+        trips += "4962940-75_R_97_7501_11:50-RESEAU2023-75-Dimanche-";
         trips += std::to_string(i);
         trips += ",R1,Gare,S1\n";
     }
