@@ -1,6 +1,7 @@
 // ZIP access through libzip, which also decodes entry names (UTF-8, else code page 437); deflated
-// entries are inflated with ISA-L's inflater from the compressed bytes libzip reads (about two and a
-// half times as fast as zlib's on these tables).
+// entries are inflated from the compressed bytes libzip reads, the large ones with ISA-L's inflater
+// (about two and a half times as fast as zlib's on these tables), the small ones with zlib's, whose
+// state is a tenth of the size.
 #include "gtfs/archive.hpp"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "core/text.hpp"
 
@@ -276,12 +278,99 @@ bool inflated_here(const zip_stat_t& st) {
 // Chunks of a tapering entry get no smaller than this.
 constexpr std::uint64_t kTaperMinBytes = 1u << 10;
 
-// Inflates the deflated bytes that pull gives, an empty view at their end, into out through buffer, and
-// checks the result against the CRC the archive records. With taper, the chunks shrink towards the end
-// the entry declares (half of what is left, at least kTaperMinBytes): a reader on another thread then has
-// little left to do once the last one is in.
-Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::string_view>()>& pull,
-                           std::span<char> buffer, Delivery& out, CrcLeft* crc_left, bool taper = false) {
+// Entries declaring more bytes than this are inflated with ISA-L: below it, its state (some 87 KB, window
+// and decoding tables) would weigh more than the table, and the time it saves is a few tens of
+// microseconds.
+constexpr std::uint64_t kLargeEntryBytes = 128u << 10;
+
+// How one call of an inflater ended.
+enum class Step { More, End, Bad };
+
+// zlib's inflater over raw deflate: about 7 KB of state, and no window for an entry that ends within the
+// call that started it (Z_FINISH), as a small entry inflated in one chunk does.
+class ZlibInflater {
+public:
+    ZlibInflater() = default;
+    ZlibInflater(const ZlibInflater&) = delete;
+    ZlibInflater& operator=(const ZlibInflater&) = delete;
+    ZlibInflater(ZlibInflater&&) = delete;
+    ZlibInflater& operator=(ZlibInflater&&) = delete;
+    ~ZlibInflater() {
+        if (started_) {
+            inflateEnd(&z_);
+        }
+    }
+
+    bool start() {
+        started_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
+        return started_;
+    }
+    std::size_t avail_in() const { return z_.avail_in; }
+    void feed(std::string_view in) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z_.avail_in = static_cast<uInt>(in.size());
+    }
+    // Inflates into out; made is how many bytes it wrote.
+    Step run(std::span<char> out, std::size_t& made) {
+        z_.next_out = reinterpret_cast<Bytef*>(out.data());
+        z_.avail_out = static_cast<uInt>(out.size());
+        // Z_FINISH lets an entry that ends within this call go without the window zlib otherwise keeps
+        // (32 KiB); one that does not goes on as with Z_NO_FLUSH, reporting Z_BUF_ERROR for Z_OK.
+        const int status = inflate(&z_, Z_FINISH);
+        made = out.size() - z_.avail_out;
+        if (status == Z_STREAM_END) {
+            return Step::End;
+        }
+        return status == Z_OK || status == Z_BUF_ERROR ? Step::More : Step::Bad;
+    }
+
+private:
+    z_stream z_{};
+    bool started_ = false;
+};
+
+// ISA-L's inflater over raw deflate; its state holds the window and decoding tables, too large for a
+// stack.
+class IsalInflater {
+public:
+    bool start() {
+        try {
+            z_ = std::make_unique_for_overwrite<inflate_state>();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        isal_inflate_init(z_.get());
+        z_->crc_flag = ISAL_DEFLATE;
+        return true;
+    }
+    std::size_t avail_in() const { return z_->avail_in; }
+    void feed(std::string_view in) {
+        z_->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in.data()));
+        z_->avail_in = static_cast<std::uint32_t>(in.size());
+    }
+    Step run(std::span<char> out, std::size_t& made) {
+        z_->next_out = reinterpret_cast<std::uint8_t*>(out.data());
+        z_->avail_out = static_cast<std::uint32_t>(out.size());
+        const int status = isal_inflate(z_.get());
+        made = out.size() - z_->avail_out;
+        if (status != ISAL_DECOMP_OK) {
+            return Step::Bad;
+        }
+        return z_->block_state == ISAL_BLOCK_FINISH ? Step::End : Step::More;
+    }
+
+private:
+    std::unique_ptr<inflate_state> z_;
+};
+
+// Inflates the deflated bytes that pull gives, an empty view at their end, into out through buffer with
+// the inflater z, and checks the result against the CRC the archive records. With taper, the chunks
+// shrink towards the end the entry declares (half of what is left, at least kTaperMinBytes): a reader on
+// another thread then has little left to do once the last one is in.
+template <class Inflater>
+Result<void> inflate_with(Inflater& z, std::uint32_t crc,
+                          const std::function<Result<std::string_view>()>& pull, std::span<char> buffer,
+                          Delivery& out, CrcLeft* crc_left, bool taper) {
     const auto corrupt = [&out](const std::string& why) {
         return Err{core::fill_all("{} illisible : {}", out.name(), why), own_code(OwnErr::ArchiveUnreadable)};
     };
@@ -292,36 +381,27 @@ Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::st
         }
         return out.give(chunk);
     };
-    // The inflater's state holds its 32 KiB window and decoding tables: too large for a stack.
-    std::unique_ptr<inflate_state> z;
-    try {
-        z = std::make_unique_for_overwrite<inflate_state>();
-    } catch (const std::bad_alloc&) {
+    if (!z.start()) {
         return out_of_memory(out.name());
     }
-    isal_inflate_init(z.get());
-    z->crc_flag = ISAL_DEFLATE;
     bool input_done = false;
     for (;;) {
-        if (z->avail_in == 0 && !input_done) {
+        if (z.avail_in() == 0 && !input_done) {
             auto in = pull();
             if (!in) {
                 return in.err();
             }
             input_done = in->empty();
-            z->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in->data()));
-            z->avail_in = static_cast<std::uint32_t>(in->size());
+            z.feed(*in);
         }
         std::size_t room = buffer.size();
         if (const std::uint64_t left = out.left(); taper && left > 0) {
             room = static_cast<std::size_t>(
                 std::min<std::uint64_t>(room, std::max(kTaperMinBytes, (left + 1) / 2)));
         }
-        z->next_out = reinterpret_cast<std::uint8_t*>(buffer.data());
-        z->avail_out = static_cast<std::uint32_t>(room);
-        const int status = isal_inflate(z.get());
-        const std::size_t made = room - z->avail_out;
-        if (status != ISAL_DECOMP_OK) {
+        std::size_t made = 0;
+        const Step step = z.run(buffer.first(room), made);
+        if (step == Step::Bad) {
             return corrupt("données compressées invalides");
         }
         if (made > 0) {
@@ -333,10 +413,10 @@ Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::st
                 return ok();
             }
         }
-        if (z->block_state == ISAL_BLOCK_FINISH) {
+        if (step == Step::End) {
             break;
         }
-        if (made == 0 && input_done && z->avail_in == 0) {
+        if (made == 0 && input_done && z.avail_in() == 0) {
             return corrupt("données compressées tronquées");
         }
     }
@@ -350,6 +430,17 @@ Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::st
         return corrupt("somme de contrôle incorrecte");
     }
     return ok();
+}
+
+// inflate_with, with the inflater the entry's declared size calls for.
+Result<void> inflate_entry(std::uint32_t crc, const std::function<Result<std::string_view>()>& pull,
+                           std::span<char> buffer, Delivery& out, CrcLeft* crc_left, bool taper = false) {
+    if (out.left() > kLargeEntryBytes) {
+        IsalInflater z;
+        return inflate_with(z, crc, pull, buffer, out, crc_left, taper);
+    }
+    ZlibInflater z;
+    return inflate_with(z, crc, pull, buffer, out, crc_left, taper);
 }
 
 }  // namespace

@@ -154,11 +154,20 @@ TEST(GtfsArchive, PackedEntriesInflateAsTheArchiveDoes) {
     }
 }
 
+void damaged_entries_are_unreadable(int lines);
+
 // A damaged entry fails to read, whole or streamed, naming the table; it never reads as a shorter or
-// different table.
+// different table. Small entries (some 80 KB) and large ones (some 340 KB) take different inflaters.
 TEST(GtfsArchive, DamagedEntriesAreUnreadable) {
+    for (const int lines : {4000, 16000}) {
+        SCOPED_TRACE(lines);
+        damaged_entries_are_unreadable(lines);
+    }
+}
+
+void damaged_entries_are_unreadable(int lines) {
     std::string text;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < lines; ++i) {
         text.append("R").append(std::to_string(i * 7919 % 10007)).append(",Ligne ").append(std::to_string(i));
         text.push_back('\n');
     }
