@@ -323,6 +323,8 @@ public:
         }
         return status == Z_OK || status == Z_BUF_ERROR ? Step::More : Step::Bad;
     }
+    // zlib's own text for what was wrong with the data, when it has one.
+    const char* why() const { return z_.msg; }
 
 private:
     z_stream z_{};
@@ -358,6 +360,8 @@ public:
         }
         return z_->block_state == ISAL_BLOCK_FINISH ? Step::End : Step::More;
     }
+    // ISA-L gives no text of its own.
+    const char* why() const { return nullptr; }
 
 private:
     std::unique_ptr<inflate_state> z_;
@@ -402,7 +406,8 @@ Result<void> inflate_with(Inflater& z, std::uint32_t crc,
         std::size_t made = 0;
         const Step step = z.run(buffer.first(room), made);
         if (step == Step::Bad) {
-            return corrupt("données compressées invalides");
+            return corrupt(z.why() != nullptr ? core::fill("données compressées invalides ({})", z.why())
+                                              : std::string("données compressées invalides"));
         }
         if (made > 0) {
             auto go_on = give(std::string_view(buffer.data(), made));
