@@ -52,23 +52,22 @@ inline void copy_short(char* dst, const char* src, std::size_t n) {
 // capacity of the standard libraries' strings, so that this path never allocates.
 inline constexpr std::size_t kShortText = 15;
 
-// Makes out, a fresh (empty) string, hold the n <= kShortText bytes at the start of buf: assigned whole and
-// cut to length, which the compiler writes out inline, where a copy of n bytes would call memcpy for every
-// field of every report.
-inline void set_short(std::string& out, const char (&buf)[kShortText], std::size_t n) {
-    out.assign(buf, kShortText);
-    out.resize(n);
-}
+// What a short text's room is first filled with.
+inline constexpr char kBlank[kShortText] = {};
 
-// Makes out, a fresh (empty) string, hold s; identifiers are nearly always short.
+// Makes out, a fresh (empty) string, hold s; identifiers are nearly always short. A short one is written
+// straight into the string's in-object room, first given its full size from kBlank and cut to length
+// after: the compiler writes all of it out inline, where a copy of n bytes would call memcpy for every
+// field of every report, and nothing is read back from memory just written (which a text first put
+// together in a buffer on the stack was, at the cost of a stalled load per field).
 inline void set_text(std::string& out, std::string_view s) {
     if (s.size() > kShortText) {
         out.assign(s);
         return;
     }
-    char buf[kShortText] = {};
-    copy_short(buf, s.data(), s.size());
-    set_short(out, buf, s.size());
+    out.assign(kBlank, kShortText);
+    copy_short(out.data(), s.data(), s.size());
+    out.resize(s.size());
 }
 
 // Strings are moved out of a tree given up by its owner, copied from a const one or from the body; an
@@ -109,7 +108,7 @@ private:
     std::string prefix_[3];
 };
 
-// Makes key, a fresh string, prefix followed by id; short keys take set_text's fixed-size path.
+// Makes key, a fresh string, prefix followed by id; short keys are written as set_text writes short texts.
 inline void set_key(std::string& key, std::string_view prefix, std::string_view id) {
     const std::size_t n = prefix.size() + id.size();
     if (n > kShortText) {
@@ -118,10 +117,10 @@ inline void set_key(std::string& key, std::string_view prefix, std::string_view 
         key.append(id);
         return;
     }
-    char buf[kShortText] = {};
-    copy_short(buf, prefix.data(), prefix.size());
-    copy_short(buf + prefix.size(), id.data(), id.size());
-    set_short(key, buf, n);
+    key.assign(kBlank, kShortText);
+    copy_short(key.data(), prefix.data(), prefix.size());
+    copy_short(key.data() + prefix.size(), id.data(), id.size());
+    key.resize(n);
 }
 
 // Fills r, a fresh report, from entity (the number-th of its feed, counting every entity) when it is a usable
