@@ -1,7 +1,6 @@
 // Numbering texts once each, with an open-addressed table of numbers so that copies need no fixing.
 #include "gtfs/text_pool.hpp"
 
-#include <functional>
 #include <utility>
 
 namespace korvane::gtfs {
@@ -9,57 +8,63 @@ namespace {
 
 constexpr std::size_t kFirstSlots = 16;
 
-std::size_t hash_of(std::string_view text) {
-    return std::hash<std::string_view>{}(text);
-}
-
 }  // namespace
 
-std::size_t TextPool::slot_of(std::string_view text, std::size_t hash) const {
+std::size_t TextPool::slot_of(std::string_view text, std::uint32_t folded) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-        const std::uint32_t n = slots_[s];
-        if (n == 0 || (*this)[TextId{n}] == text) {
+    for (std::size_t s = folded & mask;; s = (s + 1) & mask) {
+        const Slot slot = slots_[s];
+        if (slot.number == 0 || (slot.hash == folded && (*this)[TextId{slot.number}] == text)) {
             return s;
         }
     }
 }
 
 void TextPool::grow() {
-    std::vector<std::uint32_t> slots(slots_.empty() ? kFirstSlots : slots_.size() * 2, 0);
+    std::vector<Slot> slots(slots_.empty() ? kFirstSlots : slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
-    for (std::uint32_t n = 1; n <= ends_.size(); ++n) {
-        std::size_t s = hash_of((*this)[TextId{n}]) & mask;
-        while (slots[s] != 0) {
+    for (const Slot& old : slots_) {
+        if (old.number == 0) {
+            continue;
+        }
+        std::size_t s = old.hash & mask;
+        while (slots[s].number != 0) {
             s = (s + 1) & mask;
         }
-        slots[s] = n;
+        slots[s] = old;
     }
     slots_ = std::move(slots);
 }
 
-TextId TextPool::add(std::string_view text) {
+TextId TextPool::find(std::string_view text) const {
+    if (text.empty() || slots_.empty()) {
+        return TextId{};
+    }
+    return TextId{slots_[slot_of(text, fold(hash(text)))].number};
+}
+
+TextId TextPool::add(std::string_view text, std::size_t hash) {
     if (text.empty()) {
         return TextId{};
     }
-    const std::size_t hash = hash_of(text);
+    const std::uint32_t folded = fold(hash);
     std::size_t s = 0;
     if (!slots_.empty()) {
-        s = slot_of(text, hash);
-        if (slots_[s] != 0) {
-            return TextId{slots_[s]};
+        s = slot_of(text, folded);
+        if (slots_[s].number != 0) {
+            return TextId{slots_[s].number};
         }
     }
     if (2 * (ends_.size() + 1) > slots_.size()) {
         grow();
-        s = slot_of(text, hash);
+        s = slot_of(text, folded);
     }
     const std::uint32_t start = ends_.empty() ? 0 : ends_.back();
     chars_.resize(start);  // drops what an add cut short by a failed allocation appended
     chars_.append(text);
     ends_.push_back(static_cast<std::uint32_t>(chars_.size()));
     const auto n = static_cast<std::uint32_t>(ends_.size());
-    slots_[s] = n;
+    slots_[s] = Slot{n, folded};
     return TextId{n};
 }
 

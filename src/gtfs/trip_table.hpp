@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -25,10 +24,9 @@ struct Trip {
     friend bool operator==(const Trip&, const Trip&) = default;
 };
 
-// Trips by trip_id: every id once, one after the other in one buffer and numbered in the order first
-// put, its trip in a vector beside, and an open-addressed index of numbers, each with 32 bits of its
-// id's hash, so that a probe compares an id only when those bits match and growing re-places the index
-// from what it holds. A plain value: copies and moves read as the original. Ids total less than 4 GiB.
+// Trips by trip_id: the ids numbered once each in a TextPool, in the order first put, and the trips in a
+// vector beside, by number. A plain value: copies and moves read as the original. Ids total less than
+// 4 GiB (TextPool).
 class TripTable {
 public:
     using value_type = std::pair<std::string_view, const Trip&>;
@@ -43,7 +41,9 @@ public:
         using reference = value_type;
 
         const_iterator() = default;
-        value_type operator*() const { return {table_->id_at(at_), table_->trips_[at_]}; }
+        value_type operator*() const {
+            return {table_->ids_[TextId{static_cast<std::uint32_t>(at_ + 1)}], table_->trips_[at_]};
+        }
         const_iterator& operator++() {
             ++at_;
             return *this;
@@ -63,58 +63,34 @@ public:
     };
 
     // The hash put and prefetch take for id.
-    static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+    static std::size_t hash(std::string_view id) { return TextPool::hash(id); }
 
     // The trip of id; null when none.
     const Trip* find(std::string_view id) const;
     // The trip of id; throws std::out_of_range when none (for tests, as a map's at does).
     const Trip& at(std::string_view id) const;
 
-    // Sets the trip of id, replacing the one put before under it: a later row wins. An empty id is
-    // kept like any other. Throws std::length_error past 4 GiB of ids.
+    // Sets the trip of id, replacing the one put before under it: a later row wins. An empty id is not
+    // kept (rows without a trip_id are skipped before).
     void put(std::string_view id, const Trip& trip) { put(id, hash(id), trip); }
     // The same, hash being hash(id), worked out beforehand (on another thread).
     void put(std::string_view id, std::size_t hash, const Trip& trip);
 
     // Asks early for the memory a put or find of this hash reads first.
-    void prefetch(std::size_t hash) const {
-        if (!slots_.empty()) {
-            __builtin_prefetch(&slots_[fold(hash) & (slots_.size() - 1)]);
-        }
-    }
+    void prefetch(std::size_t hash) const { ids_.prefetch(hash); }
 
     std::size_t size() const { return trips_.size(); }
     bool empty() const { return trips_.empty(); }
     // Slots of the index: a power of two, at least twice the trips, or 0 when there are none.
-    std::size_t slot_count() const { return slots_.size(); }
+    std::size_t slot_count() const { return ids_.slot_count(); }
     void clear() { *this = TripTable(); }
 
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, trips_.size()}; }
 
 private:
-    // A trip's number (its place in trips_, plus one; 0 for a free slot) and 32 bits of its id's hash.
-    struct Slot {
-        std::uint32_t number = 0;
-        std::uint32_t hash = 0;
-    };
-
-    static std::uint32_t fold(std::size_t hash) {
-        return static_cast<std::uint32_t>(hash ^ (static_cast<std::uint64_t>(hash) >> 32));
-    }
-    std::string_view id_at(std::size_t i) const {
-        const std::uint32_t start = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(chars_).substr(start, ends_[i] - start);
-    }
-    // The slot holding id, or the free one where it would go; slots_ is not empty.
-    std::size_t slot_of(std::string_view id, std::uint32_t folded) const;
-    // Doubles the slots and places every trip again.
-    void grow();
-
-    std::string chars_;                // the ids one after the other
-    std::vector<std::uint32_t> ends_;  // ends_[i]: where the id of trip i ends in chars_
-    std::vector<Trip> trips_;          // in the order their ids were first put
-    std::vector<Slot> slots_;          // by hash, linear probing; at most half used
+    TextPool ids_;
+    std::vector<Trip> trips_;  // trips_[n - 1]: the trip of id number n
 };
 
 }  // namespace korvane::gtfs
